@@ -1,0 +1,71 @@
+/* Inline-hooking engine for x86-64 Windows.
+ *
+ * A hook patches the entry of a target function with a jump to a detour and hands back a
+ * trampoline through which the original function can still be called. Every operation is
+ * serialised process-wide by a named mutex, "minhook_multihook_<pid>", so several copies of
+ * the engine (one per DLL) never patch at the same time, and a target already hooked by
+ * another copy or another engine is hooked on top of it: the detours chain.
+ *
+ * C-callable; 64-bit only.
+ */
+#ifndef FROSTVANE_HOOK_ENGINE_H
+#define FROSTVANE_HOOK_ENGINE_H
+
+#if !defined(_M_X64) && !defined(__x86_64__)
+#error "the hook engine supports x86-64 only"
+#endif
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum MH_STATUS {
+    MH_UNKNOWN = -1,
+    MH_OK = 0,
+    MH_ERROR_ALREADY_INITIALIZED,
+    MH_ERROR_NOT_INITIALIZED,
+    MH_ERROR_ALREADY_CREATED,
+    MH_ERROR_NOT_CREATED,
+    MH_ERROR_ENABLED,
+    MH_ERROR_DISABLED,
+    MH_ERROR_NOT_EXECUTABLE,
+    MH_ERROR_UNSUPPORTED_FUNCTION,
+    MH_ERROR_MEMORY_ALLOC,
+    MH_ERROR_MEMORY_PROTECT,
+    MH_ERROR_MODULE_NOT_FOUND,
+    MH_ERROR_FUNCTION_NOT_FOUND,
+    /* A live thread could not be suspended, or its context read or written: nothing patched. */
+    MH_ERROR_THREAD_FREEZE,
+    /* The process-wide engine mutex could not be created or taken. */
+    MH_ERROR_MUTEX_FAILURE
+} MH_STATUS;
+
+/* Pass as the target of MH_EnableHook / MH_DisableHook to act on every created hook at once. */
+#define MH_ALL_HOOKS NULL
+
+MH_STATUS WINAPI MH_Initialize(void);
+/* Disables and removes every hook, then frees the engine's memory (generated code is kept
+ * while a thread still runs in it). Afterwards every call answers MH_ERROR_NOT_INITIALIZED. */
+MH_STATUS WINAPI MH_Uninitialize(void);
+
+/* Creates an inactive hook and fills *ppOriginal (may be NULL) with its trampoline. */
+MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOriginal);
+/* As MH_CreateHook, for an export of a module already loaded in the process (none is loaded). */
+MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
+                                  LPVOID* ppOriginal);
+/* Disables the hook if needed and restores the target's original bytes exactly. */
+MH_STATUS WINAPI MH_RemoveHook(LPVOID pTarget);
+
+MH_STATUS WINAPI MH_EnableHook(LPVOID pTarget);
+MH_STATUS WINAPI MH_DisableHook(LPVOID pTarget);
+
+/* The status's enumerator name, for messages. */
+const char* WINAPI MH_StatusToString(MH_STATUS status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FROSTVANE_HOOK_ENGINE_H */

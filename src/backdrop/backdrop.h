@@ -1,0 +1,29 @@
+// The compositor backdrop of a folder window's frame, and the frame's subclass.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+struct AccentPolicy {
+    uint32_t accentState;     // 3 blur-behind, 4 acrylic blur-behind
+    uint32_t accentFlags;
+    uint32_t gradientColor;   // 0xAABBGGRR
+    uint32_t animationId;
+};
+
+struct CompositionAttributeData {
+    uint32_t attribute;       // 19: accent policy
+    void* data;
+    uint32_t dataSize;
+};
+
+using SetWindowCompositionAttributeFn = BOOL(WINAPI*)(HWND, CompositionAttributeData*);
+// user32's undocumented export, fetched by name at load; null when it is missing.
+extern SetWindowCompositionAttributeFn SetWindowCompositionAttributePtr;
+
+void SetAccentPolicy(HWND window, int mode, uint32_t color, bool tinted) noexcept;
+void ExtendFrame(HWND window, int height) noexcept;
+void ApplyBackdrop(HWND window) noexcept;
+LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT_PTR subclassId, DWORD_PTR refData) noexcept;
