@@ -6,14 +6,14 @@
 #include <cstdint>
 
 struct AccentPolicy {
-    uint32_t accentState;     // 3 blur-behind, 4 acrylic blur-behind
+    uint32_t accentState;  // 3 blur-behind, 4 acrylic blur-behind
     uint32_t accentFlags;
-    uint32_t gradientColor;   // 0xAABBGGRR
+    uint32_t gradientColor;  // 0xAABBGGRR
     uint32_t animationId;
 };
 
 struct CompositionAttributeData {
-    uint32_t attribute;       // 19: accent policy
+    uint32_t attribute;  // 19: accent policy
     void* data;
     uint32_t dataSize;
 };

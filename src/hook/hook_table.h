@@ -25,13 +25,13 @@ enum HookIndex : int {
 };
 
 struct HookEntry {
-    std::wstring moduleName;             // used only when byName
-    const char* exportName = nullptr;    // used only when byName
+    std::wstring moduleName;           // used only when byName
+    const char* exportName = nullptr;  // used only when byName
     bool byName = false;
-    bool created = false;                // the engine accepted the hook
-    void* target = nullptr;              // entry of the redirected function
+    bool created = false;    // the engine accepted the hook
+    void* target = nullptr;  // entry of the redirected function
     void* detour = nullptr;
-    void* trampoline = nullptr;          // filled by the engine at creation
+    void* trampoline = nullptr;  // filled by the engine at creation
 
     HookEntry(void* target, void* detour) noexcept : target(target), detour(detour) {}
     HookEntry(const HookEntry&) = delete;

@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-extern HMODULE ModuleHandle;                 // this DLL's own module handle
-extern std::atomic<bool> HostIsExplorer;     // the host executable's path ends in "explorer.exe"
-extern std::atomic<bool> StartupDone;        // the once-per-process start-up has begun
-extern ULONG_PTR GdiplusToken;               // 0 while GDI+ has not been started
-extern volatile LONG ModuleLockCount;        // live COM references and server locks
-extern std::atomic<int> BuildNumber;         // Windows build; 22000 until read at start-up
+extern HMODULE ModuleHandle;              // this DLL's own module handle
+extern std::atomic<bool> HostIsExplorer;  // the host executable's path ends in "explorer.exe"
+extern std::atomic<bool> StartupDone;     // the once-per-process start-up has begun
+extern ULONG_PTR GdiplusToken;            // 0 while GDI+ has not been started
+extern volatile LONG ModuleLockCount;     // live COM references and server locks
+extern std::atomic<int> BuildNumber;      // Windows build; 22000 until read at start-up

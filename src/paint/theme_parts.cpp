@@ -17,8 +17,8 @@ HRESULT WINAPI MyDrawThemeBackground(HTHEME theme, HDC dc, int partId, int state
 
 HRESULT WINAPI MyDrawThemeBackgroundEx(HTHEME theme, HDC dc, int partId, int stateId,
                                        const RECT* rect, const DTBGOPTS* options) noexcept {
-    return Unhooked(HookDrawThemeBackgroundEx, ::DrawThemeBackgroundEx)(theme, dc, partId,
-                                                                        stateId, rect, options);
+    return Unhooked(HookDrawThemeBackgroundEx, ::DrawThemeBackgroundEx)(theme, dc, partId, stateId,
+                                                                        rect, options);
 }
 
 }  // namespace Hook

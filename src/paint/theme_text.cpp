@@ -7,8 +7,8 @@ namespace Hook {
 HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
                                  int count, DWORD textFlags, LPRECT rect,
                                  const DTTOPTS* options) noexcept {
-    return Unhooked(HookDrawThemeTextEx, ::DrawThemeTextEx)(theme, dc, partId, stateId, text,
-                                                            count, textFlags, rect, options);
+    return Unhooked(HookDrawThemeTextEx, ::DrawThemeTextEx)(theme, dc, partId, stateId, text, count,
+                                                            textFlags, rect, options);
 }
 
 HRESULT WINAPI MyDrawThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,

@@ -10,7 +10,6 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
                                  int count, DWORD textFlags, LPRECT rect,
                                  const DTTOPTS* options) noexcept;
 HRESULT WINAPI MyDrawThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
-                               int count, DWORD textFlags, DWORD textFlags2,
-                               LPCRECT rect) noexcept;
+                               int count, DWORD textFlags, DWORD textFlags2, LPCRECT rect) noexcept;
 
 }  // namespace Hook

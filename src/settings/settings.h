@@ -8,14 +8,14 @@
 #include <string>
 
 struct SettingsValues {
-    std::atomic<int> effect{0};              // 0 blur, 1 acrylic, 2 Mica
-    std::atomic<uint32_t> blendColor{0};     // tint 0xAABBGGRR; alpha 0 = untinted
-    std::atomic<bool> smallBorder{true};     // thin window border (builds below 22000)
+    std::atomic<int> effect{0};           // 0 blur, 1 acrylic, 2 Mica
+    std::atomic<uint32_t> blendColor{0};  // tint 0xAABBGGRR; alpha 0 = untinted
+    std::atomic<bool> smallBorder{true};  // thin window border (builds below 22000)
 };
 
 // Each field is stored whole, so a reader on another thread sees the old or the new value.
 extern SettingsValues Settings;
-extern std::atomic<HBRUSH> BlackBrush;       // solid RGB(0, 0, 0); null until the first load
+extern std::atomic<HBRUSH> BlackBrush;  // solid RGB(0, 0, 0); null until the first load
 
 void LoadSettings() noexcept;
 std::wstring GetModuleDirectory();

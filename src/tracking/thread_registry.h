@@ -8,13 +8,13 @@
 #include <string>
 
 struct FolderWindowRecord {
-    HWND viewWindow = nullptr;    // the "DirectUIHWND" folder view
-    HWND frameWindow = nullptr;   // the top-level folder window
-    HWND treeWindow = nullptr;    // the navigation pane's "SysTreeView32"
-    HDC paintDc = nullptr;        // the DC carrying the paint of the view or tree, or null
+    HWND viewWindow = nullptr;   // the "DirectUIHWND" folder view
+    HWND frameWindow = nullptr;  // the top-level folder window
+    HWND treeWindow = nullptr;   // the navigation pane's "SysTreeView32"
+    HDC paintDc = nullptr;       // the DC carrying the paint of the view or tree, or null
     bool paintingTree = false;
-    bool refreshPending = true;   // the first fill has yet to force the theme refresh
-    std::wstring location;        // the folder's location from DocumentComplete
+    bool refreshPending = true;  // the first fill has yet to force the theme refresh
+    std::wstring location;       // the folder's location from DocumentComplete
 };
 
 struct RibbonPaintRecord {
@@ -44,7 +44,7 @@ public:
 
 extern ThreadRecordMap<FolderWindowRecord> FolderWindowMap;
 extern ThreadRecordMap<RibbonPaintRecord> RibbonPaintMap;
-extern ThreadIdSet ThemeTextActiveSet;    // threads inside the unhooked DrawThemeTextEx
+extern ThreadIdSet ThemeTextActiveSet;  // threads inside the unhooked DrawThemeTextEx
 
 // True when the calling thread has no folder window or shows the Control Panel.
 bool IsExcludedThread() noexcept;

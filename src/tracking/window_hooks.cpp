@@ -7,9 +7,8 @@ namespace Hook {
 HWND WINAPI MyCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style,
                               int x, int y, int width, int height, HWND parent, HMENU menu,
                               HINSTANCE instance, LPVOID param) noexcept {
-    return Unhooked(HookCreateWindowExW, ::CreateWindowExW)(exStyle, className, windowName, style,
-                                                            x, y, width, height, parent, menu,
-                                                            instance, param);
+    return Unhooked(HookCreateWindowExW, ::CreateWindowExW)(
+        exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
 }
 
 BOOL WINAPI MyDestroyWindow(HWND window) noexcept {
