@@ -1,0 +1,156 @@
+#include "backdrop/backdrop.h"
+
+#include <commctrl.h>
+#include <dwmapi.h>
+
+#include "host/module_state.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr uint32_t AccentPolicyAttribute = 19;
+constexpr uint32_t AccentBlurBehind = 3;
+constexpr uint32_t AccentAcrylicBlurBehind = 4;
+
+// DWM window attributes, each set with a 4-byte value.
+constexpr DWORD MicaAttribute = 1029;  // undocumented: BOOL, Mica material on or off
+constexpr DWORD CaptionColorAttribute = 35;
+constexpr DWORD SystemBackdropTypeAttribute = 38;
+constexpr DWORD TransientWindowBackdrop = 3;  // the acrylic system backdrop
+
+void SetAttribute(HWND window, DWORD attribute, DWORD value) noexcept {
+    DwmSetWindowAttribute(window, attribute, &value, sizeof(value));
+}
+
+void SetAccent(HWND window, AccentPolicy policy) noexcept {
+    CompositionAttributeData data{AccentPolicyAttribute, &policy, sizeof(policy)};
+    SetWindowCompositionAttributePtr(window, &data);
+}
+
+bool IsTinted(uint32_t color) noexcept {
+    return (color >> 24) != 0;
+}
+
+// A rectangle that cannot be read counts as empty.
+int WindowHeight(HWND window) noexcept {
+    RECT rect;
+    if (!GetWindowRect(window, &rect)) {
+        return 0;
+    }
+    return rect.bottom - rect.top;
+}
+
+}  // namespace
+
+void SetAccentPolicy(HWND window, int mode, uint32_t color, bool tinted) noexcept {
+    if (!SetWindowCompositionAttributePtr) {
+        return;
+    }
+    AccentPolicy policy{};
+    policy.accentState = mode == 0 ? AccentBlurBehind : AccentAcrylicBlurBehind;
+    if (tinted) {
+        policy.accentFlags = 3;
+        policy.gradientColor = color;
+    } else if (mode == 1) {
+        policy.accentFlags = 1;
+        policy.gradientColor = 0x00FFFFFF;
+    }
+    SetAccent(window, policy);
+}
+
+void ExtendFrame(HWND window, int height) noexcept {
+    MARGINS margins{0, 0, height, 0};
+    if (IsTinted(Settings.blendColor.load()) && Settings.effect.load() == 1) {
+        // A negative margin makes the whole window frame.
+        margins = {-1, 0, GetSystemMetricsForDpi(SM_CYCAPTION, GetDpiForWindow(window)) + 10, 0};
+    }
+    DwmExtendFrameIntoClientArea(window, &margins);
+    DwmFlush();
+}
+
+void ApplyBackdrop(HWND window) noexcept {
+    const int build = BuildNumber.load();
+    const int effect = Settings.effect.load();
+    const uint32_t color = Settings.blendColor.load();
+    const bool tinted = IsTinted(color);
+
+    if (build < 22000) {
+        SetAccentPolicy(window, effect, color, tinted);
+        return;
+    }
+    if (build < 22500) {
+        switch (effect) {
+            case 0:
+                SetAttribute(window, MicaAttribute, FALSE);
+                SetAccentPolicy(window, 0, color, tinted);
+                break;
+            case 1:
+                SetAttribute(window, MicaAttribute, FALSE);
+                SetAccentPolicy(window, 1, color, tinted);
+                SetAttribute(window, CaptionColorAttribute, color);
+                break;
+            case 2:
+                // Mica is not offered on these builds: an untinted acrylic accent stands in.
+                if (SetWindowCompositionAttributePtr) {
+                    SetAccent(window, {AccentAcrylicBlurBehind, 0, 0, 0});
+                }
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+    ExtendFrame(window, WindowHeight(window));
+    if (effect == 1) {
+        SetAttribute(window, MicaAttribute, FALSE);
+        DWM_BLURBEHIND blur{};
+        blur.dwFlags = DWM_BB_ENABLE;
+        blur.fEnable = TRUE;
+        blur.hRgnBlur = nullptr;
+        blur.fTransitionOnMaximized = FALSE;
+        DwmEnableBlurBehindWindow(window, &blur);
+        if (tinted) {
+            if (SetWindowCompositionAttributePtr) {
+                SetAccent(window, {AccentAcrylicBlurBehind, 3, color, 0});
+            }
+        } else {
+            SetAttribute(window, SystemBackdropTypeAttribute, TransientWindowBackdrop);
+        }
+    } else {
+        SetAttribute(window, MicaAttribute, TRUE);
+    }
+}
+
+LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT_PTR /*subclassId*/, DWORD_PTR /*refData*/) noexcept {
+    switch (message) {
+        case WM_SIZE:
+            ExtendFrame(window, HIWORD(lParam));
+            return DefSubclassProc(window, message, wParam, lParam);
+        case WM_NCCALCSIZE: {
+            if (!lParam) {
+                break;
+            }
+            // The caption strip becomes client area, where the extended frame shows the backdrop.
+            const UINT dpi = GetDpiForWindow(window);
+            const int sides = GetSystemMetricsForDpi(SM_CXFRAME, dpi) +
+                              GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+            const int bottom = GetSystemMetricsForDpi(SM_CYFRAME, dpi) +
+                               GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+            RECT* rect = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0]
+                                : reinterpret_cast<RECT*>(lParam);
+            rect->left += sides;
+            rect->right -= sides;
+            rect->bottom -= bottom;
+            return 0;
+        }
+        case WM_ACTIVATE: {
+            const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+            ExtendFrame(window, WindowHeight(window));
+            return result;
+        }
+        default:
+            break;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
