@@ -1,15 +1,167 @@
 #include "paint/fill_hooks.h"
 
+#include "backdrop/backdrop.h"
 #include "hook/hook_table.h"
+#include "host/module_state.h"
+#include "paint/reentry_set.h"
+#include "tracking/thread_registry.h"
+
+#include <commctrl.h>
+#include <objidl.h>  // PROPID and IStream, left out by WIN32_LEAN_AND_MEAN
+#include <gdiplus.h>
+
+#include <cmath>
+
+namespace {
+
+using WindowDpiFn = UINT(WINAPI*)(HWND);
+
+// user32 exports its window-DPI getter under an ordinal only; it may be missing.
+WindowDpiFn WindowDpiGetter() noexcept {
+    static const WindowDpiFn getter = reinterpret_cast<WindowDpiFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"User32"), MAKEINTRESOURCEA(2707))));
+    return getter;
+}
+
+// Threads inside MyPatBlt's GDI+ fill.
+ReentrySet PatBltFills;
+
+bool IsRibbonBar(HWND ribbon, const RECT& fill) noexcept {
+    RECT window{};
+    if (!GetWindowRect(ribbon, &window)) {
+        window = RECT{};
+    }
+    return fill.bottom == ScaleForDpi(ribbon, 26, false, true) ||
+           fill.bottom == ScaleForDpi(ribbon, 23, false, false) || fill.bottom == 1 ||
+           (fill.bottom - fill.top == ScaleForDpi(ribbon, 1, true, true) &&
+            window.right - window.left == fill.right);
+}
+
+// The ARGB fill of a GDI+ solid brush over the DC's contents; false when GDI+ failed.
+bool FillTranslucent(HDC dc, int x, int y, int width, int height, COLORREF color) noexcept {
+    using namespace Gdiplus::DllExports;
+    const Gdiplus::ARGB argb = 0xC8000000u | (static_cast<Gdiplus::ARGB>(GetRValue(color)) << 16) |
+                               (static_cast<Gdiplus::ARGB>(GetGValue(color)) << 8) |
+                               GetBValue(color);
+    Gdiplus::GpSolidFill* brush = nullptr;
+    Gdiplus::GpGraphics* graphics = nullptr;
+    bool filled = GdipCreateSolidFill(0x00FFFFFF, &brush) == Gdiplus::Ok &&
+                  GdipSetSolidFillColor(brush, argb) == Gdiplus::Ok &&
+                  GdipCreateFromHDC(dc, &graphics) == Gdiplus::Ok &&
+                  GdipFillRectangleI(graphics, brush, x, y, width, height) == Gdiplus::Ok;
+    if (graphics) {
+        GdipDeleteGraphics(graphics);
+    }
+    if (brush) {
+        GdipDeleteBrush(brush);
+    }
+    return filled;
+}
+
+}  // namespace
+
+int ScaleLengthForDpi(UINT dpi, int value, bool exact, bool subtractEdge) noexcept {
+    const float scale = std::fmax(1.0f, static_cast<float>(dpi) / 96.0f);
+    if (scale == 1.0f) {
+        return value;
+    }
+    const float scaled = static_cast<float>(value) * scale;
+    const int rounded = static_cast<int>(std::lround(scaled));  // halves away from zero
+    if (exact) {
+        return rounded;
+    }
+    if (subtractEdge) {
+        return rounded - static_cast<int>(std::lround(1.5f * scale));
+    }
+    if (scale == 2.0f) {
+        return rounded + 2;
+    }
+    if (scale < 1.7f) {
+        return rounded - 1;
+    }
+    return rounded;
+}
+
+int ScaleForDpi(HWND window, int value, bool exact, bool subtractEdge) noexcept {
+    UINT dpi;
+    if (WindowDpiFn getter = WindowDpiGetter()) {
+        dpi = getter(window);
+    } else {
+        HDC screen = GetDC(nullptr);
+        dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSY));
+        ReleaseDC(nullptr, screen);
+    }
+    return ScaleLengthForDpi(dpi, value, exact, subtractEdge);
+}
 
 namespace Hook {
 
 int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
-    return Unhooked(HookFillRect, ::FillRect)(dc, rect, brush);
+    auto fillRect = Unhooked(HookFillRect, ::FillRect);
+    const DWORD thread = GetCurrentThreadId();
+
+    FolderWindowRecord* record = FolderWindowMap.Find(thread);
+    if (record && record->paintDc && dc == record->paintDc) {
+        const int result = fillRect(dc, rect, brush);
+        if (record->refreshPending) {
+            // Cleared first: a fill made while the view handles the refresh must not start
+            // another, and a view recorded meanwhile keeps its own pending refresh.
+            record->refreshPending = false;
+            const HWND view = record->viewWindow;
+            const HWND frame = record->frameWindow;
+            SendMessageW(view, WM_THEMECHANGED, 0, 0);
+            if (BuildNumber.load() > 22599) {
+                ApplyBackdrop(frame);
+            }
+            InvalidateRect(view, nullptr, TRUE);
+            // The view's handler may have replaced or erased the record.
+            record = FolderWindowMap.Find(thread);
+        }
+        if (record && record->paintingTree) {
+            const HWND tree = record->treeWindow;
+            const auto color = static_cast<DWORD>(SendMessageW(tree, TVM_GETBKCOLOR, 0, 0));
+            if ((color & 0x00FFFFFF) != 0) {  // also the -1 of the system colour
+                SendMessageW(tree, TVM_SETBKCOLOR, 0, 0);
+            }
+        }
+        return result;
+    }
+
+    RibbonPaintRecord* ribbon = RibbonPaintMap.Find(thread);
+    if (ribbon && rect && ribbon->ribbonDc && dc == ribbon->ribbonDc &&
+        IsRibbonBar(ribbon->ribbonWindow, *rect)) {
+        brush = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    }
+    return fillRect(dc, rect, brush);
 }
 
 BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noexcept {
-    return Unhooked(HookPatBlt, ::PatBlt)(dc, x, y, width, height, rop);
+    auto patBlt = Unhooked(HookPatBlt, ::PatBlt);
+    if (rop != PATCOPY || IsExcludedThread()) {
+        return patBlt(dc, x, y, width, height, rop);
+    }
+    const DWORD thread = GetCurrentThreadId();
+    if (PatBltFills.Contains(thread)) {
+        return patBlt(dc, x, y, width, height, PATCOPY);
+    }
+
+    bool filled = false;
+    {
+        ReentryScope inFill(PatBltFills, thread);
+        if (inFill.entered()) {
+            // Selecting another brush hands back the one PATCOPY would paint with.
+            HGDIOBJ previous = SelectObject(dc, GetSysColorBrush(COLOR_WINDOW));
+            if (previous) {
+                LOGBRUSH brush{};
+                if (GetObjectW(previous, sizeof brush, &brush) == sizeof brush) {
+                    filled = FillTranslucent(dc, x, y, width, height, brush.lbColor);
+                }
+                SelectObject(dc, previous);
+            }
+        }
+    }
+    // A fill GDI+ could not make (not started, say) is made the plain way.
+    return filled ? TRUE : patBlt(dc, x, y, width, height, PATCOPY);
 }
 
 }  // namespace Hook

@@ -9,3 +9,9 @@ int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept;
 BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noexcept;
 
 }  // namespace Hook
+
+// A length in pixels scaled by the window's DPI, with the rounding adjustments that the
+// ribbon's bar test relies on.
+int ScaleForDpi(HWND window, int value, bool exact, bool subtractEdge) noexcept;
+// The same scaling for a known DPI.
+int ScaleLengthForDpi(UINT dpi, int value, bool exact, bool subtractEdge) noexcept;

@@ -1,21 +1,279 @@
 #include "paint/gdi_text.h"
 
 #include "hook/hook_table.h"
+#include "paint/reentry_set.h"
+#include "paint/theme_text.h"
+#include "tracking/thread_registry.h"
+
+#include <uxtheme.h>
+
+#include <climits>
+#include <cstdint>
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#define FROSTVANE_RETURN_ADDRESS() _ReturnAddress()
+#else
+#define FROSTVANE_RETURN_ADDRESS() __builtin_return_address(0)
+#endif
+
+namespace {
+
+// Threads inside the redirected drawing of each detour.
+ReentrySet DrawTextDrawing;
+ReentrySet DrawTextExDrawing;
+ReentrySet ExtTextOutDrawing;
+
+// What the drawing callback's out-value holds until the unhooked DrawTextW has run.
+constexpr int kNotDrawn = INT_MIN;
+
+DTTOPTS CompositedTextOptions(HDC dc, int* drawnHeight) noexcept {
+    DTTOPTS options{};
+    options.dwSize = sizeof options;
+    options.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
+    options.crText = GetTextColor(dc);
+    options.pfnDrawTextCallback = UnhookedDrawTextCallback;
+    options.lParam = reinterpret_cast<LPARAM>(drawnHeight);
+    return options;
+}
+
+bool IsEmptyText(LPCWSTR text, int count) noexcept {
+    return !text || count == 0 || text[0] == L'\0';
+}
+
+// Draws the text with alpha into a transparent buffer over `rect` and blends it onto the DC.
+// False when nothing reached the DC that way (no buffer, no "Menu" theme, a failed drawing).
+bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format,
+                        int* height) noexcept {
+    ReentryScope inDrawing(DrawTextDrawing, GetCurrentThreadId());
+    if (!inDrawing.entered()) {
+        return false;
+    }
+    int drawnHeight = kNotDrawn;
+    const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
+    HRESULT result = E_FAIL;
+    const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
+        HTHEME theme = OpenThemeData(nullptr, L"Menu");
+        if (!theme) {
+            return;
+        }
+        result = Hook::MyDrawThemeTextEx(theme, buffer, 0, 0, text, count, format, rect, &options);
+        CloseThemeData(theme);
+    });
+    if (!painted || FAILED(result) || drawnHeight == kNotDrawn) {
+        return false;
+    }
+    *height = drawnHeight;
+    return true;
+}
+
+// Draws runs of equal advances with alpha into a transparent buffer over `box`.
+bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RECT& box) noexcept {
+    int drawnHeight = kNotDrawn;
+    const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
+    bool themed = false;
+    bool failed = false;
+    const int spacing = GetTextCharacterExtra(dc);
+    const bool painted = BufferedTextPaint(dc, &box, [&](HDC buffer) noexcept {
+        HTHEME theme = OpenThemeData(nullptr, L"Menu");
+        if (!theme) {
+            return;
+        }
+        themed = true;
+        auto drawThemeTextEx = Unhooked(HookDrawThemeTextEx, ::DrawThemeTextEx);
+        int pen = box.left;
+        int runStart = 0;
+        int runLeft = pen;
+        for (int i = 0; i < count; ++i) {
+            pen += dx[i];
+            if (i + 1 < count && dx[i + 1] == dx[runStart]) {
+                continue;
+            }
+            RECT runRect{runLeft, box.top, box.right, box.bottom};
+            SetTextCharacterExtra(buffer, dx[runStart]);
+            const HRESULT result =
+                drawThemeTextEx(theme, buffer, 0, 0, text + runStart, i + 1 - runStart,
+                                DT_SINGLELINE, &runRect, &options);
+            if (FAILED(result)) {
+                failed = true;
+            }
+            runStart = i + 1;
+            runLeft = pen;
+        }
+        SetTextCharacterExtra(buffer, spacing);
+        CloseThemeData(theme);
+    });
+    return painted && themed && !failed && drawnHeight != kNotDrawn;
+}
+
+// Reads `size` bytes at `at` only when they lie in committed, readable memory of the
+// allocation that starts at `base`.
+bool CanRead(const void* base, const void* at, SIZE_T size) noexcept {
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(at, &info, sizeof info)) {
+        return false;
+    }
+    const DWORD access = info.Protect & 0xFF;
+    const bool readable = access == PAGE_READONLY || access == PAGE_READWRITE ||
+                          access == PAGE_WRITECOPY || access == PAGE_EXECUTE_READ ||
+                          access == PAGE_EXECUTE_READWRITE || access == PAGE_EXECUTE_WRITECOPY;
+    if (info.AllocationBase != base || info.State != MEM_COMMIT || !readable ||
+        (info.Protect & PAGE_GUARD)) {
+        return false;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(at);
+    const auto end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    return start <= end && size <= end - start;
+}
+
+template <typename T>
+bool ReadAt(const void* base, uintptr_t at, T* value) noexcept {
+    if (!CanRead(base, reinterpret_cast<const void*>(at), sizeof(T))) {
+        return false;
+    }
+    *value = *reinterpret_cast<const T*>(at);
+    return true;
+}
+
+HMODULE Fail(DWORD error) noexcept {
+    SetLastError(error);
+    return nullptr;
+}
+
+}  // namespace
+
+int WINAPI UnhookedDrawTextCallback(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format,
+                                    LPARAM lParam) noexcept {
+    const int height = Unhooked(HookDrawTextW, ::DrawTextW)(dc, text, count, rect, format);
+    if (lParam) {
+        *reinterpret_cast<int*>(lParam) = height;
+    }
+    return height;
+}
+
+HMODULE ModuleFromAddress(const void* address) noexcept {
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(address, &info, sizeof info)) {
+        return Fail(ERROR_BAD_EXE_FORMAT);
+    }
+    if (info.State != MEM_COMMIT || (info.Protect & 0xFF) == PAGE_NOACCESS ||
+        (info.Protect & PAGE_GUARD)) {
+        return Fail(ERROR_BAD_EXE_FORMAT);
+    }
+    const void* base = info.AllocationBase;
+    const auto start = reinterpret_cast<uintptr_t>(base);
+    WORD dosSignature = 0;
+    if (!ReadAt(base, start, &dosSignature) || dosSignature != IMAGE_DOS_SIGNATURE) {
+        return Fail(ERROR_BAD_EXE_FORMAT);
+    }
+    LONG ntOffset = 0;
+    DWORD ntSignature = 0;
+    if (!ReadAt(base, start + offsetof(IMAGE_DOS_HEADER, e_lfanew), &ntOffset) || ntOffset < 0 ||
+        !ReadAt(base, start + static_cast<uintptr_t>(ntOffset), &ntSignature) ||
+        ntSignature != IMAGE_NT_SIGNATURE) {
+        return Fail(ERROR_INVALID_EXE_SIGNATURE);
+    }
+    const uintptr_t fileHeader = start + static_cast<uintptr_t>(ntOffset) + sizeof(DWORD);
+    WORD optionalHeaderSize = 0;
+    if (!ReadAt(base, fileHeader + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader),
+                &optionalHeaderSize) ||
+        optionalHeaderSize == 0) {
+        return Fail(ERROR_EXE_MARKED_INVALID);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<HMODULE>(const_cast<void*>(base));
+}
 
 namespace Hook {
 
 int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) noexcept {
-    return Unhooked(HookDrawTextW, ::DrawTextW)(dc, text, count, rect, format);
+    auto drawText = Unhooked(HookDrawTextW, ::DrawTextW);
+    const DWORD thread = GetCurrentThreadId();
+    // Measuring, nothing to draw, or a DrawTextW made while text is drawn with alpha on this
+    // thread (by a DrawThemeTextEx that draws through DrawTextW, say): unchanged.
+    if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect ||
+        DrawTextDrawing.Contains(thread) || ThemeTextActiveSet.Contains(thread)) {
+        return drawText(dc, text, count, rect, format);
+    }
+    int height = 0;
+    if (DrawTextComposited(dc, text, count, rect, format, &height)) {
+        return height;
+    }
+    // Text is never lost: what could not be drawn with alpha is drawn the plain way.
+    return drawText(dc, text, count, rect, format);
 }
 
 int WINAPI MyDrawTextExW(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format,
                          LPDRAWTEXTPARAMS params) noexcept {
-    return Unhooked(HookDrawTextExW, ::DrawTextExW)(dc, text, count, rect, format, params);
+    const DWORD thread = GetCurrentThreadId();
+    if (params || (format & DT_CALCRECT) || DrawTextExDrawing.Contains(thread) ||
+        ThemeTextActiveSet.Contains(thread)) {
+        return Unhooked(HookDrawTextExW, ::DrawTextExW)(dc, text, count, rect, format, params);
+    }
+    ReentryScope inDrawing(DrawTextExDrawing, thread);
+    if (!inDrawing.entered()) {
+        return Unhooked(HookDrawTextExW, ::DrawTextExW)(dc, text, count, rect, format, params);
+    }
+    return MyDrawTextW(dc, text, count, rect, format);
 }
 
 BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text,
                           UINT count, const INT* dx) noexcept {
-    return Unhooked(HookExtTextOutW, ::ExtTextOutW)(dc, x, y, options, rect, text, count, dx);
+    // The hook enters by a jump, so this is an address in the code that called ExtTextOutW.
+    const void* caller = FROSTVANE_RETURN_ADDRESS();
+    auto extTextOut = Unhooked(HookExtTextOutW, ::ExtTextOutW);
+    const DWORD thread = GetCurrentThreadId();
+    const DWORD callerError = GetLastError();
+
+    // Only threads outside folder windows (or showing the Control Panel) are redirected,
+    // never the text services' own drawing, glyph indices, re-entries or empty text.
+    const bool redirect =
+        IsExcludedThread() && ModuleFromAddress(caller) != GetModuleHandleW(L"msctf.dll") &&
+        !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) &&
+        !ExtTextOutDrawing.Contains(thread) && count <= INT_MAX &&
+        !IsEmptyText(text, static_cast<int>(count)) && !ThemeTextActiveSet.Contains(thread);
+    SetLastError(callerError);
+    if (!redirect) {
+        return extTextOut(dc, x, y, options, rect, text, count, dx);
+    }
+    ReentryScope inDrawing(ExtTextOutDrawing, thread);
+    if (!inDrawing.entered()) {
+        return extTextOut(dc, x, y, options, rect, text, count, dx);
+    }
+
+    const int length = static_cast<int>(count);
+    RECT textRect;
+    if ((options & (ETO_OPAQUE | ETO_CLIPPED)) && rect) {
+        textRect = *rect;
+    } else {
+        textRect = RECT{x, y, x, y};
+        Unhooked(HookDrawTextW, ::DrawTextW)(dc, text, length, &textRect,
+                                             DT_CALCRECT | DT_SINGLELINE);
+    }
+
+    if (!dx) {
+        int height = 0;
+        if (DrawTextComposited(dc, text, length, &textRect, DT_SINGLELINE, &height)) {
+            return TRUE;
+        }
+        return extTextOut(dc, x, y, options, rect, text, count, dx);
+    }
+
+    const RECT box{x, y, x + (textRect.right - textRect.left),
+                   y + (textRect.bottom - textRect.top)};
+    const bool clipped = (options & ETO_CLIPPED) != 0;
+    if (clipped) {
+        SaveDC(dc);
+        IntersectClipRect(dc, textRect.left, textRect.top, textRect.right, textRect.bottom);
+    }
+    BOOL result = TRUE;
+    if (!DrawRunsComposited(dc, text, length, dx, box)) {
+        result = extTextOut(dc, x, y, options, rect, text, count, dx);
+    }
+    if (clipped) {
+        RestoreDC(dc, -1);
+    }
+    return result;
 }
 
 }  // namespace Hook
