@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <type_traits>
 
 enum HookIndex : int {
     HookCreateWindowExW = 0,
@@ -24,6 +25,14 @@ enum HookIndex : int {
     HookCount = 15,
 };
 
+// The type a detour of a function of type Fn must have: the same signature, noexcept.
+template <typename Fn>
+struct DetourOf;
+template <typename R, typename... Args>
+struct DetourOf<R(Args...)> {
+    using type = R(Args...) noexcept;
+};
+
 struct HookEntry {
     std::wstring moduleName;           // used only when byName
     const char* exportName = nullptr;  // used only when byName
@@ -34,6 +43,14 @@ struct HookEntry {
     void* trampoline = nullptr;  // filled by the engine at creation
 
     HookEntry(void* target, void* detour) noexcept : target(target), detour(detour) {}
+    // A row of the table: the detour must have exactly the hooked function's type.
+    template <typename Target, typename Detour>
+    HookEntry(Target* target, Detour* detour) noexcept
+        : target(reinterpret_cast<void*>(target)), detour(reinterpret_cast<void*>(detour)) {
+        static_assert(std::is_function_v<Target>);
+        static_assert(std::is_same_v<Detour, typename DetourOf<Target>::type>,
+                      "a detour has exactly the hooked function's signature and is noexcept");
+    }
     HookEntry(const HookEntry&) = delete;
     HookEntry& operator=(const HookEntry&) = delete;
     ~HookEntry();

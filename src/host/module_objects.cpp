@@ -25,11 +25,6 @@ SetWindowCompositionAttributeFn LookUpSetWindowCompositionAttribute() noexcept {
         reinterpret_cast<void*>(GetProcAddress(user32, "SetWindowCompositionAttribute")));
 }
 
-template <typename Fn>
-void* Address(Fn* function) noexcept {
-    return reinterpret_cast<void*>(function);
-}
-
 }  // namespace
 
 // 1. The undocumented composition entry point.
@@ -41,23 +36,24 @@ ThreadRecordMap<FolderWindowRecord> FolderWindowMap;
 ThreadRecordMap<RibbonPaintRecord> RibbonPaintMap;
 ThreadIdSet ThemeTextActiveSet;
 
-// 3. The hook table, in install order; each target is the DLL's own import of the function.
+// 3. The hook table, in install order; each target is the DLL's own import of the function,
+//    and each row checks at compile time that its detour has the target's exact type.
 HookEntry HookTable[HookCount] = {
-    {Address(::CreateWindowExW), Address(Hook::MyCreateWindowExW)},
-    {Address(::DestroyWindow), Address(Hook::MyDestroyWindow)},
-    {Address(::BeginPaint), Address(Hook::MyBeginPaint)},
-    {Address(::EndPaint), Address(Hook::MyEndPaint)},
-    {Address(::FillRect), Address(Hook::MyFillRect)},
-    {Address(::DrawTextW), Address(Hook::MyDrawTextW)},
-    {Address(::DrawTextExW), Address(Hook::MyDrawTextExW)},
-    {Address(::ExtTextOutW), Address(Hook::MyExtTextOutW)},
-    {Address(::CreateCompatibleDC), Address(Hook::MyCreateCompatibleDC)},
-    {Address(::GetThemeColor), Address(Hook::MyGetThemeColor)},
-    {Address(::DrawThemeText), Address(Hook::MyDrawThemeText)},
-    {Address(::DrawThemeTextEx), Address(Hook::MyDrawThemeTextEx)},
-    {Address(::DrawThemeBackground), Address(Hook::MyDrawThemeBackground)},
-    {Address(::DrawThemeBackgroundEx), Address(Hook::MyDrawThemeBackgroundEx)},
-    {Address(::PatBlt), Address(Hook::MyPatBlt)},
+    {::CreateWindowExW, Hook::MyCreateWindowExW},
+    {::DestroyWindow, Hook::MyDestroyWindow},
+    {::BeginPaint, Hook::MyBeginPaint},
+    {::EndPaint, Hook::MyEndPaint},
+    {::FillRect, Hook::MyFillRect},
+    {::DrawTextW, Hook::MyDrawTextW},
+    {::DrawTextExW, Hook::MyDrawTextExW},
+    {::ExtTextOutW, Hook::MyExtTextOutW},
+    {::CreateCompatibleDC, Hook::MyCreateCompatibleDC},
+    {::GetThemeColor, Hook::MyGetThemeColor},
+    {::DrawThemeText, Hook::MyDrawThemeText},
+    {::DrawThemeTextEx, Hook::MyDrawThemeTextEx},
+    {::DrawThemeBackground, Hook::MyDrawThemeBackground},
+    {::DrawThemeBackgroundEx, Hook::MyDrawThemeBackgroundEx},
+    {::PatBlt, Hook::MyPatBlt},
 };
 
 // 4. The class identifier as registry text.

@@ -22,6 +22,12 @@ std::wstring GetModuleDirectory();
 std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,
                            const std::wstring& key);
 uint8_t ReadBlendChannel(const std::wstring& path, const std::wstring& key);
+// Leading white space, an optional sign, then decimal digits up to the first other character;
+// 0 without digits; saturates at the 32-bit limits.
+int ParseDecimalInt(const wchar_t* text) noexcept;
+// The directory part of a module path: everything before its last backslash, or the whole
+// path when it has none.
+std::wstring DirectoryOf(const std::wstring& path);
 
 // Border width adjustment of builds below 22000.
 void AdjustBorderWidth(bool smallBorder) noexcept;

@@ -1,0 +1,103 @@
+// The browser helper object that Explorer creates for every folder window.
+#include "host/com_objects.h"
+#include "host/module_state.h"
+
+#include <new>
+
+HRESULT STDMETHODCALLTYPE CObjectWithSite::QueryInterface(REFIID iid, void** out) noexcept {
+    if (!out) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(iid, IidUnknown) || IsEqualIID(iid, IidObjectWithSite)) {
+        *out = static_cast<IObjectWithSite*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE CObjectWithSite::AddRef() noexcept {
+    InterlockedIncrement(&ModuleLockCount);
+    return static_cast<ULONG>(InterlockedIncrement(&refCount));
+}
+
+ULONG STDMETHODCALLTYPE CObjectWithSite::Release() noexcept {
+    const LONG count = InterlockedDecrement(&refCount);
+    if (count == 0) {
+        delete this;
+    }
+    InterlockedDecrement(&ModuleLockCount);
+    return static_cast<ULONG>(count);
+}
+
+CObjectWithSite::~CObjectWithSite() {
+    Disconnect();
+}
+
+void CObjectWithSite::Disconnect() noexcept {
+    if (browser) {
+        browser->Release();
+        browser = nullptr;
+    }
+    if (connectionPoint) {
+        connectionPoint->Unadvise(adviseCookie);
+        connectionPoint->Release();
+        connectionPoint = nullptr;
+    }
+}
+
+HRESULT STDMETHODCALLTYPE CObjectWithSite::SetSite(IUnknown* site) noexcept {
+    Disconnect();
+    if (!site) {
+        return S_OK;
+    }
+    if (FAILED(site->QueryInterface(IidWebBrowser2, reinterpret_cast<void**>(&browser)))) {
+        if (browser) {
+            browser->Release();
+        }
+        browser = nullptr;
+        return E_FAIL;
+    }
+    IConnectionPointContainer* container = nullptr;
+    if (FAILED(browser->QueryInterface(IidConnectionPointContainer,
+                                       reinterpret_cast<void**>(&container)))) {
+        return E_FAIL;
+    }
+    const HRESULT found = container->FindConnectionPoint(IidWebBrowserEvents2, &connectionPoint);
+    container->Release();
+    if (FAILED(found)) {
+        // A failing FindConnectionPoint may still have written the pointer.
+        connectionPoint = nullptr;
+        return E_FAIL;
+    }
+    if (!connectionPoint) {
+        return E_FAIL;
+    }
+    CIDispatch* sink = new (std::nothrow) CIDispatch;
+    if (!sink) {
+        return S_OK;
+    }
+    // Our own reference across Advise: the connection point may AddRef and Release the sink
+    // before it keeps it, and a sink it refuses must not be leaked.
+    sink->AddRef();
+    DWORD cookie = 0;
+    if (SUCCEEDED(connectionPoint->Advise(sink, &cookie))) {
+        adviseCookie = cookie;
+    } else {
+        // Nothing is advised, so there is nothing to Unadvise later under a stale cookie.
+        connectionPoint->Release();
+        connectionPoint = nullptr;
+        adviseCookie = 0;
+    }
+    sink->Release();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CObjectWithSite::GetSite(REFIID /*iid*/, void** out) noexcept {
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}

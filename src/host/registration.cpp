@@ -1,0 +1,87 @@
+// Self-registration: the class key, its in-process server key and the browser helper object
+// key that makes Explorer create the object for every folder window.
+#include "host/registration.h"
+
+#include "host/com_objects.h"
+#include "host/module_state.h"
+
+#include <cwchar>
+
+namespace {
+
+constexpr wchar_t BrowserHelperObjectsKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\";
+
+// REG_SZ data with its exact byte length, the terminating null included.
+void SetString(HKEY key, const wchar_t* name, const wchar_t* value) noexcept {
+    const DWORD size = static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t));
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), size);
+}
+
+HKEY CreateKey(HKEY root, const std::wstring& path) noexcept {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return key;
+}
+
+}  // namespace
+
+HRESULT Server::Register() noexcept {
+    try {
+        wchar_t path[MAX_PATH] = {};
+        GetModuleFileNameW(ModuleHandle, path, MAX_PATH);
+        path[MAX_PATH - 1] = L'\0';
+
+        const std::wstring classKey = L"CLSID\\" + ClsidString;
+        HKEY key = CreateKey(HKEY_CLASSES_ROOT, classKey);
+        if (!key) {
+            return SELFREG_E_CLASS;
+        }
+        SetString(key, nullptr, L"Frostvane BHO");
+        RegCloseKey(key);
+
+        key = CreateKey(HKEY_CLASSES_ROOT, classKey + L"\\InProcServer32");
+        if (!key) {
+            return SELFREG_E_CLASS;
+        }
+        SetString(key, nullptr, path);
+        SetString(key, L"ThreadingModel", L"Apartment");
+        RegCloseKey(key);
+
+        key = CreateKey(HKEY_LOCAL_MACHINE, BrowserHelperObjectsKey + ClsidString);
+        if (!key) {
+            return SELFREG_E_CLASS;
+        }
+        const DWORD noInternetExplorer = 1;
+        RegSetValueExW(key, L"NoInternetExplorer", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&noInternetExplorer),
+                       sizeof(noInternetExplorer));
+        RegCloseKey(key);
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT Server::Unregister() noexcept {
+    try {
+        const std::wstring classKey = L"CLSID\\" + ClsidString;
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, (BrowserHelperObjectsKey + ClsidString).c_str());
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, (classKey + L"\\InProcServer32").c_str());
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, classKey.c_str());
+    } catch (...) {
+        // Out of memory for the key names: nothing to delete with.
+    }
+    return S_OK;
+}
+
+STDAPI DllRegisterServer() {
+    return Server::Register();
+}
+
+STDAPI DllUnregisterServer() {
+    return Server::Unregister();
+}

@@ -1,0 +1,150 @@
+// The padded border width of builds below 22000, which follows smallBorder.
+#include "host/module_state.h"
+#include "settings/settings.h"
+
+#include <shellscalingapi.h>
+
+#include <new>
+
+namespace {
+
+constexpr wchar_t WindowMetricsKey[] = L"Control Panel\\Desktop\\WindowMetrics";
+constexpr wchar_t PaddedBorderWidthValue[] = L"PaddedBorderWidth";
+constexpr UINT MetricsSize = 504;  // the NONCLIENTMETRICSW that carries iPaddedBorderWidth
+constexpr DWORD MetricsWaitMs = 2000;
+
+static_assert(sizeof(NONCLIENTMETRICSW) == MetricsSize);
+
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
+using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+
+UINT DesktopDpi() noexcept {
+    HMONITOR monitor = MonitorFromWindow(GetDesktopWindow(), MONITOR_DEFAULTTONEAREST);
+    UINT dpi = 96;
+    // Kept loaded for the rest of the process.
+    if (HMODULE shcore = LoadLibraryW(L"SHCore.dll")) {
+        auto getDpi = reinterpret_cast<GetDpiForMonitorFn>(
+            reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+        UINT x = 0, y = 0;
+        if (getDpi && SUCCEEDED(getDpi(monitor, MDT_EFFECTIVE_DPI, &x, &y))) {
+            dpi = x;
+        }
+    }
+    return dpi;
+}
+
+// SystemParametersInfoForDpi came with Windows 10 1607; earlier builds read the metrics at
+// the system DPI.
+BOOL ReadMetrics(NONCLIENTMETRICSW* metrics, UINT dpi) noexcept {
+    static const auto forDpi =
+        reinterpret_cast<SystemParametersInfoForDpiFn>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
+    if (forDpi) {
+        return forDpi(SPI_GETNONCLIENTMETRICS, MetricsSize, metrics, 0, dpi);
+    }
+    return SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, MetricsSize, metrics, 0);
+}
+
+// The stored width, or empty when the value is absent or does not fit.
+std::wstring StoredWidth(HKEY key) {
+    wchar_t text[260 + 1] = {};
+    DWORD size = 520;
+    if (RegQueryValueExW(key, PaddedBorderWidthValue, nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    return std::wstring(text, wcsnlen(text, size / sizeof(wchar_t)));
+}
+
+}  // namespace
+
+bool EnablePrivilege(const std::wstring& name) noexcept {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+        return true;
+    }
+    TOKEN_PRIVILEGES privileges = {};
+    if (!LookupPrivilegeValueW(nullptr, name.c_str(), &privileges.Privileges[0].Luid)) {
+        CloseHandle(token);
+        return true;
+    }
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    const bool enabled = GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+    return enabled;
+}
+
+// Owns the heap copy it is given, so it may outlive the wait of WriteBorderWidth.
+DWORD WINAPI ApplyMetricsThread(LPVOID metrics) noexcept {
+    auto* own = static_cast<NONCLIENTMETRICSW*>(metrics);
+    SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, MetricsSize, own, 0);
+    delete own;
+    return 0;
+}
+
+void WriteBorderWidth(UINT dpi, const std::wstring& value) noexcept {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) {
+        return;
+    }
+    RegSetValueExW(key, PaddedBorderWidthValue, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+
+    auto* metrics = new (std::nothrow) NONCLIENTMETRICSW{};
+    if (!metrics) {
+        return;
+    }
+    metrics->cbSize = MetricsSize;
+    if (!ReadMetrics(metrics, dpi)) {
+        delete metrics;
+        return;
+    }
+    metrics->iPaddedBorderWidth = ParseDecimalInt(value.c_str()) / -15;
+    HANDLE thread = CreateThread(nullptr, 0, ApplyMetricsThread, metrics, 0, nullptr);
+    if (!thread) {
+        delete metrics;
+        return;
+    }
+    WaitForSingleObject(thread, MetricsWaitMs);
+    CloseHandle(thread);
+}
+
+void AdjustBorderWidth(bool smallBorder) noexcept {
+    if (BuildNumber >= 22000) {
+        return;
+    }
+    try {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, KEY_READ, &key) !=
+            ERROR_SUCCESS) {
+            key = nullptr;
+            EnablePrivilege(L"SeBackupPrivilege");
+            EnablePrivilege(L"SeRestorePrivilege");
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, nullptr,
+                                REG_OPTION_BACKUP_RESTORE, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                                nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                key = nullptr;
+            }
+        }
+        std::wstring current;
+        if (key) {
+            current = StoredWidth(key);
+            RegCloseKey(key);
+        }
+        const wchar_t* width = nullptr;
+        if (smallBorder && current != L"0") {
+            width = L"0";
+        } else if (!smallBorder && current == L"0") {
+            width = L"-60";
+        } else {
+            return;
+        }
+        WriteBorderWidth(DesktopDpi(), width);
+    } catch (...) {
+        // Out of memory for a width text: the border is left as it is.
+    }
+}
