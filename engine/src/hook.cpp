@@ -1,0 +1,474 @@
+// The public API: one table of hooks, guarded in the process by a slim lock and across the
+// engine's copies (one per DLL) by the named mutex "minhook_multihook_<pid>".
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "buffer.h"
+#include "code_window.h"
+#include "freeze.h"
+#include "hook_engine.h"
+#include "instructions.h"
+#include "trampoline.h"
+
+namespace hook_engine {
+namespace {
+
+struct Hook {
+    uint8_t* target;
+    void* detour;
+    uint8_t* slot;  // Relay, then the trampoline
+    size_t trampolineSize;
+    size_t copiedLength;
+    IpMapping map[kMaxCopiedInstructions + 1];
+    size_t mapCount;
+    uint8_t saved[kPatchSize];  // the target's own entry bytes
+    bool enabled;
+    bool patched;  // our jump was written at the entry and not taken away by us since
+};
+
+Relay* RelayOf(const Hook& hook) noexcept {
+    return reinterpret_cast<Relay*>(hook.slot);
+}
+uint8_t* RelayEntry(const Hook& hook) noexcept {
+    return hook.slot + offsetof(Relay, jump);
+}
+uint8_t* TrampolineOf(const Hook& hook) noexcept {
+    return hook.slot + sizeof(Relay);
+}
+
+SRWLOCK g_lock = SRWLOCK_INIT;
+HANDLE g_mutex = nullptr;  // set while the engine is initialised
+// Allocated by MH_Initialize and freed by MH_Uninitialize, so that no static destructor can
+// take it away from a late MH_RemoveHook.
+std::vector<Hook>* g_hooks = nullptr;
+
+// The in-process lock, then the process-wide mutex shared with the engine's other copies.
+class EngineLock {
+public:
+    EngineLock() noexcept {
+        AcquireSRWLockExclusive(&g_lock);
+        if (g_mutex) {
+            const DWORD wait = WaitForSingleObject(g_mutex, INFINITE);
+            // An abandoned mutex is still ours; its last owner died outside any patch.
+            owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+        }
+    }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    ~EngineLock() {
+        Release();
+        ReleaseSRWLockExclusive(&g_lock);
+    }
+
+    MH_STATUS Status() const noexcept {
+        if (!g_mutex)
+            return MH_ERROR_NOT_INITIALIZED;
+        return owned_ ? MH_OK : MH_ERROR_MUTEX_FAILURE;
+    }
+    void Release() noexcept {
+        if (owned_)
+            ReleaseMutex(g_mutex);
+        owned_ = false;
+    }
+
+private:
+    bool owned_ = false;
+};
+
+constexpr DWORD kExecutable =
+    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+bool IsExecutable(const void* address) noexcept {
+    MEMORY_BASIC_INFORMATION info;
+    if (!address || !VirtualQuery(address, &info, sizeof(info)))
+        return false;
+    return info.State == MEM_COMMIT && !(info.Protect & PAGE_GUARD) && (info.Protect & kExecutable);
+}
+
+// How many of the `wanted` bytes from `address` on can be read, across regions.
+size_t ReadableBytes(const uint8_t* address, size_t wanted) noexcept {
+    size_t readable = 0;
+    while (readable < wanted) {
+        MEMORY_BASIC_INFORMATION info;
+        if (!VirtualQuery(address + readable, &info, sizeof(info)))
+            break;
+        if (info.State != MEM_COMMIT || (info.Protect & PAGE_GUARD) || !(info.Protect & kReadable))
+            break;
+        readable = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
+    }
+    return readable < wanted ? readable : wanted;
+}
+
+Hook* Find(const void* target) noexcept {
+    for (Hook& hook : *g_hooks)
+        if (hook.target == target)
+            return &hook;
+    return nullptr;
+}
+
+JmpRel32 EntryJump(const Hook& hook) noexcept {
+    JmpRel32 jump;
+    jump.rel = static_cast<int32_t>(RelayEntry(hook) - (hook.target + sizeof(JmpRel32)));
+    return jump;
+}
+
+bool EntryIsOurs(const Hook& hook) noexcept {
+    const JmpRel32 jump = EntryJump(hook);
+    return std::memcmp(hook.target, &jump, sizeof(jump)) == 0;
+}
+
+bool WriteEntry(const Hook& hook, const void* bytes) noexcept {
+    // Executable too: the page may hold code that this very thread runs.
+    CodeWindow window(hook.target, kPatchSize, PAGE_EXECUTE_READWRITE);
+    if (!window.Open())
+        return false;
+    std::memcpy(hook.target, bytes, kPatchSize);
+    return true;
+}
+
+// Points the relay at `address` in one aligned 8-byte write.
+bool SetRelay(const Hook& hook, const void* address) noexcept {
+    Relay* relay = RelayOf(hook);
+    const auto value = reinterpret_cast<LONG64>(address);
+    if (static_cast<LONG64>(relay->jump.address) == value)
+        return true;
+    CodeWindow window(relay, sizeof(Relay), PAGE_READWRITE);
+    if (!window.Open())
+        return false;
+    InterlockedExchange64(reinterpret_cast<volatile LONG64*>(&relay->jump.address), value);
+    return true;
+}
+
+// Instruction pointers moved for one patch, so that a failed write can put them back.
+class IpMoves {
+public:
+    explicit IpMoves(FrozenThreads& threads) noexcept : threads_(threads) {}
+    bool Move(size_t thread, DWORD64 ip) noexcept {
+        if (count_ == kMax)
+            return false;
+        const DWORD64 old = threads_[thread].ip;
+        if (!threads_.SetIp(thread, ip))
+            return false;
+        moves_[count_++] = Move_{thread, old};
+        return true;
+    }
+    void Revert() noexcept {
+        while (count_) {
+            --count_;
+            threads_.SetIp(moves_[count_].thread, moves_[count_].ip);
+        }
+    }
+
+private:
+    static constexpr size_t kMax = 64;
+    struct Move_ {
+        size_t thread;
+        DWORD64 ip;
+    };
+    FrozenThreads& threads_;
+    Move_ moves_[kMax];
+    size_t count_ = 0;
+};
+
+// Threads inside the bytes about to be overwritten go to the same place in the trampoline.
+// One at the very entry stays: it will run the detour, as any new call does.
+bool MoveIntoTrampoline(const Hook& hook, IpMoves& moves, FrozenThreads& threads) noexcept {
+    const auto begin = reinterpret_cast<DWORD64>(hook.target);
+    const size_t span = hook.copiedLength > kPatchSize ? hook.copiedLength : kPatchSize;
+    for (size_t i = 0; i < threads.Count(); ++i) {
+        const DWORD64 ip = threads[i].ip;
+        if (ip <= begin || ip >= begin + span)
+            continue;
+        size_t m = 0;
+        while (m < hook.mapCount && (hook.map[m].targetOffset != ip - begin ||
+                                     hook.map[m].targetOffset >= hook.copiedLength))
+            ++m;
+        if (m == hook.mapCount)
+            return false;  // not at an instruction of its own: cannot be moved
+        if (!moves.Move(
+                i, reinterpret_cast<DWORD64>(TrampolineOf(hook)) + hook.map[m].trampolineOffset))
+            return false;
+    }
+    return true;
+}
+
+// Threads at an instruction of the trampoline go back to the same place in the target.
+bool MoveOutOfTrampoline(const Hook& hook, IpMoves& moves, FrozenThreads& threads) noexcept {
+    const auto begin = reinterpret_cast<DWORD64>(TrampolineOf(hook));
+    for (size_t i = 0; i < threads.Count(); ++i) {
+        const DWORD64 ip = threads[i].ip;
+        if (ip < begin || ip >= begin + hook.trampolineSize)
+            continue;
+        for (size_t m = 0; m < hook.mapCount; ++m) {
+            if (hook.map[m].trampolineOffset != ip - begin)
+                continue;
+            if (!moves.Move(i, reinterpret_cast<DWORD64>(hook.target) + hook.map[m].targetOffset))
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
+MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
+    if (hook.patched) {
+        // Our jump is still at the entry, or under another engine's: the relay decides.
+        if (!SetRelay(hook, hook.detour))
+            return MH_ERROR_MEMORY_PROTECT;
+        hook.enabled = true;
+        return MH_OK;
+    }
+    // Someone else rewrote the entry since the trampoline was made from it.
+    if (std::memcmp(hook.target, hook.saved, kPatchSize) != 0)
+        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (!SetRelay(hook, hook.detour))
+        return MH_ERROR_MEMORY_PROTECT;
+    IpMoves moves(threads);
+    if (!MoveIntoTrampoline(hook, moves, threads)) {
+        moves.Revert();
+        return MH_ERROR_THREAD_FREEZE;
+    }
+    const JmpRel32 jump = EntryJump(hook);
+    if (!WriteEntry(hook, &jump))
+        return MH_ERROR_MEMORY_PROTECT;  // moved threads run the same code
+    hook.patched = true;
+    hook.enabled = true;
+    return MH_OK;
+}
+
+// Takes our jump away: the original bytes go back when the jump at the entry is still ours;
+// when another engine has hooked on top of it, its trampoline leads into our relay, which
+// then only passes through to our trampoline.
+MH_STATUS UnpatchFrozen(Hook& hook, FrozenThreads& threads) noexcept {
+    if (!hook.patched)
+        return MH_OK;
+    if (!EntryIsOurs(hook))
+        return SetRelay(hook, TrampolineOf(hook)) ? MH_OK : MH_ERROR_MEMORY_PROTECT;
+    IpMoves moves(threads);
+    if (!MoveOutOfTrampoline(hook, moves, threads)) {
+        moves.Revert();
+        return MH_ERROR_THREAD_FREEZE;
+    }
+    if (!WriteEntry(hook, hook.saved)) {
+        moves.Revert();
+        return MH_ERROR_MEMORY_PROTECT;
+    }
+    hook.patched = false;
+    return MH_OK;
+}
+
+MH_STATUS DisableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
+    const MH_STATUS status = UnpatchFrozen(hook, threads);
+    if (status == MH_OK)
+        hook.enabled = false;
+    return status;
+}
+
+// Frees an unpatched hook's code unless a thread stands in it. Code that another engine's
+// trampoline still leads into (the hook is still patched) stays for the life of the process.
+void ReleaseCodeFrozen(const Hook& hook, const FrozenThreads& threads) noexcept {
+    if (!hook.patched && !threads.AnyIpWithin(hook.slot, SlotSize()))
+        FreeSlot(hook.slot);
+}
+
+MH_STATUS CreateHookLocked(void* target, void* detour, void** original) noexcept {
+    if (!IsExecutable(target) || !IsExecutable(detour))
+        return MH_ERROR_NOT_EXECUTABLE;
+    if (target == detour)
+        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (Find(target))
+        return MH_ERROR_ALREADY_CREATED;
+    auto* entry = static_cast<uint8_t*>(target);
+    // Enough for the longest run of instructions that can cover the first five bytes.
+    const size_t readable = ReadableBytes(entry, kPatchSize + 15 + 15);
+    if (readable < kPatchSize)
+        return MH_ERROR_UNSUPPORTED_FUNCTION;
+
+    Hook hook{};
+    hook.target = entry;
+    hook.detour = detour;
+    hook.slot = AllocateSlot(entry);
+    if (!hook.slot)
+        return MH_ERROR_MEMORY_ALLOC;
+    const int64_t reach = RelayEntry(hook) - (entry + sizeof(JmpRel32));
+    if (reach < INT32_MIN || reach > INT32_MAX) {
+        FreeSlot(hook.slot);
+        return MH_ERROR_MEMORY_ALLOC;
+    }
+    Trampoline trampoline;
+    const MH_STATUS built = BuildTrampoline(entry, readable, TrampolineOf(hook), &trampoline);
+    if (built != MH_OK) {
+        FreeSlot(hook.slot);
+        return built;
+    }
+    {
+        CodeWindow window(hook.slot, SlotSize(), PAGE_READWRITE);
+        if (!window.Open()) {
+            FreeSlot(hook.slot);
+            return MH_ERROR_MEMORY_PROTECT;
+        }
+        Relay relay;
+        relay.jump.address = reinterpret_cast<uint64_t>(detour);
+        std::memcpy(hook.slot, &relay, sizeof(relay));
+        std::memcpy(TrampolineOf(hook), trampoline.code, trampoline.size);
+    }
+    hook.trampolineSize = trampoline.size;
+    hook.copiedLength = trampoline.copiedLength;
+    std::memcpy(hook.map, trampoline.map, sizeof(hook.map));
+    hook.mapCount = trampoline.mapCount;
+    std::memcpy(hook.saved, entry, kPatchSize);
+    try {
+        g_hooks->push_back(hook);
+    } catch (...) {
+        FreeSlot(hook.slot);
+        return MH_ERROR_MEMORY_ALLOC;
+    }
+    if (original)
+        *original = TrampolineOf(hook);
+    return MH_OK;
+}
+
+template <typename Operation>
+MH_STATUS Toggle(void* target, bool enable, Operation operation) noexcept {
+    EngineLock lock;
+    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        return status;
+    Hook* one = nullptr;
+    if (target != MH_ALL_HOOKS) {
+        one = Find(target);
+        if (!one)
+            return MH_ERROR_NOT_CREATED;
+        if (one->enabled == enable)
+            return enable ? MH_ERROR_ENABLED : MH_ERROR_DISABLED;
+    } else {
+        bool any = false;
+        for (const Hook& hook : *g_hooks)
+            any = any || hook.enabled != enable;
+        if (!any)
+            return MH_OK;
+    }
+    FrozenThreads threads;
+    if (const MH_STATUS status = threads.Freeze(); status != MH_OK)
+        return status;
+    if (one)
+        return operation(*one, threads);
+    MH_STATUS result = MH_OK;
+    for (Hook& hook : *g_hooks) {
+        if (hook.enabled == enable)
+            continue;
+        const MH_STATUS status = operation(hook, threads);
+        if (result == MH_OK)
+            result = status;
+    }
+    return result;
+}
+
+}  // namespace
+}  // namespace hook_engine
+
+using namespace hook_engine;
+
+extern "C" MH_STATUS WINAPI MH_Initialize(void) {
+    EngineLock lock;
+    if (g_mutex)
+        return MH_ERROR_ALREADY_INITIALIZED;
+    wchar_t name[40] = L"minhook_multihook_";
+    wchar_t digits[12];
+    size_t count = 0;
+    for (DWORD pid = GetCurrentProcessId(); count == 0 || pid; pid /= 10)
+        digits[count++] = L'0' + pid % 10;
+    size_t length = wcslen(name);
+    while (count)
+        name[length++] = digits[--count];
+    name[length] = L'\0';
+    g_hooks = new (std::nothrow) std::vector<Hook>();
+    if (!g_hooks)
+        return MH_ERROR_MEMORY_ALLOC;
+    g_mutex = CreateMutexW(nullptr, FALSE, name);
+    if (!g_mutex) {
+        delete g_hooks;
+        g_hooks = nullptr;
+        return MH_ERROR_MUTEX_FAILURE;
+    }
+    return MH_OK;
+}
+
+extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
+    EngineLock lock;
+    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        return status;
+    {
+        FrozenThreads threads;
+        if (const MH_STATUS status = threads.Freeze(); status != MH_OK)
+            return status;
+        for (Hook& hook : *g_hooks) {
+            // Should the original bytes not go back, the relay at least stops calling the
+            // detour, whose module may be unloaded next.
+            if (UnpatchFrozen(hook, threads) != MH_OK)
+                SetRelay(hook, TrampolineOf(hook));
+            ReleaseCodeFrozen(hook, threads);
+        }
+    }
+    delete g_hooks;
+    g_hooks = nullptr;
+    ReleaseFreezeMemory();
+    lock.Release();
+    CloseHandle(g_mutex);
+    g_mutex = nullptr;
+    return MH_OK;
+}
+
+extern "C" MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOriginal) {
+    EngineLock lock;
+    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        return status;
+    return CreateHookLocked(pTarget, pDetour, ppOriginal);
+}
+
+extern "C" MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
+                                             LPVOID* ppOriginal) {
+    EngineLock lock;
+    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        return status;
+    HMODULE module = pszModule ? GetModuleHandleW(pszModule) : nullptr;
+    if (!module)
+        return MH_ERROR_MODULE_NOT_FOUND;
+    void* target =
+        pszProcName ? reinterpret_cast<void*>(GetProcAddress(module, pszProcName)) : nullptr;
+    if (!target)
+        return MH_ERROR_FUNCTION_NOT_FOUND;
+    return CreateHookLocked(target, pDetour, ppOriginal);
+}
+
+extern "C" MH_STATUS WINAPI MH_RemoveHook(LPVOID pTarget) {
+    EngineLock lock;
+    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        return status;
+    Hook* hook = Find(pTarget);
+    if (!hook)
+        return MH_ERROR_NOT_CREATED;
+    {
+        FrozenThreads threads;
+        if (const MH_STATUS status = threads.Freeze(); status != MH_OK)
+            return status;
+        if (const MH_STATUS status = UnpatchFrozen(*hook, threads); status != MH_OK)
+            return status;
+        ReleaseCodeFrozen(*hook, threads);
+    }
+    g_hooks->erase(g_hooks->begin() + (hook - g_hooks->data()));
+    return MH_OK;
+}
+
+extern "C" MH_STATUS WINAPI MH_EnableHook(LPVOID pTarget) {
+    return Toggle(pTarget, true, EnableFrozen);
+}
+
+extern "C" MH_STATUS WINAPI MH_DisableHook(LPVOID pTarget) {
+    return Toggle(pTarget, false, DisableFrozen);
+}
