@@ -1,0 +1,10 @@
+// Logs every backdrop call of the process (composition attribute, DWM attributes, frame
+// extension, blur-behind): Wine accepts them and draws nothing, so the stand-in records them.
+#pragma once
+
+#include <windows.h>
+
+bool InstallBackdropLog();
+// The log names windows by their stand-in index.
+void NameLoggedWindow(HWND frame, int index);
+void ForgetLoggedWindow(HWND frame);

@@ -1,0 +1,81 @@
+// One folder window of the stand-in, with Explorer's hierarchy and Explorer's way of painting,
+// living on a UI thread of its own.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+#include <uxtheme.h>
+
+#include <string>
+#include <vector>
+
+#include "browser_site.h"
+#include "frame_file.h"
+#include "options.h"
+#include "view_layout.h"
+
+// Registers the stand-in's window classes and loads the common controls; once per process.
+bool RegisterFolderWindowClasses();
+
+class FolderWindow {
+public:
+    FolderWindow(int index, std::wstring location, const StandinOptions& options);
+    ~FolderWindow();
+    FolderWindow(const FolderWindow&) = delete;
+    FolderWindow& operator=(const FolderWindow&) = delete;
+
+    // Frame and tab window, the browser helper objects (Escape held when asked), the view and
+    // the navigation tree, DocumentComplete, the search box; then shows the window.
+    bool Open(bool escapeHeld);
+    // Full repaints of every pane, each followed by the messages it causes.
+    void Paint(int times);
+    void Resize(int width, int height);
+    // Microseconds taken by `times` full repaints of the view.
+    double TimeViewRepaints(int times);
+    void LogState();
+    bool SaveFrames(const std::wstring& dir);
+    // The view is destroyed first, as Explorer does, then the objects, then the frame.
+    void Close();
+
+    HWND FrameWindow() const { return frame_; }
+    double CreateMicroseconds() const { return createMicroseconds_; }
+
+    // Window procedures' entry back into the object.
+    LRESULT HandleView(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleFrame(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleTree(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    void CreateHelperObjects(bool escapeHeld);
+    void ReleaseHelperObjects();
+    void OpenThemes();
+    void CloseThemes();
+    void Layout();
+    void PaintView(HWND window);
+    void DrawItems(HDC dc, const ViewLayout& layout);
+    Frame ComposeWindowImage();
+
+    int index_;
+    std::wstring location_;
+    const StandinOptions& options_;
+    HWND frame_ = nullptr;
+    HWND tab_ = nullptr;
+    HWND navHost_ = nullptr;
+    HWND navPane_ = nullptr;
+    HWND notifySink_ = nullptr;
+    HWND treeHost_ = nullptr;
+    HWND tree_ = nullptr;
+    HWND defView_ = nullptr;
+    HWND view_ = nullptr;
+    HWND search_ = nullptr;
+    BrowserSite* site_ = nullptr;
+    std::vector<IObjectWithSite*> objects_;
+    double createMicroseconds_ = 0;
+    HTHEME itemsTheme_ = nullptr;    // Wine's "ListView", named "ItemsView"
+    HTHEME headerTheme_ = nullptr;   // "Header"
+    HTHEME rebarTheme_ = nullptr;    // "Rebar"
+    HTHEME commandTheme_ = nullptr;  // Wine's "Toolbar", named "CommandModule"
+    Frame viewFrame_;  // the view's memory DIB as the last paint left it, alpha included
+    Frame treeFrame_;  // the same for the tree
+    COLORREF lastItemsColour_ = 0;
+};

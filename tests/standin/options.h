@@ -1,0 +1,30 @@
+// The stand-in's command line.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct StandinOptions {
+    std::vector<std::wstring> locations;       // one folder window per location
+    std::vector<int> escapeWindows;            // windows opened with Escape held
+    std::map<int, std::wstring> configBefore;  // window index -> file copied to config.ini
+    bool sequential = false;                   // each window closes before the next one opens
+    bool noBho = false;  // open windows without creating any browser helper object
+    int paints = 3;      // full repaints of each window once it is shown
+    int holdMs = 0;      // how long the windows stay open after their paints
+    int items = 24;      // items in each folder view
+    int width = 900;     // frame size
+    int height = 600;
+    std::wstring framesDir;  // where each window's frames are written, when given
+    std::wstring logPath;
+    // Soak: threads each opening, painting, resizing and closing windows.
+    int soakThreads = 0;
+    int soakWindows = 0;
+    // Benchmarks.
+    int benchRepaints = 0;  // timed full repaints of the first window's view
+    int idleThreads = 0;    // threads kept alive (blocked) while the windows open
+};
+
+// Parses argv; on an error, writes the reason into `error` and returns false.
+bool ParseOptions(int argc, wchar_t** argv, StandinOptions& options, std::wstring& error);

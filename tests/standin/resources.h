@@ -1,0 +1,22 @@
+// What a process holds of GDI, USER and kernel objects, measured in ways that work under Wine
+// (where GetGuiResources and GetProcessHandleCount answer 0).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct ResourceCounts {
+    // GDI objects alive: the room of the process's GDI handle table used up, i.e. the table's
+    // capacity less how many brushes can still be created.
+    long gdiObjects = 0;
+    // USER objects of the process that the stand-in and the DLL make: its windows (top-level,
+    // child and message-only), counted by enumeration.
+    long windows = 0;
+    // Kernel handles of the process, from the system handle table.
+    long handles = 0;
+    size_t workingSet = 0;  // bytes
+
+    std::wstring Describe() const;
+};
+
+ResourceCounts MeasureResources();
