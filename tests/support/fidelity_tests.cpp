@@ -1,0 +1,253 @@
+// The fidelity layer against what the Win32 documentation says DrawThemeTextEx and the
+// ordinal-74 class-name function do.
+#include <windows.h>
+#include <uxtheme.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dib.h"
+#include "wine_fidelity.h"
+
+namespace {
+
+class Theme {
+public:
+    explicit Theme(const wchar_t* className) : theme_(OpenThemeData(nullptr, className)) {}
+    ~Theme() {
+        if (theme_) {
+            FidelityNameTheme(theme_, nullptr);
+            CloseThemeData(theme_);
+        }
+    }
+    Theme(const Theme&) = delete;
+    Theme& operator=(const Theme&) = delete;
+    HTHEME get() const { return theme_; }
+
+private:
+    HTHEME theme_;
+};
+
+using ClassNameFn = HRESULT(WINAPI*)(HTHEME, LPWSTR, int);
+
+ClassNameFn Ordinal74() {
+    return reinterpret_cast<ClassNameFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"uxtheme"), MAKEINTRESOURCEA(74))));
+}
+
+struct CallbackRecord {
+    int calls = 0;
+    HDC dc = nullptr;
+    std::wstring text;
+    int count = 0;
+    RECT rect{};
+    UINT flags = 0;
+    COLORREF textColor = 0;
+    HBRUSH fill = nullptr;  // when set, the callback fills `fillRect` with it
+    RECT fillRect{};
+    int result = 0;
+};
+
+int WINAPI RecordingCallback(HDC dc, LPWSTR text, int count, LPRECT rect, UINT flags,
+                             LPARAM lParam) {
+    auto* record = reinterpret_cast<CallbackRecord*>(lParam);
+    ++record->calls;
+    record->dc = dc;
+    record->text.assign(text, count);
+    record->count = count;
+    record->rect = *rect;
+    record->flags = flags;
+    record->textColor = GetTextColor(dc);
+    if (record->fill) {
+        FillRect(dc, &record->fillRect, record->fill);
+    }
+    return record->result;
+}
+
+DTTOPTS Options(DWORD flags) {
+    DTTOPTS options{};
+    options.dwSize = sizeof options;
+    options.dwFlags = flags;
+    return options;
+}
+
+TEST(FidelityLayer, Installs) {
+    EXPECT_TRUE(FidelityInstall());
+    EXPECT_TRUE(FidelityInstall());  // a second call does nothing and still succeeds
+}
+
+TEST(FidelityLayer, CallbackReceivesTheCallersArgumentsOnItsDc) {
+    Theme theme(L"Header");
+    ASSERT_TRUE(theme.get());
+    Dib target(64, 32);
+    CallbackRecord record;
+    record.result = 17;
+    DTTOPTS options = Options(DTT_CALLBACK | DTT_TEXTCOLOR);
+    options.crText = RGB(0x12, 0x34, 0x56);
+    options.pfnDrawTextCallback = RecordingCallback;
+    options.lParam = reinterpret_cast<LPARAM>(&record);
+    RECT rect{4, 5, 60, 30};
+    EXPECT_EQ(
+        DrawThemeTextEx(theme.get(), target.dc(), 0, 0, L"Abc", 3, DT_SINGLELINE, &rect, &options),
+        S_OK);
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_EQ(record.dc, target.dc());
+    EXPECT_EQ(record.text, L"Abc");
+    EXPECT_EQ(record.count, 3);
+    EXPECT_TRUE(EqualRect(&record.rect, &rect));
+    EXPECT_EQ(record.flags, static_cast<UINT>(DT_SINGLELINE));
+    EXPECT_EQ(record.textColor, RGB(0x12, 0x34, 0x56));
+}
+
+TEST(FidelityLayer, CompositedDrawingGivesDrawnPixelsTheirAlphaAndNothingElse) {
+    Theme theme(L"Header");
+    ASSERT_TRUE(theme.get());
+    const uint32_t background = 0x00204060;  // colour, but alpha 0
+    Dib target(64, 32, background);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    CallbackRecord record;
+    record.fill = red;
+    record.fillRect = RECT{10, 8, 20, 16};
+    DTTOPTS options = Options(DTT_CALLBACK | DTT_COMPOSITED);
+    options.pfnDrawTextCallback = RecordingCallback;
+    options.lParam = reinterpret_cast<LPARAM>(&record);
+    RECT rect{4, 4, 40, 24};
+    EXPECT_EQ(DrawThemeTextEx(theme.get(), target.dc(), 0, 0, L"x", 1, 0, &rect, &options), S_OK);
+    DeleteObject(red);
+    EXPECT_GE(record.calls, 1);
+    for (int y = 0; y < target.height(); ++y) {
+        for (int x = 0; x < target.width(); ++x) {
+            const uint32_t expected = Inside(record.fillRect, x, y) ? 0xFFFF0000 : background;
+            ASSERT_EQ(target.At(x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+TEST(FidelityLayer, CompositedTextLandsInTheTextColourWithAlphaInsideItsRectangle) {
+    Theme theme(L"Header");
+    ASSERT_TRUE(theme.get());
+    Dib target(120, 40);
+    DTTOPTS options = Options(DTT_COMPOSITED | DTT_TEXTCOLOR);
+    options.crText = RGB(0x10, 0x80, 0xF0);
+    RECT rect{10, 5, 110, 35};
+    EXPECT_EQ(DrawThemeTextEx(theme.get(), target.dc(), 0, 0, L"Wxyz", -1, DT_SINGLELINE, &rect,
+                              &options),
+              S_OK);
+    int opaque = 0;
+    for (int y = 0; y < target.height(); ++y) {
+        for (int x = 0; x < target.width(); ++x) {
+            const uint32_t pixel = target.At(x, y);
+            if (!Inside(rect, x, y)) {
+                ASSERT_EQ(pixel, 0u) << x << "," << y;
+            } else if ((pixel >> 24) == 0xFF) {
+                ++opaque;
+                ASSERT_EQ(pixel, 0xFF1080F0u) << x << "," << y;
+            } else {
+                // Partly covered pixels hold premultiplied colour: no channel above alpha.
+                const uint32_t alpha = pixel >> 24;
+                ASSERT_LE((pixel >> 16) & 0xFF, alpha);
+                ASSERT_LE((pixel >> 8) & 0xFF, alpha);
+                ASSERT_LE(pixel & 0xFF, alpha);
+            }
+        }
+    }
+    EXPECT_GT(opaque, 10);
+}
+
+TEST(FidelityLayer, BlackTextOnATransparentTargetStillGetsAlpha) {
+    Theme theme(L"Header");
+    ASSERT_TRUE(theme.get());
+    Dib target(80, 30);
+    DTTOPTS options = Options(DTT_COMPOSITED | DTT_TEXTCOLOR);
+    options.crText = RGB(0, 0, 0);
+    RECT rect{0, 0, 80, 30};
+    EXPECT_EQ(DrawThemeTextEx(theme.get(), target.dc(), 0, 0, L"Hello", -1, DT_SINGLELINE, &rect,
+                              &options),
+              S_OK);
+    int opaque = 0;
+    for (uint32_t pixel : target.Pixels()) {
+        opaque += pixel == 0xFF000000u;
+    }
+    EXPECT_GT(opaque, 10);
+}
+
+TEST(FidelityLayer, PlainAndMeasuringCallsGoToWinesOwn) {
+    Theme theme(L"Header");
+    ASSERT_TRUE(theme.get());
+    Dib target(80, 30, 0x00FFFFFF);
+    DTTOPTS plain = Options(DTT_TEXTCOLOR);
+    plain.crText = RGB(0, 0, 0);
+    RECT rect{0, 0, 80, 30};
+    EXPECT_EQ(
+        DrawThemeTextEx(theme.get(), target.dc(), 0, 0, L"Hello", -1, DT_SINGLELINE, &rect, &plain),
+        S_OK);
+    int drawn = 0;
+    for (uint32_t pixel : target.Pixels()) {
+        EXPECT_EQ(pixel >> 24, 0u);  // Wine's own drawing writes no alpha
+        drawn += pixel != 0x00FFFFFFu;
+    }
+    EXPECT_GT(drawn, 10);
+
+    CallbackRecord record;
+    DTTOPTS measure = Options(DTT_CALCRECT | DTT_CALLBACK | DTT_COMPOSITED);
+    measure.pfnDrawTextCallback = RecordingCallback;
+    measure.lParam = reinterpret_cast<LPARAM>(&record);
+    RECT measured{0, 0, 0, 0};
+    target.Fill(0);
+    EXPECT_EQ(DrawThemeTextEx(theme.get(), target.dc(), 0, 0, L"Hello", -1,
+                              DT_SINGLELINE | DT_CALCRECT, &measured, &measure),
+              S_OK);
+    EXPECT_EQ(record.calls, 0);
+    EXPECT_GT(measured.right, 0);
+    EXPECT_GT(measured.bottom, 0);
+    for (uint32_t pixel : target.Pixels()) {
+        ASSERT_EQ(pixel, 0u);
+    }
+}
+
+TEST(FidelityLayer, Ordinal74AnswersTheNamesGivenAndFailsForOthers) {
+    ClassNameFn className = Ordinal74();
+    ASSERT_NE(className, nullptr);
+    Theme header(L"Header");
+    Theme rebar(L"Rebar");
+    ASSERT_TRUE(header.get() && rebar.get());
+    ASSERT_TRUE(FidelityNameTheme(header.get(), L"ItemsView"));
+
+    wchar_t buffer[255];
+    EXPECT_EQ(className(header.get(), buffer, 255), S_OK);
+    EXPECT_STREQ(buffer, L"ItemsView");
+
+    if (rebar.get() != header.get()) {
+        wcscpy(buffer, L"junk");
+        EXPECT_TRUE(FAILED(className(rebar.get(), buffer, 255)));
+        EXPECT_STREQ(buffer, L"");
+    }
+    wcscpy(buffer, L"junk");
+    EXPECT_TRUE(FAILED(className(reinterpret_cast<HTHEME>(0x1234), buffer, 255)));
+    EXPECT_STREQ(buffer, L"");
+
+    // Too small a buffer fails and is left terminated.
+    wchar_t small[4];
+    EXPECT_TRUE(FAILED(className(header.get(), small, 4)));
+    EXPECT_EQ(small[3], L'\0');
+    EXPECT_TRUE(FAILED(className(header.get(), nullptr, 255)));
+
+    // Naming again replaces the name; forgetting makes the handle unknown.
+    ASSERT_TRUE(FidelityNameTheme(header.get(), L"Header"));
+    EXPECT_EQ(className(header.get(), buffer, 255), S_OK);
+    EXPECT_STREQ(buffer, L"Header");
+    FidelityNameTheme(header.get(), nullptr);
+    EXPECT_TRUE(FAILED(className(header.get(), buffer, 255)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!FidelityInstall()) {
+        fprintf(stderr, "the fidelity layer could not be installed\n");
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

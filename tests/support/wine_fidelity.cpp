@@ -1,0 +1,337 @@
+// The Wine fidelity layer: a DrawThemeTextEx that honours DTT_CALLBACK and DTT_COMPOSITED,
+// and a class-name function at uxtheme's ordinal 74. Written from the Win32 documentation
+// of those functions; hooked with this DLL's own copy of the hook engine.
+#define WINE_FIDELITY_BUILD
+#include "wine_fidelity.h"
+
+#include <vssym32.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <initializer_list>
+
+#include "hook_engine.h"
+
+namespace {
+
+// ---- class names -------------------------------------------------------------------------
+
+struct NamedTheme {
+    HTHEME theme;
+    wchar_t name[64];
+};
+
+SRWLOCK namesLock = SRWLOCK_INIT;
+NamedTheme names[128];
+
+// ---- DrawThemeTextEx ---------------------------------------------------------------------
+
+using DrawThemeTextExFn = HRESULT(WINAPI*)(HTHEME, HDC, int, int, LPCWSTR, int, DWORD, LPRECT,
+                                           const DTTOPTS*);
+DrawThemeTextExFn originalDrawThemeTextEx;
+
+// What the text is drawn with: the part's theme font when it has one, otherwise the DC's;
+// the options' colour, otherwise the part's text colour, otherwise the DC's.
+struct TextStyle {
+    HFONT themeFont = nullptr;
+    COLORREF color = 0;
+
+    TextStyle(HTHEME theme, HDC dc, int part, int state, const DTTOPTS& options) {
+        LOGFONTW font{};
+        if (SUCCEEDED(GetThemeFont(theme, dc, part, state, TMT_FONT, &font))) {
+            themeFont = CreateFontIndirectW(&font);
+        }
+        COLORREF themeColor = 0;
+        if (options.dwFlags & DTT_TEXTCOLOR) {
+            color = options.crText;
+        } else if (SUCCEEDED(GetThemeColor(theme, part, state, TMT_TEXTCOLOR, &themeColor))) {
+            color = themeColor;
+        } else {
+            color = GetTextColor(dc);
+        }
+    }
+    ~TextStyle() {
+        if (themeFont) {
+            DeleteObject(themeFont);
+        }
+    }
+    TextStyle(const TextStyle&) = delete;
+    TextStyle& operator=(const TextStyle&) = delete;
+
+    // `dc` takes the text state of `source` with this style's font and colour.
+    void ApplyTo(HDC dc, HDC source) const {
+        SelectObject(
+            dc, themeFont ? static_cast<HGDIOBJ>(themeFont) : GetCurrentObject(source, OBJ_FONT));
+        SetTextColor(dc, color);
+        SetBkMode(dc, TRANSPARENT);
+        SetBkColor(dc, GetBkColor(source));
+        SetTextAlign(dc, GetTextAlign(source));
+        SetTextCharacterExtra(dc, GetTextCharacterExtra(source));
+    }
+};
+
+int DrawText(const DTTOPTS& options, HDC dc, LPCWSTR text, int count, RECT rect, DWORD flags) {
+    if ((options.dwFlags & DTT_CALLBACK) && options.pfnDrawTextCallback) {
+        return options.pfnDrawTextCallback(dc, const_cast<LPWSTR>(text), count, &rect, flags,
+                                           options.lParam);
+    }
+    return DrawTextW(dc, text, count, &rect, flags);
+}
+
+// A 32-bit top-down DIB of one colour with a memory DC drawing into it.
+class Surface {
+public:
+    Surface(int width, int height, uint32_t fill) : width_(width), height_(height) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        dc_ = CreateCompatibleDC(nullptr);
+        void* bits = nullptr;
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        pixels_ = static_cast<uint32_t*>(bits);
+        if (dc_ && bitmap_ && pixels_) {
+            previous_ = SelectObject(dc_, bitmap_);
+            for (int i = 0; i < width * height; ++i) {
+                pixels_[i] = fill;
+            }
+        } else {
+            pixels_ = nullptr;
+        }
+    }
+    ~Surface() {
+        if (previous_) {
+            SelectObject(dc_, previous_);
+        }
+        if (bitmap_) {
+            DeleteObject(bitmap_);
+        }
+        if (dc_) {
+            DeleteDC(dc_);
+        }
+    }
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    bool ok() const { return pixels_ != nullptr; }
+    HDC dc() const { return dc_; }
+    uint32_t& at(int x, int y) const { return pixels_[y * width_ + x]; }
+
+private:
+    int width_;
+    int height_;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    uint32_t* pixels_ = nullptr;
+};
+
+RECT DeviceRect(HDC dc, const RECT& logical) {
+    POINT corners[2] = {{logical.left, logical.top}, {logical.right, logical.bottom}};
+    LPtoDP(dc, corners, 2);
+    RECT device{corners[0].x < corners[1].x ? corners[0].x : corners[1].x,
+                corners[0].y < corners[1].y ? corners[0].y : corners[1].y,
+                corners[0].x < corners[1].x ? corners[1].x : corners[0].x,
+                corners[0].y < corners[1].y ? corners[1].y : corners[0].y};
+    return device;
+}
+
+// Draws the text twice, over black and over white, in the DC's coordinates; the two tell
+// each pixel's coverage (alpha) and its premultiplied colour, which are blended over the
+// target's pixels. Pixels the text does not touch stay exactly as they were.
+bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCWSTR text, int count,
+                    const RECT& rect, DWORD flags) {
+    DIBSECTION section{};
+    HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);
+    if (!bitmap || GetObjectW(bitmap, sizeof section, &section) != sizeof section ||
+        section.dsBm.bmBitsPixel != 32 || !section.dsBm.bmBits) {
+        return false;
+    }
+    RECT area = DeviceRect(dc, rect);
+    const RECT bounds{0, 0, section.dsBm.bmWidth, section.dsBm.bmHeight};
+    IntersectRect(&area, &area, &bounds);
+    RECT clip{};
+    if (GetClipBox(dc, &clip) != ERROR) {
+        const RECT deviceClip = DeviceRect(dc, clip);
+        IntersectRect(&area, &area, &deviceClip);
+    }
+    if (IsRectEmpty(&area)) {
+        return true;
+    }
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+
+    Surface overBlack(width, height, 0x00000000);
+    Surface overWhite(width, height, 0x00FFFFFF);
+    if (!overBlack.ok() || !overWhite.ok()) {
+        return false;
+    }
+    POINT windowOrigin{};
+    POINT viewportOrigin{};
+    GetWindowOrgEx(dc, &windowOrigin);
+    GetViewportOrgEx(dc, &viewportOrigin);
+    for (const Surface* surface : {&overBlack, &overWhite}) {
+        HDC layer = surface->dc();
+        style.ApplyTo(layer, dc);
+        SetWindowOrgEx(layer, windowOrigin.x, windowOrigin.y, nullptr);
+        SetViewportOrgEx(layer, viewportOrigin.x - area.left, viewportOrigin.y - area.top, nullptr);
+        DrawText(options, layer, text, count, rect, flags);
+    }
+    GdiFlush();
+
+    // The target's pixels under the text, in a copy whose rows run top-down, and back.
+    Surface below(width, height, 0);
+    if (!below.ok()) {
+        return false;
+    }
+    const POINT logical{area.left - viewportOrigin.x + windowOrigin.x,
+                        area.top - viewportOrigin.y + windowOrigin.y};
+    BitBlt(below.dc(), 0, 0, width, height, dc, logical.x, logical.y, SRCCOPY);
+    GdiFlush();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t black = overBlack.at(x, y) & 0x00FFFFFF;
+            const uint32_t white = overWhite.at(x, y) & 0x00FFFFFF;
+            if (black == 0x000000 && white == 0xFFFFFF) {
+                continue;
+            }
+            int alpha = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int overB = static_cast<int>((black >> shift) & 0xFF);
+                const int overW = static_cast<int>((white >> shift) & 0xFF);
+                int coverage = 255 - (overW - overB);
+                coverage = coverage < 0 ? 0 : (coverage > 255 ? 255 : coverage);
+                alpha = coverage > alpha ? coverage : alpha;
+            }
+            if (alpha == 0) {
+                continue;
+            }
+            uint32_t& pixel = below.at(x, y);
+            const uint32_t keep = static_cast<uint32_t>(255 - alpha);
+            uint32_t out = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                uint32_t source = (black >> shift) & 0xFF;
+                source = source > static_cast<uint32_t>(alpha) ? alpha : source;
+                const uint32_t under = (pixel >> shift) & 0xFF;
+                out |= (source + (under * keep + 127) / 255) << shift;
+            }
+            const uint32_t underAlpha = pixel >> 24;
+            out |= (static_cast<uint32_t>(alpha) + (underAlpha * keep + 127) / 255) << 24;
+            pixel = out;
+        }
+    }
+    BitBlt(dc, logical.x, logical.y, width, height, below.dc(), 0, 0, SRCCOPY);
+    GdiFlush();
+    return true;
+}
+
+HRESULT WINAPI FidelityDrawThemeTextEx(HTHEME theme, HDC dc, int part, int state, LPCWSTR text,
+                                       int count, DWORD flags, LPRECT rect,
+                                       const DTTOPTS* options) {
+    const DWORD completed = DTT_CALLBACK | DTT_COMPOSITED;
+    if (!theme || !dc || !rect || !text || !options ||
+        options->dwSize < offsetof(DTTOPTS, crText) || !(options->dwFlags & completed) ||
+        (options->dwFlags & DTT_CALCRECT) || (flags & DT_CALCRECT)) {
+        return originalDrawThemeTextEx(theme, dc, part, state, text, count, flags, rect, options);
+    }
+    DTTOPTS copy{};
+    std::memcpy(&copy, options, options->dwSize < sizeof copy ? options->dwSize : sizeof copy);
+
+    const TextStyle style(theme, dc, part, state, copy);
+    if ((copy.dwFlags & DTT_COMPOSITED) &&
+        DrawComposited(dc, style, copy, text, count, *rect, flags)) {
+        return S_OK;
+    }
+    // Not composited, or a target without per-pixel alpha: drawn on the DC itself.
+    const int saved = SaveDC(dc);
+    style.ApplyTo(dc, dc);
+    DrawText(copy, dc, text, count, *rect, flags);
+    RestoreDC(dc, saved);
+    return S_OK;
+}
+
+SRWLOCK installLock = SRWLOCK_INIT;
+bool installed = false;
+
+}  // namespace
+
+WINE_FIDELITY_API HRESULT WINAPI FidelityThemeClassName(HTHEME theme, LPWSTR buffer, int capacity) {
+    if (!buffer || capacity <= 0) {
+        return E_INVALIDARG;
+    }
+    buffer[0] = L'\0';
+    HRESULT result = E_INVALIDARG;
+    AcquireSRWLockShared(&namesLock);
+    for (const NamedTheme& entry : names) {
+        if (theme && entry.theme == theme) {
+            const size_t length = std::wcslen(entry.name);
+            if (length < static_cast<size_t>(capacity)) {
+                std::wmemcpy(buffer, entry.name, length + 1);
+                result = S_OK;
+            } else {
+                std::wmemcpy(buffer, entry.name, static_cast<size_t>(capacity) - 1);
+                buffer[capacity - 1] = L'\0';
+                result = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+            }
+            break;
+        }
+    }
+    ReleaseSRWLockShared(&namesLock);
+    return result;
+}
+
+WINE_FIDELITY_API BOOL WINAPI FidelityNameTheme(HTHEME theme, LPCWSTR className) {
+    if (!theme || (className && std::wcslen(className) >= 64)) {
+        return FALSE;
+    }
+    BOOL done = className == nullptr;
+    AcquireSRWLockExclusive(&namesLock);
+    NamedTheme* slot = nullptr;
+    for (NamedTheme& entry : names) {
+        if (entry.theme == theme) {
+            entry.theme = nullptr;
+        }
+        if (!slot && !entry.theme) {
+            slot = &entry;
+        }
+    }
+    if (className && slot) {
+        slot->theme = theme;
+        std::wcscpy(slot->name, className);
+        done = TRUE;
+    }
+    ReleaseSRWLockExclusive(&namesLock);
+    return done;
+}
+
+WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
+    AcquireSRWLockExclusive(&installLock);
+    if (!installed) {
+        const MH_STATUS status = MH_Initialize();
+        HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
+        void* drawTarget =
+            uxtheme ? reinterpret_cast<void*>(GetProcAddress(uxtheme, "DrawThemeTextEx")) : nullptr;
+        void* nameTarget =
+            uxtheme ? reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(74)))
+                    : nullptr;
+        void* original = nullptr;
+        installed = (status == MH_OK || status == MH_ERROR_ALREADY_INITIALIZED) && drawTarget &&
+                    nameTarget &&
+                    MH_CreateHook(drawTarget, reinterpret_cast<void*>(FidelityDrawThemeTextEx),
+                                  &original) == MH_OK &&
+                    MH_CreateHook(nameTarget, reinterpret_cast<void*>(FidelityThemeClassName),
+                                  nullptr) == MH_OK;
+        if (installed) {
+            originalDrawThemeTextEx = reinterpret_cast<DrawThemeTextExFn>(original);
+            installed = MH_EnableHook(MH_ALL_HOOKS) == MH_OK;
+        }
+    }
+    const BOOL result = installed;
+    ReleaseSRWLockExclusive(&installLock);
+    return result;
+}

@@ -1,0 +1,30 @@
+// A test-only layer that completes Wine where Windows behaves otherwise, loaded by test
+// programs and the demo host before the code under test installs its hooks. It is never
+// part of Frostvane.dll.
+//
+// - DrawThemeTextEx draws through the caller's DTT_CALLBACK callback, and with
+//   DTT_COMPOSITED gives what it draws per-pixel alpha on a 32-bit DIB target.
+// - uxtheme's export at ordinal 74 answers the class name of each theme handle named with
+//   FidelityNameTheme, and fails for any other handle. (Under Wine that ordinal is another
+//   function, which the layer replaces for the whole process.)
+#pragma once
+
+#include <windows.h>
+#include <uxtheme.h>
+
+#ifdef WINE_FIDELITY_BUILD
+#define WINE_FIDELITY_API extern "C" __declspec(dllexport)
+#else
+#define WINE_FIDELITY_API extern "C" __declspec(dllimport)
+#endif
+
+// Hooks the two uxtheme functions with the layer's own copy of the hook engine. Call it
+// first thing, before any other code hooks them; later calls do nothing. TRUE on success.
+WINE_FIDELITY_API BOOL WINAPI FidelityInstall();
+
+// Makes the ordinal-74 function answer `className` for `theme`; a null `className`
+// forgets the handle. FALSE when the layer's table of names is full.
+WINE_FIDELITY_API BOOL WINAPI FidelityNameTheme(HTHEME theme, LPCWSTR className);
+
+// The class-name function as the layer implements it (the one ordinal 74 leads to).
+WINE_FIDELITY_API HRESULT WINAPI FidelityThemeClassName(HTHEME theme, LPWSTR buffer, int capacity);
