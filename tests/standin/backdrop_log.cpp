@@ -93,7 +93,11 @@ bool HookExport(HMODULE module, const char* name, Fn detour, Fn* original) {
 bool InstallBackdropLog() {
     HMODULE user32 = LoadLibraryW(L"user32.dll");
     HMODULE dwmapi = LoadLibraryW(L"dwmapi.dll");
-    if (!user32 || !dwmapi || MH_Initialize() != MH_OK) {
+    if (!user32 || !dwmapi) {
+        return false;
+    }
+    const MH_STATUS status = MH_Initialize();
+    if (status != MH_OK && status != MH_ERROR_ALREADY_INITIALIZED) {
         return false;
     }
     return HookExport(user32, "SetWindowCompositionAttribute", &LogComposition,

@@ -231,6 +231,9 @@ bool FolderWindow::Open(bool escapeHeld) {
                               10, view_, nullptr, instance, nullptr);
     Layout();
     ShowWindow(frame_, SW_SHOWNOACTIVATE);
+    // The frame recomputes its client area, as after Explorer extends its frame.
+    SetWindowPos(frame_, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     UpdateWindow(frame_);
     PumpMessages();
     return search_ != nullptr;
