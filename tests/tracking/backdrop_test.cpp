@@ -1,0 +1,262 @@
+// The backdrop calls of every build band, observed through recorders hooked on
+// SetWindowCompositionAttribute and the DWM functions; and the frame subclass.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backdrop/backdrop.h"
+#include "tracking_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr uint32_t untinted = 0x00282828;
+constexpr uint32_t tinted = 0x80282828;
+
+class BackdropTest : public TrackingTest {
+protected:
+    void SetUp() override {
+        TrackingTest::SetUp();
+        frame_ = Keep(CreateTestWindow(L"FrostvaneTestFrame", nullptr));
+        ASSERT_NE(frame_, nullptr);
+    }
+
+    std::string Extend(int left, int right, int top, int bottom) const {
+        char text[64];
+        snprintf(text, sizeof(text), "extend %d %d %d %d", left, right, top, bottom);
+        return text;
+    }
+    // The margins of the whole window as frame.
+    std::string ExtendWhole() const {
+        RECT rect;
+        GetWindowRect(frame_, &rect);
+        return Extend(0, 0, rect.bottom - rect.top, 0);
+    }
+    // The margins of a tinted acrylic frame: everything, with the caption's height on top.
+    std::string ExtendTinted() const {
+        const UINT dpi = GetDpiForWindow(frame_);
+        return Extend(-1, 0, GetSystemMetricsForDpi(SM_CYCAPTION, dpi) + 10, 0);
+    }
+
+    HWND frame_ = nullptr;
+};
+
+std::string Accent(uint32_t state, uint32_t flags, uint32_t color) {
+    char text[64];
+    snprintf(text, sizeof(text), "accent %u %u %08x 0", state, flags, color);
+    return text;
+}
+
+std::string Attribute(DWORD attribute, DWORD value) {
+    char text[64];
+    snprintf(text, sizeof(text), "attribute %lu %08lx", attribute, value);
+    return text;
+}
+
+const std::string blurOn = "blur 1 1 0000000000000000 0";
+
+struct AccentRow {
+    int mode;
+    bool tinted;
+    uint32_t state, flags, color;
+};
+
+TEST_F(BackdropTest, SetAccentPolicyFillsThePolicyOfEachModeAndTint) {
+    const AccentRow rows[] = {
+        {0, true, 3, 3, tinted},      {0, false, 3, 0, 0},     {1, true, 4, 3, tinted},
+        {1, false, 4, 1, 0x00FFFFFF}, {2, true, 4, 3, tinted}, {2, false, 4, 0, 0},
+    };
+    for (const AccentRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " tinted " << row.tinted);
+        BackdropLog log;
+        SetAccentPolicy(frame_, row.mode, tinted, row.tinted);
+        EXPECT_EQ(log.Take(), Lines{Accent(row.state, row.flags, row.color)});
+    }
+}
+
+TEST_F(BackdropTest, SetAccentPolicyWithoutTheExportDoesNothing) {
+    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
+    SetWindowCompositionAttributePtr = nullptr;
+    BackdropLog log;
+    SetAccentPolicy(frame_, 1, tinted, true);
+    SetWindowCompositionAttributePtr = saved;
+    EXPECT_TRUE(log.Take().empty());
+}
+
+// The calls ApplyBackdrop makes for a band, an effect and a tint.
+Lines Expected(const std::string& whole, const std::string& tintedFrame, int band, int effect,
+               bool isTinted) {
+    const uint32_t color = isTinted ? tinted : untinted;
+    switch (band) {
+        case 0:  // below 22000
+            if (effect == 0) {
+                return {isTinted ? Accent(3, 3, color) : Accent(3, 0, 0)};
+            }
+            if (effect == 1) {
+                return {isTinted ? Accent(4, 3, color) : Accent(4, 1, 0x00FFFFFF)};
+            }
+            return {isTinted ? Accent(4, 3, color) : Accent(4, 0, 0)};
+        case 1:  // 22000 to 22499
+            if (effect == 0) {
+                return {Attribute(1029, 0), isTinted ? Accent(3, 3, color) : Accent(3, 0, 0)};
+            }
+            if (effect == 1) {
+                return {Attribute(1029, 0),
+                        isTinted ? Accent(4, 3, color) : Accent(4, 1, 0x00FFFFFF),
+                        Attribute(35, color)};
+            }
+            return {Accent(4, 0, 0)};
+        default:  // 22500 and later
+            if (effect == 1 && isTinted) {
+                return {tintedFrame, "flush", Attribute(1029, 0), blurOn, Accent(4, 3, color)};
+            }
+            if (effect == 1) {
+                return {whole, "flush", Attribute(1029, 0), blurOn, Attribute(38, 3)};
+            }
+            return {whole, "flush", Attribute(1029, 1)};
+    }
+}
+
+TEST_F(BackdropTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
+    const struct {
+        int build;
+        int band;
+    } builds[] = {{19045, 0}, {22000, 1}, {22499, 1}, {22500, 2}, {22621, 2}};
+    for (const auto& b : builds) {
+        for (int effect : {0, 1, 2}) {
+            for (bool isTinted : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "build " << b.build << " effect " << effect
+                                                << " tinted " << isTinted);
+                BuildNumber = b.build;
+                Settings.effect = effect;
+                Settings.blendColor = isTinted ? tinted : untinted;
+                BackdropLog log;
+                ApplyBackdrop(frame_);
+                EXPECT_EQ(log.Take(),
+                          Expected(ExtendWhole(), ExtendTinted(), b.band, effect, isTinted));
+            }
+        }
+    }
+}
+
+TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499DoesNothing) {
+    BuildNumber = 22000;
+    Settings.effect = 3;
+    BackdropLog log;
+    ApplyBackdrop(frame_);
+    EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
+    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
+    SetWindowCompositionAttributePtr = nullptr;
+    Settings.blendColor = tinted;
+    Lines seen[4];
+    const int cases[][2] = {{19045, 1}, {22000, 1}, {22000, 2}, {22621, 1}};
+    for (int i = 0; i < 4; ++i) {
+        BuildNumber = cases[i][0];
+        Settings.effect = cases[i][1];
+        BackdropLog log;
+        ApplyBackdrop(frame_);
+        seen[i] = log.Take();
+    }
+    SetWindowCompositionAttributePtr = saved;
+    EXPECT_TRUE(seen[0].empty());
+    EXPECT_EQ(seen[1], (Lines{Attribute(1029, 0), Attribute(35, tinted)}));
+    EXPECT_TRUE(seen[2].empty());
+    EXPECT_EQ(seen[3], (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn}));
+}
+
+class FrameSubclassTest : public BackdropTest {
+protected:
+    void SetUp() override {
+        BackdropTest::SetUp();
+        BuildNumber = 22621;
+        Settings.effect = 2;
+        Settings.blendColor = untinted;
+        ASSERT_TRUE(SetWindowSubclass(frame_, FrameSubclassProc, 0, 0));
+    }
+
+    // The rectangle as FrameSubclassProc should leave it at the frame's DPI.
+    RECT Inset(RECT rect) const {
+        const UINT dpi = GetDpiForWindow(frame_);
+        const int pad = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+        rect.left += GetSystemMetricsForDpi(SM_CXFRAME, dpi) + pad;
+        rect.right -= GetSystemMetricsForDpi(SM_CXFRAME, dpi) + pad;
+        rect.bottom -= GetSystemMetricsForDpi(SM_CYFRAME, dpi) + pad;
+        return rect;
+    }
+};
+
+void ExpectRect(const RECT& actual, const RECT& expected) {
+    EXPECT_EQ(actual.left, expected.left);
+    EXPECT_EQ(actual.top, expected.top);
+    EXPECT_EQ(actual.right, expected.right);
+    EXPECT_EQ(actual.bottom, expected.bottom);
+}
+
+TEST_F(FrameSubclassTest, NcCalcSizeTurnsTheCaptionIntoClientAreaInBothForms) {
+    const RECT window{100, 50, 740, 530};
+    ASSERT_GT(GetSystemMetricsForDpi(SM_CXFRAME, GetDpiForWindow(frame_)), 0);
+
+    BackdropLog log;
+    NCCALCSIZE_PARAMS params{};
+    params.rgrc[0] = window;
+    params.rgrc[1] = {1, 2, 3, 4};
+    params.rgrc[2] = {5, 6, 7, 8};
+    EXPECT_EQ(SendMessageW(frame_, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&params)), 0);
+    ExpectRect(params.rgrc[0], Inset(window));
+    ExpectRect(params.rgrc[1], {1, 2, 3, 4});
+    ExpectRect(params.rgrc[2], {5, 6, 7, 8});
+
+    RECT rect = window;
+    EXPECT_EQ(SendMessageW(frame_, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&rect)), 0);
+    ExpectRect(rect, Inset(window));
+    EXPECT_TRUE(log.Take().empty()) << "the default processing does not run";
+
+    SendMessageW(frame_, WM_NCCALCSIZE, FALSE, 0);
+    EXPECT_EQ(log.Take(), Lines{"default WM_NCCALCSIZE"});
+}
+
+TEST_F(FrameSubclassTest, SizeExtendsByTheHighWordOfLParamBeforeTheDefaultProcessing) {
+    BackdropLog log;
+    SendMessageW(frame_, WM_SIZE, SIZE_RESTORED, MAKELPARAM(777, 500));
+    EXPECT_EQ(log.Take(), (Lines{Extend(0, 0, 500, 0), "flush", "default WM_SIZE"}));
+}
+
+TEST_F(FrameSubclassTest, ActivateExtendsAfterTheDefaultProcessing) {
+    BackdropLog log;
+    SendMessageW(frame_, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(log.Take(), (Lines{"default WM_ACTIVATE", ExtendWhole(), "flush"}));
+}
+
+TEST_F(FrameSubclassTest, ExtensionsFollowTheSettingsOfTheirMoment) {
+    Settings.effect = 1;
+    Settings.blendColor = tinted;
+    BackdropLog log;
+    SendMessageW(frame_, WM_SIZE, SIZE_RESTORED, MAKELPARAM(10, 20));
+    EXPECT_EQ(log.Take(), (Lines{ExtendTinted(), "flush", "default WM_SIZE"}));
+}
+
+TEST_F(FrameSubclassTest, AResizedFrameIsExtendedOverItsNewClientHeight) {
+    BackdropLog log;
+    ASSERT_TRUE(SetWindowPos(frame_, nullptr, 0, 0, 500, 400,
+                             SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED));
+    RECT window, client;
+    GetWindowRect(frame_, &window);
+    GetClientRect(frame_, &client);
+    // The client area reaches the top edge of the frame.
+    EXPECT_EQ(client.bottom, Inset(window).bottom - window.top);
+    const Lines lines = log.Take();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], Extend(0, 0, client.bottom, 0));
+    EXPECT_EQ(lines[lines.size() - 2], "flush");
+    EXPECT_EQ(lines.back(), "default WM_SIZE");
+}
+
+}  // namespace

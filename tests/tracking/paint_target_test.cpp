@@ -1,0 +1,211 @@
+// The paint target followed through the hooked BeginPaint, CreateCompatibleDC and EndPaint.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "tracking_fixture.h"
+
+namespace {
+
+using PaintTargetTest = TrackingTest;
+
+TEST_F(PaintTargetTest, APaintOfTheViewOrTheTreeIsTheThreadsPaintTarget) {
+    FolderWindow& folder = NewFolder();
+    FolderWindowRecord* record = Record();
+    ASSERT_NE(record, nullptr);
+
+    for (HWND window : {folder.view, folder.tree}) {
+        PAINTSTRUCT paint;
+        const HDC dc = BeginPaint(window, &paint);
+        ASSERT_NE(dc, nullptr);
+        EXPECT_EQ(record->paintDc, dc);
+        EXPECT_EQ(record->paintingTree, window == folder.tree);
+        EXPECT_TRUE(EndPaint(window, &paint));
+        EXPECT_EQ(record->paintDc, nullptr);
+        EXPECT_FALSE(record->paintingTree);
+    }
+}
+
+TEST_F(PaintTargetTest, APaintOfAnotherWindowChangesNothing) {
+    FolderWindow& folder = NewFolder();
+    FolderWindowRecord* record = Record();
+    ASSERT_NE(record, nullptr);
+
+    PAINTSTRUCT viewPaint;
+    const HDC viewDc = BeginPaint(folder.view, &viewPaint);
+    for (HWND other : {folder.frame, folder.defView, folder.tab}) {
+        PAINTSTRUCT paint;
+        ASSERT_NE(BeginPaint(other, &paint), nullptr);
+        EXPECT_EQ(record->paintDc, viewDc);
+        EndPaint(other, &paint);
+        EXPECT_EQ(record->paintDc, viewDc);
+        EXPECT_FALSE(record->paintingTree);
+    }
+    EndPaint(folder.view, &viewPaint);
+}
+
+TEST_F(PaintTargetTest, TheTargetFollowsAChainOfCompatibleDcs) {
+    FolderWindow& folder = NewFolder();
+    FolderWindowRecord* record = Record();
+    ASSERT_NE(record, nullptr);
+
+    PAINTSTRUCT paint;
+    const HDC paintDc = BeginPaint(folder.view, &paint);
+    const HDC first = CreateCompatibleDC(paintDc);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(record->paintDc, first);
+    const HDC second = CreateCompatibleDC(paintDc);  // from a DC that is no longer the target
+    EXPECT_EQ(record->paintDc, first);
+    const HDC third = CreateCompatibleDC(first);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(record->paintDc, third);
+    const HDC screen = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(record->paintDc, third);
+    EXPECT_FALSE(record->paintingTree);
+    EndPaint(folder.view, &paint);
+    EXPECT_EQ(record->paintDc, nullptr);
+    for (HDC dc : {first, second, third, screen}) {
+        DeleteDC(dc);
+    }
+}
+
+TEST_F(PaintTargetTest, AScreenCompatibleDcOutsideAPaintNeverBecomesTheTarget) {
+    NewFolder();
+    ASSERT_NE(Record(), nullptr);
+    const HDC screen = CreateCompatibleDC(nullptr);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(Record()->paintDc, nullptr);
+    DeleteDC(screen);
+}
+
+TEST_F(PaintTargetTest, EndingANestedPaintOfTheTreeEndsTheViewsPaintToo) {
+    FolderWindow& folder = NewFolder();
+    FolderWindowRecord* record = Record();
+    ASSERT_NE(record, nullptr);
+
+    PAINTSTRUCT viewPaint, treePaint;
+    const HDC viewDc = BeginPaint(folder.view, &viewPaint);
+    const HDC memoryDc = CreateCompatibleDC(viewDc);
+    EXPECT_EQ(record->paintDc, memoryDc);
+    const HDC treeDc = BeginPaint(folder.tree, &treePaint);
+    EXPECT_EQ(record->paintDc, treeDc);
+    EXPECT_TRUE(record->paintingTree);
+    EndPaint(folder.tree, &treePaint);
+    EXPECT_EQ(record->paintDc, nullptr);
+    EXPECT_FALSE(record->paintingTree);
+    EndPaint(folder.view, &viewPaint);
+    EXPECT_EQ(record->paintDc, nullptr);
+    DeleteDC(memoryDc);
+}
+
+// What the view's WM_PAINT saw, painting as Explorer does: into a memory DC made from the
+// paint DC.
+struct PaintSeen {
+    int paints = 0;
+    bool targetWasPaintDc = false;
+    bool targetWasMemoryDc = false;
+};
+
+LRESULT CALLBACK PaintLikeExplorer(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT_PTR, DWORD_PTR refData) {
+    if (message != WM_PAINT) {
+        return DefSubclassProc(window, message, wParam, lParam);
+    }
+    auto* seen = reinterpret_cast<PaintSeen*>(refData);
+    const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(window, &paint);
+    seen->targetWasPaintDc = record && record->paintDc == dc;
+    const HDC memoryDc = CreateCompatibleDC(dc);
+    seen->targetWasMemoryDc = record && record->paintDc == memoryDc;
+    const HBITMAP bitmap = CreateCompatibleBitmap(dc, 100, 100);
+    const HGDIOBJ old = SelectObject(memoryDc, bitmap);
+    BitBlt(dc, 0, 0, 100, 100, memoryDc, 0, 0, SRCCOPY);
+    SelectObject(memoryDc, old);
+    DeleteObject(bitmap);
+    DeleteDC(memoryDc);
+    EndPaint(window, &paint);
+    ++seen->paints;
+    return 0;
+}
+
+TEST_F(PaintTargetTest, AWindowMessagePaintOfTheViewIsFollowed) {
+    FolderWindow& folder = NewFolder();
+    PaintSeen seen;
+    ASSERT_TRUE(
+        SetWindowSubclass(folder.view, PaintLikeExplorer, 1, reinterpret_cast<DWORD_PTR>(&seen)));
+    ShowWindow(folder.frame, SW_SHOWNOACTIVATE);
+    InvalidateRect(folder.view, nullptr, TRUE);
+    UpdateWindow(folder.view);
+    EXPECT_GE(seen.paints, 1);
+    EXPECT_TRUE(seen.targetWasPaintDc);
+    EXPECT_TRUE(seen.targetWasMemoryDc);
+    ASSERT_NE(Record(), nullptr);
+    EXPECT_EQ(Record()->paintDc, nullptr);
+    RemoveWindowSubclass(folder.view, PaintLikeExplorer, 1);
+}
+
+TEST_F(PaintTargetTest, RibbonPaintsAreRecordedOnlyBelowBuild22000) {
+    RegisterTestClasses();
+    const HWND frame = Keep(CreateTestWindow(L"FrostvaneTestFrame", nullptr));
+    const HWND ribbon = CreateTestWindow(L"NetUIHWND", frame);
+    const HWND pane = CreateTestWindow(L"FrostvanePane", frame);
+    ASSERT_NE(ribbon, nullptr);
+    for (int build : {19045, 21999, 22000, 22621}) {
+        SCOPED_TRACE(build);
+        BuildNumber = build;
+        const bool recorded = build < 22000;
+        ASSERT_EQ(Record(), nullptr) << "a thread without a folder window";
+
+        const HDC paneDc = GetDC(pane);
+        const HDC fromPane = CreateCompatibleDC(paneDc);
+        EXPECT_EQ(Ribbon(), nullptr) << "not a ribbon";
+
+        const HDC ribbonDc = GetDC(ribbon);
+        const HDC first = CreateCompatibleDC(ribbonDc);
+        ASSERT_EQ(Ribbon() != nullptr, recorded);
+        if (recorded) {
+            EXPECT_EQ(Ribbon()->ribbonWindow, ribbon);
+            EXPECT_EQ(Ribbon()->ribbonDc, first);
+        }
+        const HDC second = CreateCompatibleDC(ribbonDc);
+        if (recorded) {
+            ASSERT_NE(Ribbon(), nullptr);
+            EXPECT_EQ(Ribbon()->ribbonDc, second) << "the later DC overwrites the first";
+        }
+
+        // Any EndPaint of the thread ends the ribbon's paint.
+        PAINTSTRUCT paint;
+        BeginPaint(pane, &paint);
+        EXPECT_EQ(Ribbon() != nullptr, recorded);
+        EndPaint(pane, &paint);
+        EXPECT_EQ(Ribbon(), nullptr);
+
+        for (HDC dc : {fromPane, first, second}) {
+            DeleteDC(dc);
+        }
+        ReleaseDC(pane, paneDc);
+        ReleaseDC(ribbon, ribbonDc);
+    }
+}
+
+TEST_F(PaintTargetTest, AnEndPaintOfTheViewOrTheTreeEndsTheRibbonsPaint) {
+    BuildNumber = 19045;
+    FolderWindow& folder = NewFolder();
+    const HWND ribbon = CreateTestWindow(L"NetUIHWND", folder.frame);
+    const HDC ribbonDc = GetDC(ribbon);
+    for (HWND window : {folder.view, folder.tree}) {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        const HDC memoryDc = CreateCompatibleDC(ribbonDc);
+        ASSERT_NE(Ribbon(), nullptr);
+        EXPECT_EQ(Ribbon()->ribbonDc, memoryDc);
+        EXPECT_EQ(Record()->paintDc, paint.hdc) << "a DC from another window is not followed";
+        EndPaint(window, &paint);
+        EXPECT_EQ(Ribbon(), nullptr);
+        DeleteDC(memoryDc);
+    }
+    ReleaseDC(ribbon, ribbonDc);
+}
+
+}  // namespace
