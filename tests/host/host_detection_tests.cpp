@@ -1,0 +1,157 @@
+// Host detection through the real DLL: the test host, registered class in hand, copied under
+// several names; only an Explorer host installs the hooks, once, and loads the settings at
+// every creation that Escape does not skip.
+#include "host_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+using host_test::ScopedStringValue;
+
+namespace {
+
+const std::wstring DllPath = host_test::WindowsPath(FROSTVANE_DLL);
+const std::wstring TestHost = host_test::WindowsPath(FROSTVANE_TEST_HOST);
+constexpr char AllFifteen[] = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14";
+
+// One creation's report from the test host.
+struct Creation {
+    std::string result, patched, active, fresh, border;
+};
+
+struct HostRun {
+    DWORD exitCode = 0;
+    std::vector<Creation> creations;
+    std::vector<std::string> messages;
+    std::string output;
+};
+
+HostRun RunHost(const std::wstring& executable, const std::wstring& steps) {
+    HostRun run;
+    const auto result = host_test::RunProcess(L"\"" + executable + L"\" " + steps);
+    run.exitCode = result.exitCode;
+    run.output = result.output;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const size_t space = line.find(' ');
+        const std::string word = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (word == "create") {
+            run.creations.push_back({rest, "", "", "", ""});
+        } else if (word == "message") {
+            run.messages.push_back(rest);
+        } else if (!run.creations.empty()) {
+            Creation& last = run.creations.back();
+            if (word == "patched") last.patched = rest;
+            if (word == "active") last.active = rest;
+            if (word == "new") last.fresh = rest;
+            if (word == "border") last.border = rest;
+        }
+    }
+    return run;
+}
+
+class HostDetection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(host_test::RunProcess(L"regsvr32.exe /s \"" + DllPath + L"\"").exitCode, 0u);
+        root_ = host_test::MakeTempDirectory(L"hosts");
+    }
+    static void TearDownTestSuite() {
+        host_test::RunProcess(L"regsvr32.exe /s /u \"" + DllPath + L"\"");
+    }
+    void SetUp() override {
+        // A build below 22000, so each settings load shows in the padded border width.
+        build_.Set(L"19045");
+    }
+
+    // The test host copied to <root>\<directory>\<name>.
+    static std::wstring HostCopy(const std::wstring& directory, const std::wstring& name) {
+        const std::wstring dir = root_ + L"\\" + directory;
+        CreateDirectoryW(dir.c_str(), nullptr);
+        const std::wstring path = dir + L"\\" + name;
+        EXPECT_TRUE(CopyFileW(TestHost.c_str(), path.c_str(), FALSE));
+        return path;
+    }
+
+    static inline std::wstring root_;
+    ScopedStringValue build_{HKEY_LOCAL_MACHINE, host_test::CurrentVersionKey,
+                             L"CurrentBuildNumber"};
+    ScopedStringValue border_{HKEY_CURRENT_USER, host_test::WindowMetricsKey,
+                              L"PaddedBorderWidth"};
+};
+
+}  // namespace
+
+TEST_F(HostDetection, OnlyAnExplorerHostInstallsHooksOnceAndReloadsSettings) {
+    struct Case {
+        const char* name;
+        std::wstring executable;
+        bool explorer;
+    };
+    const Case cases[] = {
+        {"explorer.exe", HostCopy(L"lower", L"explorer.exe"), true},
+        {"EXPLORER.EXE", HostCopy(L"upper", L"EXPLORER.EXE"), true},
+        {"a name ending in explorer.exe", HostCopy(L"suffix", L"fileexplorer.exe"), true},
+        {"another name", HostCopy(L"other", L"host.exe"), false},
+        {"regsvr32.exe", HostCopy(L"tool", L"regsvr32.exe"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun run =
+            RunHost(c.executable, L"border=-60 create border=-60 create");
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        ASSERT_EQ(run.creations.size(), 2u) << run.output;
+        EXPECT_TRUE(run.messages.empty()) << run.output;
+        const Creation& first = run.creations[0];
+        const Creation& second = run.creations[1];
+        EXPECT_EQ(first.result, "0x00000000");
+        EXPECT_EQ(second.result, "0x00000000");
+        if (c.explorer) {
+            EXPECT_EQ(first.patched, AllFifteen);
+            EXPECT_EQ(first.active, AllFifteen);
+            EXPECT_EQ(first.border, "0");  // the settings were loaded
+            EXPECT_EQ(second.fresh, "none");  // nothing new installed
+            EXPECT_EQ(second.active, AllFifteen);
+            EXPECT_EQ(second.border, "0");  // and loaded again
+        } else {
+            EXPECT_EQ(first.patched, "none");
+            EXPECT_EQ(second.patched, "none");
+            EXPECT_EQ(first.border, "-60");
+            EXPECT_EQ(second.border, "-60");
+        }
+    }
+}
+
+// A host path shorter than "explorer.exe" is simply not Explorer.
+TEST_F(HostDetection, AShortHostPathIsNotExplorer) {
+    const std::wstring path = L"C:\\e.exe";
+    ASSERT_TRUE(CopyFileW(TestHost.c_str(), path.c_str(), FALSE));
+    const HostRun run = RunHost(path, L"border=-60 create");
+    DeleteFileW(path.c_str());
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    ASSERT_EQ(run.creations.size(), 1u) << run.output;
+    EXPECT_EQ(run.creations[0].result, "0x00000000");
+    EXPECT_EQ(run.creations[0].patched, "none");
+    EXPECT_EQ(run.creations[0].border, "-60");
+}
+
+TEST_F(HostDetection, EscapeHeldSkipsTheStartupUntilTheNextCreation) {
+    const HostRun run = RunHost(HostCopy(L"escape", L"explorer.exe"),
+                                L"border=-60 escape-create border=-60 create");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    ASSERT_EQ(run.creations.size(), 2u) << run.output;
+    EXPECT_EQ(run.creations[0].result, "0x00000000");
+    EXPECT_EQ(run.creations[0].patched, "none");
+    EXPECT_EQ(run.creations[0].border, "-60");  // no settings loaded
+    EXPECT_EQ(run.creations[1].patched, AllFifteen);
+    EXPECT_EQ(run.creations[1].active, AllFifteen);
+    EXPECT_EQ(run.creations[1].border, "0");
+    EXPECT_TRUE(run.messages.empty()) << run.output;
+}

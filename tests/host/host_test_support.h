@@ -1,0 +1,283 @@
+// Helpers shared by the host tests: paths of the built binaries, child processes, registry
+// values restored after a test, import slots redirected for one test.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host_test {
+
+// A Unix path of the build tree as Windows code sees it under Wine (drive Z: is /).
+inline std::wstring WindowsPath(const char* unixPath) {
+    std::wstring path = L"Z:";
+    for (const char* c = unixPath; *c; ++c) {
+        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    }
+    return path;
+}
+
+inline std::wstring DirectoryOfPath(const std::wstring& path) {
+    return path.substr(0, path.rfind(L'\\'));
+}
+
+// A fresh empty directory under the prefix's temporary directory.
+inline std::wstring MakeTempDirectory(const std::wstring& name) {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring dir = std::wstring(base) + L"frostvane-" + name + L"-" +
+                       std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+struct ProcessResult {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string output;  // the child's standard output
+};
+
+// Runs a command line to its end, collecting its standard output.
+inline ProcessResult RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000) {
+    ProcessResult result;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        return result;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    std::wstring mutableLine = commandLine;
+    const BOOL started = CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (started) {
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+            result.output.append(chunk, got);
+        }
+        WaitForSingleObject(process.hProcess, timeoutMs);
+        GetExitCodeProcess(process.hProcess, &result.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    return result;
+}
+
+// Reads a registry value whole: its type and its bytes.
+struct RegistryValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+inline std::optional<RegistryValue> ReadValue(HKEY root, const std::wstring& key,
+                                              const wchar_t* name) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    RegistryValue value;
+    DWORD size = 0;
+    LONG status = RegQueryValueExW(handle, name, nullptr, &value.type, nullptr, &size);
+    if (status == ERROR_SUCCESS) {
+        value.data.resize(size);
+        status = RegQueryValueExW(handle, name, nullptr, &value.type, value.data.data(), &size);
+        value.data.resize(size);
+    }
+    RegCloseKey(handle);
+    if (status != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+inline bool KeyExists(HKEY root, const std::wstring& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(handle);
+    return true;
+}
+
+// The text of a REG_SZ value as stored, without its terminator.
+inline std::wstring StringOf(const RegistryValue& value) {
+    std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()),
+                      value.data.size() / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Sets (or, with nullopt, deletes) a REG_SZ value, and puts the old state back when it goes.
+class ScopedStringValue {
+public:
+    ScopedStringValue(HKEY root, std::wstring key, std::wstring name)
+        : root_(root), key_(std::move(key)), name_(std::move(name)),
+          saved_(ReadValue(root_, key_, name_.c_str())) {}
+    ~ScopedStringValue() {
+        HKEY handle = nullptr;
+        if (RegCreateKeyExW(root_, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                            nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        if (saved_) {
+            RegSetValueExW(handle, name_.c_str(), 0, saved_->type, saved_->data.data(),
+                           static_cast<DWORD>(saved_->data.size()));
+        } else {
+            RegDeleteValueW(handle, name_.c_str());
+        }
+        RegCloseKey(handle);
+    }
+    void Set(const std::optional<std::wstring>& text) const {
+        HKEY handle = nullptr;
+        if (RegCreateKeyExW(root_, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                            nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        if (text) {
+            RegSetValueExW(handle, name_.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(text->c_str()),
+                           static_cast<DWORD>((text->size() + 1) * sizeof(wchar_t)));
+        } else {
+            RegDeleteValueW(handle, name_.c_str());
+        }
+        RegCloseKey(handle);
+    }
+    std::optional<std::wstring> Get() const {
+        auto value = ReadValue(root_, key_, name_.c_str());
+        if (!value) {
+            return std::nullopt;
+        }
+        return StringOf(*value);
+    }
+    ScopedStringValue(const ScopedStringValue&) = delete;
+    ScopedStringValue& operator=(const ScopedStringValue&) = delete;
+
+private:
+    HKEY root_;
+    std::wstring key_;
+    std::wstring name_;
+    std::optional<RegistryValue> saved_;
+};
+
+inline constexpr wchar_t CurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+inline constexpr wchar_t WindowMetricsKey[] = L"Control Panel\\Desktop\\WindowMetrics";
+
+// Points one of this executable's import slots (the `__imp_` symbol of a system function)
+// at a replacement while it lives, so every call of the function from this executable,
+// frostvane_core's code included, reaches the replacement.
+class ScopedImportSlot {
+public:
+    template <typename Fn>
+    ScopedImportSlot(Fn** slot, Fn* replacement)
+        : slot_(reinterpret_cast<void**>(slot)), saved_(*slot_) {
+        Write(reinterpret_cast<void*>(replacement));
+    }
+    ~ScopedImportSlot() { Write(saved_); }
+    void* Original() const { return saved_; }
+    ScopedImportSlot(const ScopedImportSlot&) = delete;
+    ScopedImportSlot& operator=(const ScopedImportSlot&) = delete;
+
+private:
+    void Write(void* value) {
+        DWORD old = 0;
+        VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old);
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof(void*), old, &old);
+    }
+    void** slot_;
+    void* saved_;
+};
+
+// Whether a function entry's chain of jumps (as below) passes into [begin, end).
+inline bool JumpChainEntersRange(const void* entry, const void* begin, const void* end,
+                                 int hops = 6);
+
+// Whether a function entry's chain of jumps passes through `destination`: follows E9 rel32,
+// EB rel8, FF 25 [rip+disp32] and "mov rax, imm64; jmp rax" for a few hops.
+inline bool JumpChainReaches(const void* entry, const void* destination, int hops = 6) {
+    const auto* code = static_cast<const uint8_t*>(entry);
+    for (int i = 0; i < hops && code != destination; ++i) {
+        if (code[0] == 0xE9) {
+            int32_t rel;
+            memcpy(&rel, code + 1, 4);
+            code = code + 5 + rel;
+        } else if (code[0] == 0xEB) {
+            code = code + 2 + static_cast<int8_t>(code[1]);
+        } else if (code[0] == 0xFF && code[1] == 0x25) {
+            int32_t rel;
+            memcpy(&rel, code + 2, 4);
+            const uint8_t* target;
+            memcpy(&target, code + 6 + rel, sizeof(target));
+            code = target;
+        } else if (code[0] == 0x48 && code[1] == 0xB8 && code[10] == 0xFF && code[11] == 0xE0) {
+            memcpy(&code, code + 2, sizeof(code));
+        } else {
+            break;
+        }
+    }
+    return code == destination;
+}
+
+inline bool JumpChainEntersRange(const void* entry, const void* begin, const void* end,
+                                 int hops) {
+    const auto* code = static_cast<const uint8_t*>(entry);
+    const auto inside = [&](const uint8_t* at) {
+        return at >= static_cast<const uint8_t*>(begin) && at < static_cast<const uint8_t*>(end);
+    };
+    for (int i = 0; i < hops && !inside(code); ++i) {
+        if (code[0] == 0xE9) {
+            int32_t rel;
+            memcpy(&rel, code + 1, 4);
+            code = code + 5 + rel;
+        } else if (code[0] == 0xEB) {
+            code = code + 2 + static_cast<int8_t>(code[1]);
+        } else if (code[0] == 0xFF && code[1] == 0x25) {
+            int32_t rel;
+            memcpy(&rel, code + 2, 4);
+            memcpy(&code, code + 6 + rel, sizeof(code));
+        } else if (code[0] == 0x48 && code[1] == 0xB8 && code[10] == 0xFF && code[11] == 0xE0) {
+            memcpy(&code, code + 2, sizeof(code));
+        } else {
+            break;
+        }
+    }
+    return inside(code);
+}
+
+// The fifteen hooked functions in install order, as every module of the process reaches them.
+struct HookedFunction {
+    const wchar_t* module;
+    const char* name;
+};
+inline constexpr HookedFunction HookedFunctions[15] = {
+    {L"user32.dll", "CreateWindowExW"},     {L"user32.dll", "DestroyWindow"},
+    {L"user32.dll", "BeginPaint"},          {L"user32.dll", "EndPaint"},
+    {L"user32.dll", "FillRect"},            {L"user32.dll", "DrawTextW"},
+    {L"user32.dll", "DrawTextExW"},         {L"gdi32.dll", "ExtTextOutW"},
+    {L"gdi32.dll", "CreateCompatibleDC"},   {L"uxtheme.dll", "GetThemeColor"},
+    {L"uxtheme.dll", "DrawThemeText"},      {L"uxtheme.dll", "DrawThemeTextEx"},
+    {L"uxtheme.dll", "DrawThemeBackground"}, {L"uxtheme.dll", "DrawThemeBackgroundEx"},
+    {L"gdi32.dll", "PatBlt"},
+};
+
+inline void* HookedFunctionAddress(int index) {
+    HMODULE module = LoadLibraryW(HookedFunctions[index].module);
+    return module ? reinterpret_cast<void*>(GetProcAddress(module, HookedFunctions[index].name))
+                  : nullptr;
+}
+
+}  // namespace host_test

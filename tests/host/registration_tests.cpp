@@ -1,0 +1,175 @@
+// Frostvane.dll as built: its exports, version resource and imports; its registration with
+// Wine's own regsvr32; and a real CoCreateInstance that finds it through the registry.
+#include "host/com_objects.h"
+#include "host_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+
+using host_test::KeyExists;
+using host_test::ReadValue;
+using host_test::RunProcess;
+using host_test::StringOf;
+
+namespace {
+
+const std::wstring DllPath = host_test::WindowsPath(FROSTVANE_DLL);
+constexpr wchar_t Clsid[] = L"{6A1F0C52-3D87-4B9E-A2C4-85E7D0913F6B}";
+const std::wstring ClassKey = std::wstring(L"CLSID\\") + Clsid;
+const std::wstring ServerKey = ClassKey + L"\\InProcServer32";
+const std::wstring HelperKey =
+    std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper "
+                 L"Objects\\") +
+    Clsid;
+
+DWORD Regsvr32(const std::wstring& arguments) {
+    return RunProcess(L"regsvr32.exe " + arguments).exitCode;
+}
+
+void ExpectString(HKEY root, const std::wstring& key, const wchar_t* name,
+                  const std::wstring& text) {
+    auto value = ReadValue(root, key, name);
+    ASSERT_TRUE(value) << "missing value in " << std::string(key.begin(), key.end());
+    EXPECT_EQ(value->type, DWORD(REG_SZ));
+    EXPECT_EQ(value->data.size(), (text.size() + 1) * sizeof(wchar_t));  // exact byte length
+    EXPECT_EQ(StringOf(*value), text);
+}
+
+void ExpectRegistered(const std::wstring& path) {
+    ExpectString(HKEY_CLASSES_ROOT, ClassKey, nullptr, L"Frostvane BHO");
+    ExpectString(HKEY_CLASSES_ROOT, ServerKey, nullptr, path);
+    ExpectString(HKEY_CLASSES_ROOT, ServerKey, L"ThreadingModel", L"Apartment");
+    auto flag = ReadValue(HKEY_LOCAL_MACHINE, HelperKey, L"NoInternetExplorer");
+    ASSERT_TRUE(flag);
+    EXPECT_EQ(flag->type, DWORD(REG_DWORD));
+    ASSERT_EQ(flag->data.size(), 4u);
+    DWORD one = 0;
+    memcpy(&one, flag->data.data(), 4);
+    EXPECT_EQ(one, 1u);
+}
+
+void ExpectUnregistered() {
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ServerKey));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, HelperKey));
+}
+
+std::wstring Lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return text;
+}
+
+}  // namespace
+
+TEST(DllImage, ExportsByOrdinalVersionAndImports) {
+    EXPECT_EQ(DllPath.substr(DllPath.rfind(L'\\') + 1), L"Frostvane.dll");
+    HMODULE dll = LoadLibraryW(DllPath.c_str());
+    ASSERT_NE(dll, nullptr);
+    const char* names[] = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                           "DllUnregisterServer"};
+    for (WORD ordinal = 1; ordinal <= 4; ++ordinal) {
+        FARPROC byName = GetProcAddress(dll, names[ordinal - 1]);
+        EXPECT_NE(byName, nullptr) << names[ordinal - 1];
+        EXPECT_EQ(GetProcAddress(dll, MAKEINTRESOURCEA(ordinal)), byName) << ordinal;
+    }
+    EXPECT_EQ(GetProcAddress(dll, MAKEINTRESOURCEA(5)), nullptr);
+
+    // Imports: Windows' own DLLs only.
+    const auto* base = reinterpret_cast<const BYTE*>(dll);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    ASSERT_NE(directory.VirtualAddress, 0u);
+    const std::wstring allowed[] = {L"kernel32.dll", L"user32.dll",   L"gdi32.dll",
+                                    L"uxtheme.dll",  L"dwmapi.dll",   L"comctl32.dll",
+                                    L"gdiplus.dll",  L"ole32.dll",    L"oleaut32.dll",
+                                    L"advapi32.dll", L"shlwapi.dll",  L"msvcrt.dll"};
+    int count = 0;
+    for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(
+             base + directory.VirtualAddress);
+         import->Name != 0; ++import, ++count) {
+        const char* name = reinterpret_cast<const char*>(base + import->Name);
+        const std::wstring lower = Lower(std::wstring(name, name + strlen(name)));
+        EXPECT_TRUE(std::find(std::begin(allowed), std::end(allowed), lower) !=
+                        std::end(allowed) ||
+                    lower.rfind(L"api-ms-win-", 0) == 0)
+            << name;
+    }
+    EXPECT_GT(count, 3);
+    FreeLibrary(dll);
+
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(DllPath.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(DllPath.c_str(), 0, size, info.data()));
+    for (const wchar_t* field : {L"ProductName", L"FileDescription", L"FileVersion"}) {
+        wchar_t* text = nullptr;
+        UINT length = 0;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + field;
+        ASSERT_TRUE(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text),
+                                   &length))
+            << std::string(query.begin(), query.end());
+        EXPECT_GT(length, 1u);
+    }
+    wchar_t* product = nullptr;
+    UINT length = 0;
+    VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductName",
+                   reinterpret_cast<void**>(&product), &length);
+    EXPECT_STREQ(product, L"Frostvane");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileType, DWORD(VFT_DLL));
+}
+
+TEST(Registration, WithWinesRegsvr32) {
+    ASSERT_EQ(Regsvr32(L"/s /u \"" + DllPath + L"\""), 0u);
+    ExpectUnregistered();
+    EXPECT_EQ(Regsvr32(L"/s /u \"" + DllPath + L"\""), 0u);  // nothing registered: still fine
+
+    ASSERT_EQ(Regsvr32(L"/s \"" + DllPath + L"\""), 0u);
+    ExpectRegistered(DllPath);
+    ASSERT_EQ(Regsvr32(L"/s \"" + DllPath + L"\""), 0u);  // twice: one set of entries
+    ExpectRegistered(DllPath);
+
+    // From another directory, the server path follows the copy.
+    const std::wstring copyDir = host_test::MakeTempDirectory(L"registration");
+    const std::wstring copy = copyDir + L"\\Frostvane.dll";
+    ASSERT_TRUE(CopyFileW(DllPath.c_str(), copy.c_str(), FALSE));
+    ASSERT_EQ(Regsvr32(L"/s \"" + copy + L"\""), 0u);
+    ExpectRegistered(copy);
+
+    ASSERT_EQ(Regsvr32(L"/s /u \"" + copy + L"\""), 0u);
+    ExpectUnregistered();
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(copyDir.c_str());
+}
+
+// The registry leads COM from the class identifier to the DLL file.
+TEST(Registration, CoCreateInstanceFindsTheRegisteredDll) {
+    ASSERT_EQ(Regsvr32(L"/s \"" + DllPath + L"\""), 0u);
+    ASSERT_EQ(GetModuleHandleW(L"Frostvane.dll"), nullptr);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IObjectWithSite* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER, IidObjectWithSite,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    ASSERT_NE(object, nullptr);
+    HMODULE loaded = GetModuleHandleW(L"Frostvane.dll");
+    ASSERT_NE(loaded, nullptr);
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(loaded, path, MAX_PATH);
+    EXPECT_EQ(Lower(path), Lower(DllPath));
+    EXPECT_EQ(object->SetSite(nullptr), S_OK);
+    void* site = &site;
+    EXPECT_EQ(object->GetSite(IidUnknown, &site), E_NOINTERFACE);
+    EXPECT_EQ(object->Release(), 0u);
+    CoFreeUnusedLibraries();
+    EXPECT_NE(GetModuleHandleW(L"Frostvane.dll"), nullptr);  // kept once COM had the factory
+    CoUninitialize();
+    EXPECT_EQ(Regsvr32(L"/s /u \"" + DllPath + L"\""), 0u);
+}

@@ -1,0 +1,169 @@
+// A small COM client that stands in for Explorer: built once, copied under several names by
+// the host detection tests. It creates the Frostvane object through CoCreateInstance by its
+// class identifier and reports on standard output what each creation did:
+//
+//   create <hr>                 the result of CoCreateInstance
+//   patched <indices>           hooked functions whose entry bytes differ from before any creation
+//   active <indices>            hooked functions whose entry now jumps into Frostvane.dll
+//   new <indices>               functions patched by this creation
+//   border <text>               HKCU PaddedBorderWidth after the creation
+//   message <text>|<caption>|<style>   a MessageBoxW call (answered IDOK, never shown)
+//
+// Arguments, one step each: "create", "escape-create" (Escape held on this thread while
+// creating), "border=<text>" (sets PaddedBorderWidth before the next creation).
+#include "host/com_objects.h"
+#include "hook_engine.h"
+#include "host_test_support.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Count = 15;
+constexpr size_t EntryBytes = 16;
+
+struct Entry {
+    void* address = nullptr;
+    unsigned char bytes[EntryBytes] = {};
+};
+
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    for (; *text; ++text) {
+        out += *text == L'\n' ? std::string("\\n")
+                              : std::string(1, *text < 128 ? static_cast<char>(*text) : '?');
+    }
+    return out;
+}
+
+int WINAPI RecordMessageBoxW(HWND /*owner*/, LPCWSTR text, LPCWSTR caption, UINT style) {
+    printf("message %s|%s|0x%X\n", Narrow(text ? text : L"").c_str(),
+           Narrow(caption ? caption : L"").c_str(), style);
+    fflush(stdout);
+    return IDOK;
+}
+
+void Snapshot(Entry (&entries)[Count]) {
+    for (int i = 0; i < Count; ++i) {
+        if (entries[i].address) {
+            memcpy(entries[i].bytes, entries[i].address, EntryBytes);
+        }
+    }
+}
+
+std::string Differing(const Entry (&now)[Count], const Entry (&before)[Count]) {
+    std::string list;
+    for (int i = 0; i < Count; ++i) {
+        if (memcmp(now[i].bytes, before[i].bytes, EntryBytes) != 0) {
+            list += (list.empty() ? "" : ",") + std::to_string(i);
+        }
+    }
+    return list.empty() ? "none" : list;
+}
+
+std::string IntoDll(const Entry (&now)[Count]) {
+    HMODULE dll = GetModuleHandleW(L"Frostvane.dll");
+    if (!dll) {
+        return "none";
+    }
+    const auto* base = reinterpret_cast<const BYTE*>(dll);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const BYTE* end = base + nt->OptionalHeader.SizeOfImage;
+    std::string list;
+    for (int i = 0; i < Count; ++i) {
+        if (now[i].address && host_test::JumpChainEntersRange(now[i].address, base, end)) {
+            list += (list.empty() ? "" : ",") + std::to_string(i);
+        }
+    }
+    return list.empty() ? "none" : list;
+}
+
+void SetEscape(bool down) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_ESCAPE] = down ? 0x80 : 0;
+    SetKeyboardState(keys);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // MessageBoxW through this program's own copy of the engine, so that a start-up message
+    // is seen and answered without a window.
+    if (MH_Initialize() != MH_OK ||
+        MH_CreateHook(reinterpret_cast<void*>(&MessageBoxW),
+                      reinterpret_cast<void*>(&RecordMessageBoxW), nullptr) != MH_OK ||
+        MH_EnableHook(reinterpret_cast<void*>(&MessageBoxW)) != MH_OK) {
+        printf("error engine\n");
+        return 2;
+    }
+    Entry original[Count], previous[Count], now[Count];
+    for (int i = 0; i < Count; ++i) {
+        original[i].address = previous[i].address = now[i].address =
+            host_test::HookedFunctionAddress(i);
+        if (!original[i].address) {
+            printf("error missing %s\n", host_test::HookedFunctions[i].name);
+            return 2;
+        }
+    }
+    Snapshot(original);
+    Snapshot(previous);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        printf("error com\n");
+        return 2;
+    }
+    std::vector<IObjectWithSite*> objects;
+    for (int a = 1; a < argc; ++a) {
+        const std::wstring step = argv[a];
+        if (step.rfind(L"border=", 0) == 0) {
+            HKEY key = nullptr;
+            RegCreateKeyExW(HKEY_CURRENT_USER, host_test::WindowMetricsKey, 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr);
+            const std::wstring value = step.substr(7);
+            RegSetValueExW(key, L"PaddedBorderWidth", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+            continue;
+        }
+        const bool escape = step == L"escape-create";
+        if (!escape && step != L"create") {
+            printf("error step\n");
+            return 2;
+        }
+        SetEscape(escape);
+        if (escape && (GetKeyState(VK_ESCAPE) & 0x8000) == 0) {
+            printf("error escape not held\n");
+            return 2;
+        }
+        IObjectWithSite* object = nullptr;
+        const HRESULT hr = CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                            IidObjectWithSite, reinterpret_cast<void**>(&object));
+        SetEscape(false);
+        if (object) {
+            objects.push_back(object);
+        }
+        Snapshot(now);
+        auto border = host_test::ReadValue(HKEY_CURRENT_USER, host_test::WindowMetricsKey,
+                                           L"PaddedBorderWidth");
+        printf("create 0x%08lX\n", static_cast<unsigned long>(hr));
+        printf("patched %s\n", Differing(now, original).c_str());
+        printf("active %s\n", IntoDll(now).c_str());
+        printf("new %s\n", Differing(now, previous).c_str());
+        printf("border %s\n",
+               border ? Narrow(host_test::StringOf(*border).c_str()).c_str() : "(none)");
+        fflush(stdout);
+        Snapshot(previous);
+    }
+    for (IObjectWithSite* object : objects) {
+        object->SetSite(nullptr);
+        object->Release();
+    }
+    CoUninitialize();
+    printf("done\n");
+    fflush(stdout);
+    return 0;
+}
