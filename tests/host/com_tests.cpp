@@ -41,9 +41,9 @@ TEST(ClassObject, UnloadAnswerBeforeAndAfterTheFactoryWasHandedOut) {
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(DllGetClassObject(FrostvaneClsid, IidClassFactory,
-                                reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(
+        DllGetClassObject(FrostvaneClsid, IidClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
     EXPECT_EQ(factory, static_cast<IClassFactory*>(&TheClassFactory));
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
     factory->Release();
@@ -123,9 +123,9 @@ TEST(CreateInstance, GivesAnObjectWithOneReferenceForItsInterfacesOnly) {
     EXPECT_EQ(ModuleLockCount, before);  // the refused object is gone again
 
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(TheClassFactory.CreateInstance(nullptr, IidUnknown,
-                                             reinterpret_cast<void**>(&unknown)),
-              S_OK);
+    ASSERT_EQ(
+        TheClassFactory.CreateInstance(nullptr, IidUnknown, reinterpret_cast<void**>(&unknown)),
+        S_OK);
     EXPECT_EQ(unknown->Release(), 0u);
 }
 
@@ -198,8 +198,8 @@ TEST(SetSite, ConnectsASinkThatLivesExactlyWhileAdvised) {
     EXPECT_EQ(browser.point.refs, 1);  // held as the connection point
     CIDispatch* sink = AdvisedSink(browser);
     ASSERT_NE(sink, nullptr);
-    EXPECT_EQ(sink->refCount, 1);                 // the connection point's reference only
-    EXPECT_EQ(ModuleLockCount, before + 2);       // the object and the sink
+    EXPECT_EQ(sink->refCount, 1);            // the connection point's reference only
+    EXPECT_EQ(ModuleLockCount, before + 2);  // the object and the sink
     EXPECT_EQ(sink->lastUrl, L"");
 
     EXPECT_EQ(object->SetSite(nullptr), S_OK);
@@ -413,7 +413,7 @@ TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     good.pvarVal = &inner;
 
     EXPECT_EQ(Fire(DispidDocumentComplete, nullptr, 0), S_OK);  // empty argument array
-    EXPECT_EQ(Fire(DispidDocumentComplete, &good, 0), S_OK);     // count says empty
+    EXPECT_EQ(Fire(DispidDocumentComplete, &good, 0), S_OK);    // count says empty
     EXPECT_EQ(Fire(DispidDocumentComplete, &direct, 1), S_OK);
     EXPECT_EQ(Fire(DispidDocumentComplete, &byRefNumber, 1), S_OK);
     EXPECT_EQ(Fire(DispidDocumentComplete, &byRefNull, 1), S_OK);
@@ -422,8 +422,8 @@ TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     EXPECT_EQ(sink_->lastUrl, L"C:\\Start");
     EXPECT_EQ(record_->location, L"kept");
 
-    EXPECT_EQ(sink_->Invoke(DispidDocumentComplete, IID_NULL, 0, DISPATCH_METHOD, nullptr,
-                            nullptr, nullptr, nullptr),
+    EXPECT_EQ(sink_->Invoke(DispidDocumentComplete, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr,
+                            nullptr, nullptr),
               E_INVALIDARG);
     EXPECT_EQ(sink_->Invoke(250, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
               E_INVALIDARG);
@@ -434,8 +434,8 @@ TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     result.vt = VT_I2;
     UINT argumentError = 99;
     DISPPARAMS params = {&good, nullptr, 1, 0};
-    EXPECT_EQ(sink_->Invoke(DispidDocumentComplete, IID_NULL, 0, DISPATCH_METHOD, &params,
-                            &result, nullptr, &argumentError),
+    EXPECT_EQ(sink_->Invoke(DispidDocumentComplete, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
+                            nullptr, &argumentError),
               S_OK);
     EXPECT_EQ(record_->location, L"C:\\Other");
     EXPECT_EQ(result.vt, VT_I2);  // never written

@@ -80,8 +80,7 @@ public:
         HRESULT result = S_OK;
         for (const auto& advisedSink : std::vector<Connection>(sinks)) {
             result = advisedSink.events->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT,
-                                                DISPATCH_METHOD, params, nullptr, nullptr,
-                                                nullptr);
+                                                DISPATCH_METHOD, params, nullptr, nullptr, nullptr);
         }
         return result;
     }
@@ -122,7 +121,8 @@ private:
 
 class FakeBrowser final : public IConnectionPointContainer {
 public:
-    explicit FakeBrowser(FakeBrowserOptions options = {}) : options(options), point(this->options) {}
+    explicit FakeBrowser(FakeBrowserOptions options = {})
+        : options(options), point(this->options) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (IsEqualIID(iid, IidUnknown) || (options.isBrowser && IsEqualIID(iid, IidWebBrowser2))) {

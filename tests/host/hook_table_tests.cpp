@@ -60,8 +60,8 @@ void ResetTable() {
 }
 
 bool EntryUnchanged(int index) {
-    return memcmp(Originals[index].target, Originals[index].bytes, sizeof(Originals[index].bytes)) ==
-           0;
+    return memcmp(Originals[index].target, Originals[index].bytes,
+                  sizeof(Originals[index].bytes)) == 0;
 }
 
 std::wstring FailureText(int index) {
@@ -194,7 +194,7 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
     ASSERT_EQ(TheClassFactory.CreateInstance(nullptr, IidObjectWithSite,
                                              reinterpret_cast<void**>(&object)),
               S_OK);
-    EXPECT_EQ(Messages.size(), 1u);  // nothing retried
+    EXPECT_EQ(Messages.size(), 1u);         // nothing retried
     EXPECT_NE(BlackBrush.load(), nullptr);  // the settings were loaded
     EXPECT_EQ(hookCounter, 0);
     object->Release();

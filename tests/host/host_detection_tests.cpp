@@ -48,10 +48,14 @@ HostRun RunHost(const std::wstring& executable, const std::wstring& steps) {
             run.messages.push_back(rest);
         } else if (!run.creations.empty()) {
             Creation& last = run.creations.back();
-            if (word == "patched") last.patched = rest;
-            if (word == "active") last.active = rest;
-            if (word == "new") last.fresh = rest;
-            if (word == "border") last.border = rest;
+            if (word == "patched")
+                last.patched = rest;
+            if (word == "active")
+                last.active = rest;
+            if (word == "new")
+                last.fresh = rest;
+            if (word == "border")
+                last.border = rest;
         }
     }
     return run;
@@ -83,8 +87,7 @@ protected:
     static inline std::wstring root_;
     ScopedStringValue build_{HKEY_LOCAL_MACHINE, host_test::CurrentVersionKey,
                              L"CurrentBuildNumber"};
-    ScopedStringValue border_{HKEY_CURRENT_USER, host_test::WindowMetricsKey,
-                              L"PaddedBorderWidth"};
+    ScopedStringValue border_{HKEY_CURRENT_USER, host_test::WindowMetricsKey, L"PaddedBorderWidth"};
 };
 
 }  // namespace
@@ -104,8 +107,7 @@ TEST_F(HostDetection, OnlyAnExplorerHostInstallsHooksOnceAndReloadsSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HostRun run =
-            RunHost(c.executable, L"border=-60 create border=-60 create");
+        const HostRun run = RunHost(c.executable, L"border=-60 create border=-60 create");
         ASSERT_EQ(run.exitCode, 0u) << run.output;
         ASSERT_EQ(run.creations.size(), 2u) << run.output;
         EXPECT_TRUE(run.messages.empty()) << run.output;
@@ -116,7 +118,7 @@ TEST_F(HostDetection, OnlyAnExplorerHostInstallsHooksOnceAndReloadsSettings) {
         if (c.explorer) {
             EXPECT_EQ(first.patched, AllFifteen);
             EXPECT_EQ(first.active, AllFifteen);
-            EXPECT_EQ(first.border, "0");  // the settings were loaded
+            EXPECT_EQ(first.border, "0");     // the settings were loaded
             EXPECT_EQ(second.fresh, "none");  // nothing new installed
             EXPECT_EQ(second.active, AllFifteen);
             EXPECT_EQ(second.border, "0");  // and loaded again

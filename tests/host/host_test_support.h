@@ -29,8 +29,8 @@ inline std::wstring DirectoryOfPath(const std::wstring& path) {
 inline std::wstring MakeTempDirectory(const std::wstring& name) {
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
-    std::wstring dir = std::wstring(base) + L"frostvane-" + name + L"-" +
-                       std::to_wstring(GetCurrentProcessId());
+    std::wstring dir =
+        std::wstring(base) + L"frostvane-" + name + L"-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(dir.c_str(), nullptr);
     return dir;
 }
@@ -125,7 +125,9 @@ inline std::wstring StringOf(const RegistryValue& value) {
 class ScopedStringValue {
 public:
     ScopedStringValue(HKEY root, std::wstring key, std::wstring name)
-        : root_(root), key_(std::move(key)), name_(std::move(name)),
+        : root_(root),
+          key_(std::move(key)),
+          name_(std::move(name)),
           saved_(ReadValue(root_, key_, name_.c_str())) {}
     ~ScopedStringValue() {
         HKEY handle = nullptr;
@@ -232,8 +234,7 @@ inline bool JumpChainReaches(const void* entry, const void* destination, int hop
     return code == destination;
 }
 
-inline bool JumpChainEntersRange(const void* entry, const void* begin, const void* end,
-                                 int hops) {
+inline bool JumpChainEntersRange(const void* entry, const void* begin, const void* end, int hops) {
     const auto* code = static_cast<const uint8_t*>(entry);
     const auto inside = [&](const uint8_t* at) {
         return at >= static_cast<const uint8_t*>(begin) && at < static_cast<const uint8_t*>(end);
@@ -264,13 +265,20 @@ struct HookedFunction {
     const char* name;
 };
 inline constexpr HookedFunction HookedFunctions[15] = {
-    {L"user32.dll", "CreateWindowExW"},     {L"user32.dll", "DestroyWindow"},
-    {L"user32.dll", "BeginPaint"},          {L"user32.dll", "EndPaint"},
-    {L"user32.dll", "FillRect"},            {L"user32.dll", "DrawTextW"},
-    {L"user32.dll", "DrawTextExW"},         {L"gdi32.dll", "ExtTextOutW"},
-    {L"gdi32.dll", "CreateCompatibleDC"},   {L"uxtheme.dll", "GetThemeColor"},
-    {L"uxtheme.dll", "DrawThemeText"},      {L"uxtheme.dll", "DrawThemeTextEx"},
-    {L"uxtheme.dll", "DrawThemeBackground"}, {L"uxtheme.dll", "DrawThemeBackgroundEx"},
+    {L"user32.dll", "CreateWindowExW"},
+    {L"user32.dll", "DestroyWindow"},
+    {L"user32.dll", "BeginPaint"},
+    {L"user32.dll", "EndPaint"},
+    {L"user32.dll", "FillRect"},
+    {L"user32.dll", "DrawTextW"},
+    {L"user32.dll", "DrawTextExW"},
+    {L"gdi32.dll", "ExtTextOutW"},
+    {L"gdi32.dll", "CreateCompatibleDC"},
+    {L"uxtheme.dll", "GetThemeColor"},
+    {L"uxtheme.dll", "DrawThemeText"},
+    {L"uxtheme.dll", "DrawThemeTextEx"},
+    {L"uxtheme.dll", "DrawThemeBackground"},
+    {L"uxtheme.dll", "DrawThemeBackgroundEx"},
     {L"gdi32.dll", "PatBlt"},
 };
 

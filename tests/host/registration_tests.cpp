@@ -20,8 +20,9 @@ constexpr wchar_t Clsid[] = L"{6A1F0C52-3D87-4B9E-A2C4-85E7D0913F6B}";
 const std::wstring ClassKey = std::wstring(L"CLSID\\") + Clsid;
 const std::wstring ServerKey = ClassKey + L"\\InProcServer32";
 const std::wstring HelperKey =
-    std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper "
-                 L"Objects\\") +
+    std::wstring(
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper "
+        L"Objects\\") +
     Clsid;
 
 DWORD Regsvr32(const std::wstring& arguments) {
@@ -84,18 +85,17 @@ TEST(DllImage, ExportsByOrdinalVersionAndImports) {
     const IMAGE_DATA_DIRECTORY& directory =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     ASSERT_NE(directory.VirtualAddress, 0u);
-    const std::wstring allowed[] = {L"kernel32.dll", L"user32.dll",   L"gdi32.dll",
-                                    L"uxtheme.dll",  L"dwmapi.dll",   L"comctl32.dll",
-                                    L"gdiplus.dll",  L"ole32.dll",    L"oleaut32.dll",
-                                    L"advapi32.dll", L"shlwapi.dll",  L"msvcrt.dll"};
+    const std::wstring allowed[] = {L"kernel32.dll", L"user32.dll",  L"gdi32.dll",
+                                    L"uxtheme.dll",  L"dwmapi.dll",  L"comctl32.dll",
+                                    L"gdiplus.dll",  L"ole32.dll",   L"oleaut32.dll",
+                                    L"advapi32.dll", L"shlwapi.dll", L"msvcrt.dll"};
     int count = 0;
-    for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(
-             base + directory.VirtualAddress);
+    for (auto* import =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
          import->Name != 0; ++import, ++count) {
         const char* name = reinterpret_cast<const char*>(base + import->Name);
         const std::wstring lower = Lower(std::wstring(name, name + strlen(name)));
-        EXPECT_TRUE(std::find(std::begin(allowed), std::end(allowed), lower) !=
-                        std::end(allowed) ||
+        EXPECT_TRUE(std::find(std::begin(allowed), std::end(allowed), lower) != std::end(allowed) ||
                     lower.rfind(L"api-ms-win-", 0) == 0)
             << name;
     }
@@ -111,8 +111,8 @@ TEST(DllImage, ExportsByOrdinalVersionAndImports) {
         wchar_t* text = nullptr;
         UINT length = 0;
         const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + field;
-        ASSERT_TRUE(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text),
-                                   &length))
+        ASSERT_TRUE(
+            VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
             << std::string(query.begin(), query.end());
         EXPECT_GT(length, 1u);
     }

@@ -87,8 +87,7 @@ protected:
 
     ScopedStringValue build_{HKEY_LOCAL_MACHINE, host_test::CurrentVersionKey,
                              L"CurrentBuildNumber"};
-    ScopedStringValue border_{HKEY_CURRENT_USER, host_test::WindowMetricsKey,
-                              L"PaddedBorderWidth"};
+    ScopedStringValue border_{HKEY_CURRENT_USER, host_test::WindowMetricsKey, L"PaddedBorderWidth"};
     ScopedImportSlot spi_{&__imp_SystemParametersInfoW, RecordingSystemParametersInfoW};
 };
 
@@ -115,8 +114,7 @@ std::string GarbageBytes() {
 }  // namespace
 
 TEST_F(SettingsTest, ConfigFilesAcrossBuilds) {
-    RealSystemParametersInfoW =
-        reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
+    RealSystemParametersInfoW = reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
     struct Case {
         const char* name;
         std::optional<std::string> file;            // no file when empty
@@ -133,8 +131,8 @@ TEST_F(SettingsTest, ConfigFilesAcrossBuilds) {
         {"no build number", std::nullopt, std::nullopt, 0, 0x00282828, true},
         {"build number 0 counts as none", "[config]\neffect=0\n", L"0", 0, 0x00282828, true},
         {"build number not a number", "[config]\neffect=0\n", L"abc", 0, 0x00282828, true},
-        {"build number with blanks and a sign", "[config]\neffect=0\n", L"  +22001", 1,
-         0x00282828, true},
+        {"build number with blanks and a sign", "[config]\neffect=0\n", L"  +22001", 1, 0x00282828,
+         true},
         {"empty file", "", L"22621", 1, 0x00282828, true},
         {"garbage bytes", GarbageBytes(), L"22621", 1, 0x00282828, true},
         {"blur at 22000", "[config]\neffect=0\n", L"22000", 0, 0x00282828, true},
@@ -149,19 +147,17 @@ TEST_F(SettingsTest, ConfigFilesAcrossBuilds) {
         {"red above 255", "[blend]\nr=300\n", L"22621", 1, 0x000000FF, true},
         {"red below 0", "[blend]\nr=-4\ng=9\n", L"22621", 1, 0x00000900, true},
         {"channels in place", "[blend]\nr=1\ng=2\nb=3\na=4\n", L"22621", 1, 0x04030201, true},
-        {"white becomes F9F9F9", "[blend]\nr=255\ng=255\nb=255\na=100\n", L"22621", 1,
-         0x64F9F9F9, true},
-        {"nearly white is kept", "[blend]\nr=255\ng=255\nb=254\n", L"22621", 1, 0x00FEFFFF,
+        {"white becomes F9F9F9", "[blend]\nr=255\ng=255\nb=255\na=100\n", L"22621", 1, 0x64F9F9F9,
          true},
-        {"black becomes 282828", "[blend]\nr=0\ng=0\nb=0\na=255\n", L"22621", 1, 0xFF282828,
-         true},
+        {"nearly white is kept", "[blend]\nr=255\ng=255\nb=254\n", L"22621", 1, 0x00FEFFFF, true},
+        {"black becomes 282828", "[blend]\nr=0\ng=0\nb=0\na=255\n", L"22621", 1, 0xFF282828, true},
         {"all zero", blend0, L"22621", 1, 0x00282828, true},
         {"alpha clamped", "[blend]\nr=5\na=999999999999\n", L"22621", 1, 0xFF000005, true},
         {"smallBorder false", "[config]\nsmallBorder=false\n", L"22621", 1, 0x00282828, false},
         {"smallBorder False", "[config]\nsmallBorder=False\n", L"22621", 1, 0x00282828, true},
         {"smallBorder 0", "[config]\nsmallBorder=0\n", L"22621", 1, 0x00282828, true},
-        {"smallBorder false below 22000", "[config]\nsmallBorder=false\n", L"19045", 0,
-         0x00282828, false},
+        {"smallBorder false below 22000", "[config]\nsmallBorder=false\n", L"19045", 0, 0x00282828,
+         false},
         {"keys in the wrong section", "[blend]\neffect=2\nsmallBorder=false\n[config]\nr=7\n",
          L"22621", 1, 0x00282828, true},
         {"UTF-16 with a byte-order mark",
@@ -236,10 +232,18 @@ TEST_F(SettingsTest, AFileTooLargeToReadIsAbsent) {
 
 TEST(SettingsParts, DecimalIntegers) {
     const std::pair<const wchar_t*, int> cases[] = {
-        {L"42", 42},          {L"  \t-7", -7},         {L"+3", 3},
-        {L"2abc", 2},         {L"abc", 0},             {L"", 0},
-        {L"- 5", 0},          {L"99999999999", INT_MAX}, {L"-99999999999", INT_MIN},
-        {L"2147483647", INT_MAX}, {L"-2147483648", INT_MIN}, {L"0x1F", 0},
+        {L"42", 42},
+        {L"  \t-7", -7},
+        {L"+3", 3},
+        {L"2abc", 2},
+        {L"abc", 0},
+        {L"", 0},
+        {L"- 5", 0},
+        {L"99999999999", INT_MAX},
+        {L"-99999999999", INT_MIN},
+        {L"2147483647", INT_MAX},
+        {L"-2147483648", INT_MIN},
+        {L"0x1F", 0},
     };
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(ParseDecimalInt(text), value) << static_cast<const void*>(text);
@@ -260,8 +264,7 @@ TEST(SettingsParts, ModuleDirectory) {
 
 // Each row of the border width decision, from the stored value and smallBorder.
 TEST_F(SettingsTest, BorderWidthDecision) {
-    RealSystemParametersInfoW =
-        reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
+    RealSystemParametersInfoW = reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
     NONCLIENTMETRICSW live = {};
     live.cbSize = sizeof(live);
     ASSERT_TRUE(RealSystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(live), &live, 0));
@@ -322,8 +325,7 @@ __attribute__((noinline)) void ScribbleStack() {
 }
 
 TEST_F(SettingsTest, ABlockedMetricsThreadHoldsLoadSettingsForTwoSecondsAtMost) {
-    RealSystemParametersInfoW =
-        reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
+    RealSystemParametersInfoW = reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
     build_.Set(L"19045");
     border_.Set(L"-60");
     BuildNumber = 22000;
