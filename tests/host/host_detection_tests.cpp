@@ -25,6 +25,7 @@ struct HostRun {
     DWORD exitCode = 0;
     std::vector<Creation> creations;
     std::vector<std::string> messages;
+    int gdiplusStartups = -1;
     std::string output;
 };
 
@@ -46,6 +47,8 @@ HostRun RunHost(const std::wstring& executable, const std::wstring& steps) {
             run.creations.push_back({rest, "", "", "", ""});
         } else if (word == "message") {
             run.messages.push_back(rest);
+        } else if (word == "gdiplus-startups") {
+            run.gdiplusStartups = std::stoi(rest);
         } else if (!run.creations.empty()) {
             Creation& last = run.creations.back();
             if (word == "patched")
@@ -122,7 +125,9 @@ TEST_F(HostDetection, OnlyAnExplorerHostInstallsHooksOnceAndReloadsSettings) {
             EXPECT_EQ(second.fresh, "none");  // nothing new installed
             EXPECT_EQ(second.active, AllFifteen);
             EXPECT_EQ(second.border, "0");  // and loaded again
+            EXPECT_EQ(run.gdiplusStartups, 1);
         } else {
+            EXPECT_EQ(run.gdiplusStartups, 0);
             EXPECT_EQ(first.patched, "none");
             EXPECT_EQ(second.patched, "none");
             EXPECT_EQ(first.border, "-60");
@@ -156,4 +161,22 @@ TEST_F(HostDetection, EscapeHeldSkipsTheStartupUntilTheNextCreation) {
     EXPECT_EQ(run.creations[1].active, AllFifteen);
     EXPECT_EQ(run.creations[1].border, "0");
     EXPECT_TRUE(run.messages.empty()) << run.output;
+}
+
+// Two first creations at once, on several threads: the engine is initialised once (a second
+// MH_Initialize would show its message), every row is created once (a second creation of a
+// row would be refused and reported), and GDI+ is started once.
+TEST_F(HostDetection, RacingFirstCreationsStartOnce) {
+    const std::wstring host = HostCopy(L"race", L"explorer.exe");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const HostRun run = RunHost(host, L"race=8 create");
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        ASSERT_EQ(run.creations.size(), 2u) << run.output;
+        EXPECT_EQ(run.creations[0].result, "0x00000000");
+        EXPECT_EQ(run.creations[0].active, AllFifteen);
+        EXPECT_EQ(run.creations[1].fresh, "none");
+        EXPECT_TRUE(run.messages.empty()) << run.output;
+        EXPECT_EQ(run.gdiplusStartups, 1);
+    }
 }

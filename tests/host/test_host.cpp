@@ -8,9 +8,12 @@
 //   new <indices>               functions patched by this creation
 //   border <text>               HKCU PaddedBorderWidth after the creation
 //   message <text>|<caption>|<style>   a MessageBoxW call (answered IDOK, never shown)
+//   gdiplus-startups <n>        calls of GdiplusStartup in the whole run (printed at the end)
 //
 // Arguments, one step each: "create", "escape-create" (Escape held on this thread while
-// creating), "border=<text>" (sets PaddedBorderWidth before the next creation).
+// creating), "race=<n>" (n threads released at once, each creating one object; reported as
+// one creation whose result is the first failure or S_OK), "border=<text>" (sets
+// PaddedBorderWidth before the next creation).
 #include "host/com_objects.h"
 #include "hook_engine.h"
 #include "host_test_support.h"
@@ -81,6 +84,59 @@ std::string IntoDll(const Entry (&now)[Count]) {
     return list.empty() ? "none" : list;
 }
 
+using GdiplusStartupFn = int(WINAPI*)(ULONG_PTR*, const void*, void*);
+GdiplusStartupFn RealGdiplusStartup = nullptr;
+volatile LONG GdiplusStartups = 0;
+
+// Slow on purpose: a second creation arriving meanwhile must still not start GDI+ again.
+int WINAPI CountGdiplusStartup(ULONG_PTR* token, const void* input, void* output) {
+    InterlockedIncrement(&GdiplusStartups);
+    Sleep(100);
+    return RealGdiplusStartup(token, input, output);
+}
+
+// Creations on `count` threads at once, each in an apartment of its own.
+HRESULT Race(int count) {
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Racer {
+        HANDLE go;
+        HRESULT result;
+        HANDLE thread;
+    };
+    std::vector<Racer> racers(count, Racer{go, E_FAIL, nullptr});
+    for (Racer& racer : racers) {
+        racer.thread = CreateThread(
+            nullptr, 0,
+            [](void* parameter) -> DWORD {
+                auto* self = static_cast<Racer*>(parameter);
+                CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+                WaitForSingleObject(self->go, INFINITE);
+                IObjectWithSite* object = nullptr;
+                self->result =
+                    CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                     IidObjectWithSite, reinterpret_cast<void**>(&object));
+                if (object) {
+                    object->Release();
+                }
+                CoUninitialize();
+                return 0;
+            },
+            &racer, 0, nullptr);
+    }
+    Sleep(100);  // every racer waiting
+    SetEvent(go);
+    HRESULT result = S_OK;
+    for (Racer& racer : racers) {
+        WaitForSingleObject(racer.thread, INFINITE);
+        CloseHandle(racer.thread);
+        if (FAILED(racer.result) && SUCCEEDED(result)) {
+            result = racer.result;
+        }
+    }
+    CloseHandle(go);
+    return result;
+}
+
 void SetEscape(bool down) {
     BYTE keys[256] = {};
     GetKeyboardState(keys);
@@ -98,6 +154,17 @@ int wmain(int argc, wchar_t** argv) {
                       reinterpret_cast<void*>(&RecordMessageBoxW), nullptr) != MH_OK ||
         MH_EnableHook(reinterpret_cast<void*>(&MessageBoxW)) != MH_OK) {
         printf("error engine\n");
+        return 2;
+    }
+    // GDI+ start-ups counted the same way.
+    RealGdiplusStartup = nullptr;
+    void* gdiplusStartup =
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"gdiplus.dll"), "GdiplusStartup"));
+    if (!gdiplusStartup ||
+        MH_CreateHook(gdiplusStartup, reinterpret_cast<void*>(&CountGdiplusStartup),
+                      reinterpret_cast<void**>(&RealGdiplusStartup)) != MH_OK ||
+        MH_EnableHook(gdiplusStartup) != MH_OK) {
+        printf("error engine gdiplus\n");
         return 2;
     }
     Entry original[Count], previous[Count], now[Count];
@@ -130,7 +197,8 @@ int wmain(int argc, wchar_t** argv) {
             continue;
         }
         const bool escape = step == L"escape-create";
-        if (!escape && step != L"create") {
+        const bool race = step.rfind(L"race=", 0) == 0;
+        if (!escape && !race && step != L"create") {
             printf("error step\n");
             return 2;
         }
@@ -140,8 +208,10 @@ int wmain(int argc, wchar_t** argv) {
             return 2;
         }
         IObjectWithSite* object = nullptr;
-        const HRESULT hr = CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
-                                            IidObjectWithSite, reinterpret_cast<void**>(&object));
+        const HRESULT hr =
+            race ? Race(_wtoi(step.c_str() + 5))
+                 : CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                    IidObjectWithSite, reinterpret_cast<void**>(&object));
         SetEscape(false);
         if (object) {
             objects.push_back(object);
@@ -163,6 +233,7 @@ int wmain(int argc, wchar_t** argv) {
         object->Release();
     }
     CoUninitialize();
+    printf("gdiplus-startups %ld\n", GdiplusStartups);
     printf("done\n");
     fflush(stdout);
     return 0;
