@@ -1,4 +1,14 @@
 // x86-64 instruction length decoder: lengths and the operand classes that relocation needs.
+//
+// Accepted: legacy prefixes, REX, VEX and EVEX, the one-, two- and three-byte opcode maps,
+// ModRM, SIB, displacements and immediates, for the general-purpose, x87, MMX, SSE to SSE4.2,
+// AES, SHA, AVX, AVX2, FMA, BMI and the common AVX-512 moves and arithmetic. Refused (false)
+// instead of guessed: encodings invalid in 64-bit mode, reserved forms, and the rare forms
+// whose meaning processors or disassemblers disagree on, among them relative branches with
+// a 66 or 67 prefix (16-bit targets on AMD, ECX counting), xbegin, [eip+disp32] (67 with
+// RIP-relative addressing), a REX not directly before the opcode, F2 together with F3 on an
+// SSE opcode. Every accepted instruction agrees in length and classification with Capstone
+// (tests/decoder).
 #pragma once
 
 #include <cstddef>
@@ -26,11 +36,13 @@ struct Instruction {
     uint8_t immSize = 0;    // size of that displacement (1 or 4)
     uint8_t opcode = 0;     // last opcode byte (after 0F / 0F38 / 0F3A escapes)
     uint8_t opcodeMap = 0;  // 0 one-byte map, 1 = 0F, 2 = 0F38, 3 = 0F3A (VEX/EVEX too)
-    bool hasModRM = false;
+    bool hasModRM = false;  // false for the fixed encodings endbr64 / endbr32 (F3 0F 1E FA/FB)
     uint8_t modrm = 0;
-    bool isRet = false;          // C3, C2 iw
-    bool isInt3 = false;         // CC
-    bool isNop = false;          // 90 or 0F 1F /0 (any prefixes)
+    bool isRet = false;   // C3, C2 iw (near return)
+    bool isInt3 = false;  // CC
+    // 90 (not pause F3 90, not xchg r8, rax with REX.B) and the memory forms of 0F 1F /0
+    // (nop dword [..], the multi-byte nops), with any prefixes.
+    bool isNop = false;
     bool isIndirectJmp = false;  // FF /4 or FF /5
 };
 
