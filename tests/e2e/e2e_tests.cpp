@@ -1,0 +1,314 @@
+// The whole road of a folder window: Frostvane.dll registered by Wine's regsvr32, created by
+// the stand-in explorer.exe through COM on each window's own thread, and the frames that the
+// stand-in painted read back pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frame_file.h"
+#include "standin_run.h"
+#include "view_layout.h"
+
+namespace {
+
+const wchar_t kControlPanel[] = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";
+const wchar_t kFolder[] = L"C:\\users\\Public";
+constexpr int kItems = 12;
+// Two windows at once: a folder and the Control Panel.
+const std::wstring kTwoWindows = L"--items 12 --paints 3 --open \"C:\\users\\Public\" --open \"" +
+                                 std::wstring(kControlPanel) + L"\"";
+
+std::wstring Hex(uint32_t value) {
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%08x", value);
+    return text;
+}
+
+// Pixels of `rect` for which `bad` holds, as "x,y=ARGB" for the first few, or empty.
+std::wstring Offenders(const Frame& frame, RECT rect, const std::function<bool(int, int)>& bad) {
+    std::wstring found;
+    int count = 0;
+    for (int y = std::max<int>(0, rect.top); y < std::min<int>(frame.height, rect.bottom); ++y) {
+        for (int x = std::max<int>(0, rect.left); x < std::min<int>(frame.width, rect.right); ++x) {
+            if (bad(x, y) && count++ < 4) {
+                found += std::to_wstring(x) + L"," + std::to_wstring(y) + L"=" +
+                         Hex(frame.At(x, y)) + L" ";
+            }
+        }
+    }
+    return count ? found + L"(" + std::to_wstring(count) + L" pixels)" : L"";
+}
+
+std::wstring NotBlack(const Frame& frame, RECT rect) {
+    return Offenders(frame, rect, [&](int x, int y) { return frame.At(x, y) != 0; });
+}
+
+// Over the part of `rect` that both frames have (a frame extended into the caption strip
+// has a taller client area).
+std::wstring NotAsBefore(const Frame& frame, const Frame& before, RECT rect) {
+    rect.right = std::min<LONG>(rect.right, std::min(frame.width, before.width));
+    rect.bottom = std::min<LONG>(rect.bottom, std::min(frame.height, before.height));
+    return Offenders(frame, rect, [&](int x, int y) { return frame.At(x, y) != before.At(x, y); });
+}
+
+int PixelsWithAlpha(const Frame& frame, RECT rect) {
+    int count = 0;
+    for (int y = rect.top; y < rect.bottom && y < frame.height; ++y) {
+        for (int x = rect.left; x < rect.right && x < frame.width; ++x) {
+            count += AlphaOf(frame.At(x, y)) != 0;
+        }
+    }
+    return count;
+}
+
+// Regions of the view that hold no text.
+struct ViewRegions {
+    ViewLayout layout;
+    explicit ViewRegions(const Frame& view) : layout(view.width, view.height, kItems) {}
+    // The command bar right of its label and left of the search box.
+    RECT CommandBar() const { return {300, 2, layout.width - 240, ViewLayout::kCommandHeight - 2}; }
+    RECT Band() const { return layout.Rebar(); }
+    // A header column right of its title.
+    RECT HeaderColumn(int column) const {
+        RECT cell = layout.HeaderColumn(column);
+        cell.left += 110;
+        cell.right -= 2;
+        return cell;
+    }
+    // Below the last item.
+    RECT EmptyItems() const {
+        RECT area = layout.ItemArea();
+        area.top = layout.ItemRow(kItems - 1).bottom;
+        return area;
+    }
+    // The gap between two texts of the selected item.
+    RECT SelectionGap() const {
+        const RECT left = layout.ItemCell(ViewLayout::kSelectedItem, 0);
+        const RECT right = layout.ItemCell(ViewLayout::kSelectedItem, 1);
+        return {left.right, left.top, right.left, left.bottom};
+    }
+};
+
+// The height in a "client=WxH" value.
+int HeightOf(const std::wstring& size) {
+    const size_t x = size.find(L'x');
+    return x == std::wstring::npos ? -1 : std::stoi(size.substr(x + 1));
+}
+
+RECT TreeBackground(const Frame& tree) {
+    return {0, 150, tree.width, tree.height};
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dll_ = InstallDllCopy(WorkDirectory() + L"\\dll");
+        // Without the DLL registered: the pictures every other run is compared with.
+        Regsvr32(dll_.path, true);
+        baseline_ = RunStandin(L"baseline", kTwoWindows);
+    }
+    static void TearDownTestSuite() { Regsvr32(dll_.path, true); }
+
+    void SetUp() override {
+        ASSERT_EQ(baseline_.exitCode, 0u);
+        ASSERT_EQ(Regsvr32(dll_.path, false), 0u);
+        WriteTextFile(dll_.directory + L"\\config.ini", "");
+        DeleteFileW((dll_.directory + L"\\config.ini").c_str());
+    }
+    void TearDown() override { Regsvr32(dll_.path, true); }
+
+    static InstalledDll dll_;
+    static StandinResult baseline_;
+};
+
+InstalledDll EndToEnd::dll_;
+StandinResult EndToEnd::baseline_;
+
+TEST_F(EndToEnd, WithoutTheDllRegisteredNothingChanges) {
+    // The baseline run had no helper object to create, and nothing in it was hooked.
+    EXPECT_EQ(baseline_.Value(L"objects", {L"window=0"}, L"count"), L"0");
+    for (const std::wstring& line : baseline_.Lines(L"entry ")) {
+        EXPECT_NE(line.find(L"changed=0"), std::wstring::npos) << line;
+    }
+    EXPECT_TRUE(baseline_.Lines(L"backdrop").empty());
+    // Explorer's own colours: a white view and tree, no alpha anywhere.
+    const Frame view = baseline_.LoadFrame(0, L"view");
+    const Frame tree = baseline_.LoadFrame(0, L"tree");
+    ASSERT_FALSE(view.Empty());
+    ASSERT_FALSE(tree.Empty());
+    const ViewRegions regions(view);
+    EXPECT_EQ(view.At(10, regions.EmptyItems().top + 5), 0x00FFFFFFu);
+    EXPECT_EQ(tree.At(10, tree.height - 10), 0x00FFFFFFu);
+    EXPECT_EQ(PixelsWithAlpha(view, {0, 0, view.width, view.height}), 0);
+    EXPECT_EQ(baseline_.Value(L"state", {L"window=0"}, L"search-layered"), L"0");
+}
+
+struct Band {
+    int build;
+    // The backdrop calls the folder's frame receives, each a part of one log line.
+    std::vector<std::vector<std::wstring>> backdrop;
+    bool frameSubclassed;
+};
+
+class EndToEndBands : public EndToEnd, public ::testing::WithParamInterface<Band> {};
+
+TEST_P(EndToEndBands, FolderWindowsShowTheBackdropAndControlPanelKeepsItsColours) {
+    const Band& band = GetParam();
+    const BuildNumberOverride build(band.build);
+    const StandinResult run = RunStandin(L"band" + std::to_wstring(band.build), kTwoWindows);
+    ASSERT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.Value(L"objects", {L"window=0"}, L"count"), L"1");
+    EXPECT_EQ(run.Lines(L"object", {L"create=0x00000000", L"setsite=0x00000000"}).size(), 2u);
+    // Each object connected one sink to its browser and dropped it again at the end.
+    for (const wchar_t* window : {L"window=0", L"window=1"}) {
+        EXPECT_EQ(run.Lines(L"closed", {window, L"advise=1 unadvise=1 sinks=0"}).size(), 1u);
+    }
+
+    // The backdrop, on every frame: the folder's and the Control Panel's alike.
+    for (const wchar_t* window : {L"window=0 ", L"window=1 "}) {
+        for (std::vector<std::wstring> parts : band.backdrop) {
+            parts.insert(parts.begin(), window);
+            std::wstring shown;
+            for (const auto& part : parts) {
+                shown += part + L" | ";
+            }
+            EXPECT_FALSE(run.Lines(L"backdrop", parts).empty()) << "no backdrop line " << shown;
+        }
+    }
+    const int clientHeight = HeightOf(run.Value(L"state", {L"window=0"}, L"client"));
+    const int plainHeight = HeightOf(baseline_.Value(L"state", {L"window=0"}, L"client"));
+    if (band.frameSubclassed) {
+        EXPECT_GT(clientHeight, plainHeight) << "the caption strip should be client area";
+    } else {
+        EXPECT_EQ(clientHeight, plainHeight);
+    }
+
+    // The folder window: view, tree and the chosen theme parts black, text with alpha.
+    const Frame view = run.LoadFrame(0, L"view");
+    const Frame tree = run.LoadFrame(0, L"tree");
+    const Frame viewBefore = baseline_.LoadFrame(0, L"view");
+    ASSERT_EQ(view.width, viewBefore.width);
+    const ViewRegions regions(view);
+    EXPECT_EQ(NotBlack(view, regions.EmptyItems()), L"");
+    EXPECT_EQ(NotBlack(view, regions.CommandBar()), L"");
+    EXPECT_EQ(NotBlack(view, regions.Band()), L"");
+    for (int column : {0, 1, 2}) {
+        EXPECT_EQ(NotBlack(view, regions.HeaderColumn(column)), L"") << "header column " << column;
+    }
+    // A header state outside the suppressed ones is drawn as before.
+    EXPECT_EQ(NotAsBefore(view, viewBefore, regions.HeaderColumn(3)), L"");
+    EXPECT_EQ(NotBlack(tree, TreeBackground(tree)), L"");
+    EXPECT_EQ(run.Value(L"state", {L"window=0"}, L"tree-bkcolor"), L"0x00000000");
+    EXPECT_EQ(run.Value(L"state", {L"window=0"}, L"items-colour"), L"0x000000");
+    // The selection's pattern fill comes out translucent.
+    const RECT gap = regions.SelectionGap();
+    EXPECT_EQ(AlphaOf(view.At(gap.left + 2, gap.top + 5)), 200u)
+        << Hex(view.At(gap.left + 2, gap.top + 5));
+    // DrawTextW, DrawTextExW and DrawThemeTextEx: glyphs with alpha, in every item.
+    for (int item = 0; item < kItems; ++item) {
+        for (int column : {0, 1, 3}) {
+            const RECT cell = regions.layout.ItemCell(item, column);
+            EXPECT_GT(PixelsWithAlpha(view, cell), 8) << "item " << item << " column " << column;
+            EXPECT_EQ(PixelsWithAlpha(viewBefore, cell), 0);
+        }
+    }
+    EXPECT_EQ(run.Value(L"state", {L"window=0"}, L"search-layered"), L"1");
+
+    // The Control Panel: its own colours, theme parts and fills stay; its text gets alpha
+    // (ExtTextOutW included); the tree is black as in every folder window.
+    const Frame panel = run.LoadFrame(1, L"view");
+    const Frame panelBefore = baseline_.LoadFrame(1, L"view");
+    const Frame panelTree = run.LoadFrame(1, L"tree");
+    ASSERT_EQ(panel.width, panelBefore.width);
+    EXPECT_EQ(NotAsBefore(panel, panelBefore, regions.EmptyItems()), L"");
+    EXPECT_EQ(NotAsBefore(panel, panelBefore, regions.CommandBar()), L"");
+    for (int column = 0; column < ViewLayout::kColumns; ++column) {
+        EXPECT_EQ(NotAsBefore(panel, panelBefore, regions.HeaderColumn(column)), L"")
+            << "header column " << column;
+    }
+    EXPECT_EQ(NotAsBefore(panel, panelBefore, gap), L"");
+    for (int column = 0; column < ViewLayout::kColumns; ++column) {
+        const RECT cell = regions.layout.ItemCell(0, column);
+        EXPECT_GT(PixelsWithAlpha(panel, cell), 8) << "column " << column;
+    }
+    EXPECT_EQ(NotBlack(panelTree, TreeBackground(panelTree)), L"");
+    EXPECT_EQ(run.Value(L"state", {L"window=1"}, L"items-colour"), L"0xffffff");
+    EXPECT_EQ(run.Value(L"state", {L"window=1"}, L"search-layered"), L"0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, EndToEndBands,
+    ::testing::Values(
+        // Windows 10: blur through the accent policy (no config.ini: blur, untinted).
+        Band{19045, {{L"accent state=3 flags=0 color=0x00000000"}}, false},
+        // Windows 11 21H2: the Mica attribute off, the same accent.
+        Band{22000,
+             {{L"attribute=1029 value=0x00000000"}, {L"accent state=3 flags=0 color=0x00000000"}},
+             false},
+        // Windows 11 22H2: acrylic by default, the frame extended over the whole window.
+        Band{22621,
+             {{L"extend left=0 right=0 top=600 bottom=0"},
+              {L"attribute=1029 value=0x00000000"},
+              {L"blurbehind flags=1 enable=1"},
+              {L"attribute=38 value=0x00000003"}},
+             true}),
+    [](const ::testing::TestParamInfo<Band>& info) {
+        return "Build" + std::to_string(info.param.build);
+    });
+
+TEST_F(EndToEnd, ChangedConfigReachesTheNextWindowOpened) {
+    const BuildNumberOverride build(22621);
+    const std::wstring mica = WorkDirectory() + L"\\mica.ini";
+    const std::wstring tinted = WorkDirectory() + L"\\tinted.ini";
+    ASSERT_TRUE(WriteTextFile(mica, "[config]\r\neffect=2\r\n"));
+    ASSERT_TRUE(WriteTextFile(
+        tinted, "[config]\r\neffect=1\r\n[blend]\r\nr=10\r\ng=20\r\nb=30\r\na=128\r\n"));
+    // One process, three windows one after another; the file changes between them.
+    const StandinResult run =
+        RunStandin(L"config",
+                   L"--sequential --items 4 --paints 2 --open a --open b --open c "
+                   L"--config \"1=" +
+                       mica + L"\" --config \"2=" + tinted + L"\"");
+    ASSERT_EQ(run.exitCode, 0u);
+    // First window: no file, acrylic untinted.
+    EXPECT_FALSE(run.Lines(L"backdrop window=0", {L"attribute=38 value=0x00000003"}).empty());
+    EXPECT_FALSE(run.Lines(L"backdrop window=0", {L"attribute=1029 value=0x00000000"}).empty());
+    // Second: Mica.
+    EXPECT_FALSE(run.Lines(L"backdrop window=1", {L"attribute=1029 value=0x00000001"}).empty());
+    EXPECT_TRUE(run.Lines(L"backdrop window=1", {L"attribute=38"}).empty());
+    // Third: acrylic with the tint, alpha 128 over (10, 20, 30).
+    EXPECT_FALSE(
+        run.Lines(L"backdrop window=2", {L"accent state=4 flags=3 color=0x801e140a"}).empty());
+    EXPECT_FALSE(run.Lines(L"backdrop window=2", {L"extend left=-1 right=0"}).empty());
+    EXPECT_TRUE(run.Lines(L"backdrop window=2", {L"attribute=38"}).empty());
+}
+
+TEST_F(EndToEnd, WindowOpenedWithEscapeHeldIsUntouched) {
+    const BuildNumberOverride build(22621);
+    // Escape at the first window of the process: no start-up. The next window runs it.
+    const StandinResult run =
+        RunStandin(L"escape",
+                   L"--sequential --items 12 --paints 3 --escape 0 --open \"C:\\users\\Public\" "
+                   L"--open \"C:\\users\\Public\"");
+    ASSERT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.Value(L"objects", {L"window=0"}, L"escape"), L"1");
+    EXPECT_TRUE(run.Lines(L"backdrop window=0").empty());
+    const Frame before = baseline_.LoadFrame(0, L"view");
+    const Frame view = run.LoadFrame(0, L"view");
+    ASSERT_EQ(view.width, before.width);
+    EXPECT_EQ(NotAsBefore(view, before, {0, 0, view.width, view.height}), L"");
+    const Frame treeBefore = baseline_.LoadFrame(0, L"tree");
+    const Frame tree = run.LoadFrame(0, L"tree");
+    EXPECT_EQ(NotAsBefore(tree, treeBefore, {0, 0, tree.width, tree.height}), L"");
+    EXPECT_EQ(run.Value(L"state", {L"window=0"}, L"search-layered"), L"0");
+
+    // The second window is Frostvane's.
+    EXPECT_FALSE(run.Lines(L"backdrop window=1").empty());
+    const Frame second = run.LoadFrame(1, L"view");
+    EXPECT_EQ(NotBlack(second, ViewRegions(second).EmptyItems()), L"");
+    EXPECT_EQ(run.Value(L"state", {L"window=1"}, L"search-layered"), L"1");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Eight threads opening, painting, resizing and closing folder windows in the stand-in, a few
+// thousand in all, with Frostvane.dll loaded: nothing crashes and the process's objects come
+// back to where they were.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "standin_run.h"
+
+namespace {
+
+long Count(const StandinResult& run, const wchar_t* when, const wchar_t* key) {
+    const std::wstring value = run.Value(L"soak " + std::wstring(when), {}, key);
+    return value.empty() ? -1 : std::stol(value);
+}
+
+TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
+    const InstalledDll dll = InstallDllCopy(WorkDirectory() + L"\\soak-dll");
+    ASSERT_EQ(Regsvr32(dll.path, false), 0u);
+    const BuildNumberOverride build(22621);
+    const StandinResult run = RunStandin(L"soak", L"--soak 8 2400 --size 360x240 --items 6");
+    Regsvr32(dll.path, true);
+    ASSERT_EQ(run.exitCode, 0u) << "the stand-in failed or crashed";
+    EXPECT_EQ(run.Value(L"soak windows", {}, L"failures"), L"0");
+    EXPECT_EQ(run.Value(L"soak windows", {}, L"windows"), L"2400");
+    EXPECT_EQ(run.Value(L"objects", {}, L"count"), L"1") << "the DLL was not created";
+    // GDI objects, the process's windows and its kernel handles, before and after.
+    for (const wchar_t* key : {L"gdi", L"windows", L"handles"}) {
+        const long before = Count(run, L"before", key);
+        const long after = Count(run, L"after", key);
+        EXPECT_GE(before, 0) << key;
+        EXPECT_EQ(after, before) << key;
+    }
+}
+
+}  // namespace
