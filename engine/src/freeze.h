@@ -12,9 +12,9 @@
 namespace hook_engine {
 
 struct FrozenThread {
-    HANDLE handle;
+    HANDLE handle;  // owned by the engine's list of known threads
     DWORD id;
-    DWORD64 ip;
+    DWORD64 ip;  // 0 for a thread that has not begun to run
 };
 
 class FrozenThreads {
@@ -37,7 +37,7 @@ public:
     bool SetIp(size_t index, DWORD64 ip) noexcept;
 
 private:
-    bool Contains(DWORD id) const noexcept;
+    MH_STATUS Fail() noexcept;
     bool Add(HANDLE handle, DWORD id) noexcept;
     void Drop(size_t index) noexcept;
 
@@ -47,7 +47,7 @@ private:
     size_t capacity_ = 0;
 };
 
-// Frees what thread enumeration keeps between freezes.
+// Closes the thread handles and frees what thread enumeration keeps between freezes.
 void ReleaseFreezeMemory() noexcept;
 
 }  // namespace hook_engine

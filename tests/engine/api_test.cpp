@@ -1,0 +1,263 @@
+// The engine's operations and their statuses: lifecycle, bad input that changes nothing, the
+// process-wide mutex, and lookups by export name.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "code_buffer.h"
+#include "hook_engine.h"
+
+using engine_test::CodeBuffer;
+using engine_test::EntryBytes;
+
+namespace {
+
+using IntFn = int(int);
+
+// lea eax,[rcx+rcx*2]; add eax,1; ret  -- 3x+1
+void AssembleTriple(CodeBuffer& code, size_t at) {
+    code.Put(at, {0x8D, 0x04, 0x49, 0x83, 0xC0, 0x01, 0xC3});
+}
+
+IntFn* g_trampolines[3] = {};
+int DetourA(int x) {
+    return g_trampolines[0](x) + 100;
+}
+int DetourB(int x) {
+    return g_trampolines[1](x) + 200;
+}
+int DetourC(int x) {
+    return g_trampolines[2](x) + 300;
+}
+
+std::wstring MutexName() {
+    return L"minhook_multihook_" + std::to_wstring(GetCurrentProcessId());
+}
+
+bool MutexExists() {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, MutexName().c_str());
+    if (mutex)
+        CloseHandle(mutex);
+    return mutex != nullptr;
+}
+
+struct Functions {
+    CodeBuffer code;
+    IntFn* f[3];
+    Functions() {
+        for (int i = 0; i < 3; ++i) {
+            AssembleTriple(code, 0x40 * i);
+            f[i] = code.Function<IntFn>(0x40 * i);
+        }
+        code.Seal();
+    }
+    void* Target(int i) const { return reinterpret_cast<void*>(f[i]); }
+};
+
+TEST(EngineApi, BeforeInitializeAndAfterUninitializeEveryOperationAnswersNotInitialized) {
+    Functions fn;
+    const auto before = EntryBytes(fn.f[0]);
+    void* sentinel = reinterpret_cast<void*>(0x1234);
+    void* trampoline = sentinel;
+    auto expectAllNotInitialized = [&] {
+        EXPECT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA), &trampoline),
+                  MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_CreateHookApi(L"user32.dll", "GetSystemMetrics",
+                                   reinterpret_cast<void*>(&DetourA), &trampoline),
+                  MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_EnableHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_DisableHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_RemoveHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_Uninitialize(), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(trampoline, sentinel);
+        EXPECT_EQ(EntryBytes(fn.f[0]), before);
+    };
+    expectAllNotInitialized();
+
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    EXPECT_EQ(MH_Initialize(), MH_ERROR_ALREADY_INITIALIZED);
+    EXPECT_TRUE(MutexExists());
+    ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
+                            reinterpret_cast<void**>(&g_trampolines[0])),
+              MH_OK);
+    ASSERT_EQ(MH_EnableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(fn.f[0](2), 107);
+    ASSERT_EQ(MH_Uninitialize(), MH_OK);
+    EXPECT_EQ(EntryBytes(fn.f[0]), before) << "uninitialising removes every hook";
+    EXPECT_EQ(fn.f[0](2), 7);
+    EXPECT_FALSE(MutexExists());
+    expectAllNotInitialized();
+
+    // And the engine can start again.
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+struct BadInput {
+    const char* name;
+    MH_STATUS expected;
+    MH_STATUS (*call)(const Functions&, void** trampoline);
+};
+
+const BadInput kBadInputs[] = {
+    {"NullTarget", MH_ERROR_NOT_EXECUTABLE,
+     [](const Functions&, void** t) {
+         return MH_CreateHook(nullptr, reinterpret_cast<void*>(&DetourA), t);
+     }},
+    {"DataTarget", MH_ERROR_NOT_EXECUTABLE,
+     [](const Functions&, void** t) {
+         static int data[16];
+         return MH_CreateHook(data, reinterpret_cast<void*>(&DetourA), t);
+     }},
+    {"NullDetour", MH_ERROR_NOT_EXECUTABLE,
+     [](const Functions& fn, void** t) { return MH_CreateHook(fn.Target(0), nullptr, t); }},
+    {"DetourIsTarget", MH_ERROR_UNSUPPORTED_FUNCTION,
+     [](const Functions& fn, void** t) { return MH_CreateHook(fn.Target(0), fn.Target(0), t); }},
+    {"SecondCreation", MH_ERROR_ALREADY_CREATED,
+     [](const Functions& fn, void** t) {
+         void* first = nullptr;
+         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), &first) != MH_OK)
+             return MH_UNKNOWN;
+         return MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourC), t);
+     }},
+    {"ModuleNotLoaded", MH_ERROR_MODULE_NOT_FOUND,
+     [](const Functions&, void** t) {
+         return MH_CreateHookApi(L"msxml3.dll", "DllGetClassObject",
+                                 reinterpret_cast<void*>(&DetourA), t);
+     }},
+    {"NoSuchExport", MH_ERROR_FUNCTION_NOT_FOUND,
+     [](const Functions&, void** t) {
+         return MH_CreateHookApi(L"user32.dll", "NoSuchExport", reinterpret_cast<void*>(&DetourA),
+                                 t);
+     }},
+    {"EnableNotCreated", MH_ERROR_NOT_CREATED,
+     [](const Functions& fn, void**) { return MH_EnableHook(fn.Target(0)); }},
+    {"DisableNotCreated", MH_ERROR_NOT_CREATED,
+     [](const Functions& fn, void**) { return MH_DisableHook(fn.Target(0)); }},
+    {"RemoveNotCreated", MH_ERROR_NOT_CREATED,
+     [](const Functions& fn, void**) { return MH_RemoveHook(fn.Target(0)); }},
+    {"EnableTwice", MH_ERROR_ENABLED,
+     [](const Functions& fn, void**) {
+         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB),
+                           reinterpret_cast<void**>(&g_trampolines[1])) != MH_OK ||
+             MH_EnableHook(fn.Target(1)) != MH_OK)
+             return MH_UNKNOWN;
+         return MH_EnableHook(fn.Target(1));
+     }},
+    {"DisableDisabled", MH_ERROR_DISABLED,
+     [](const Functions& fn, void**) {
+         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), nullptr) != MH_OK)
+             return MH_UNKNOWN;
+         return MH_DisableHook(fn.Target(1));
+     }},
+};
+
+class EngineBadInput : public ::testing::TestWithParam<BadInput> {
+protected:
+    void SetUp() override { ASSERT_EQ(MH_Initialize(), MH_OK); }
+    void TearDown() override { EXPECT_EQ(MH_Uninitialize(), MH_OK); }
+    Functions fn;  // outlives the hooks that TearDown removes
+};
+
+TEST_P(EngineBadInput, ClearStatusAndNothingChanged) {
+    const auto before = EntryBytes(fn.f[0]);
+    void* sentinel = reinterpret_cast<void*>(0x1234);
+    void* trampoline = sentinel;
+    EXPECT_EQ(GetParam().call(fn, &trampoline), GetParam().expected);
+    EXPECT_EQ(trampoline, sentinel);
+    EXPECT_EQ(EntryBytes(fn.f[0]), before);
+    EXPECT_EQ(fn.f[0](2), 7);
+    EXPECT_EQ(GetModuleHandleW(L"msxml3.dll"), nullptr) << "no module is ever loaded";
+    // The failed call left no hook behind on the target it named.
+    EXPECT_EQ(MH_RemoveHook(fn.Target(0)), MH_ERROR_NOT_CREATED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineBadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const ::testing::TestParamInfo<BadInput>& info) {
+                             return info.param.name;
+                         });
+
+TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
+    Functions fn;
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    void* detours[3] = {reinterpret_cast<void*>(&DetourA), reinterpret_cast<void*>(&DetourB),
+                        reinterpret_cast<void*>(&DetourC)};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(
+            MH_CreateHook(fn.Target(i), detours[i], reinterpret_cast<void**>(&g_trampolines[i])),
+            MH_OK);
+        EXPECT_EQ(fn.f[i](1), 4) << "created, not yet active";
+    }
+    ASSERT_EQ(MH_EnableHook(fn.Target(1)), MH_OK);
+    ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK) << "one already enabled is no obstacle";
+    EXPECT_EQ(fn.f[0](1), 104);
+    EXPECT_EQ(fn.f[1](1), 204);
+    EXPECT_EQ(fn.f[2](1), 304);
+    ASSERT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(fn.f[i](1), 4);
+    EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+int (*g_systemMetrics)(int) = nullptr;
+int MetricsDetour(int index) {
+    return g_systemMetrics(index) + 1;
+}
+
+TEST(EngineApi, CreateHookApiFindsAnExportOfALoadedModule) {
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    ASSERT_EQ(
+        MH_CreateHookApi(L"user32.dll", "GetSystemMetrics", reinterpret_cast<void*>(&MetricsDetour),
+                         reinterpret_cast<void**>(&g_systemMetrics)),
+        MH_OK);
+    ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(&GetSystemMetrics)), MH_OK);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width + 1);
+    EXPECT_EQ(MH_RemoveHook(reinterpret_cast<void*>(&GetSystemMetrics)), MH_OK);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+// While another engine copy holds the process-wide mutex, no operation of ours patches.
+TEST(EngineApi, OperationsWaitForTheProcessWideMutex) {
+    Functions fn;
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
+                            reinterpret_cast<void**>(&g_trampolines[0])),
+              MH_OK);
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread other([&] {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, MutexName().c_str());
+        WaitForSingleObject(mutex, INFINITE);
+        SetEvent(held);
+        WaitForSingleObject(release, INFINITE);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    WaitForSingleObject(held, INFINITE);
+    std::atomic<bool> done{false};
+    std::thread enabler([&] {
+        MH_EnableHook(fn.Target(0));
+        done = true;
+    });
+    Sleep(200);
+    EXPECT_FALSE(done.load()) << "enabled while the mutex was held elsewhere";
+    EXPECT_EQ(fn.f[0](1), 4);
+    SetEvent(release);
+    enabler.join();
+    other.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(fn.f[0](1), 104);
+    CloseHandle(held);
+    CloseHandle(release);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+}  // namespace

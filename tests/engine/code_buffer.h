@@ -1,0 +1,64 @@
+// Hand-assembled functions placed in executable memory, for tests of the engine.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace engine_test {
+
+// One page: written while read-write, then PAGE_EXECUTE_READ like real code.
+class CodeBuffer {
+public:
+    static constexpr size_t kSize = 4096;
+
+    CodeBuffer() noexcept {
+        base_ = static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, kSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (base_)
+            std::memset(base_, 0xCC, kSize);
+    }
+    CodeBuffer(const CodeBuffer&) = delete;
+    CodeBuffer& operator=(const CodeBuffer&) = delete;
+    ~CodeBuffer() {
+        if (base_)
+            VirtualFree(base_, 0, MEM_RELEASE);
+    }
+
+    // Places bytes at `offset`; call Seal() when done.
+    void Put(size_t offset, std::initializer_list<uint8_t> bytes) noexcept {
+        std::memcpy(base_ + offset, bytes.begin(), bytes.size());
+    }
+    void Put32(size_t offset, int32_t value) noexcept {
+        std::memcpy(base_ + offset, &value, sizeof(value));
+    }
+    void Put64(size_t offset, uint64_t value) noexcept {
+        std::memcpy(base_ + offset, &value, sizeof(value));
+    }
+    bool Seal() noexcept {
+        DWORD old;
+        return VirtualProtect(base_, kSize, PAGE_EXECUTE_READ, &old) &&
+               FlushInstructionCache(GetCurrentProcess(), base_, kSize);
+    }
+
+    uint8_t* At(size_t offset) const noexcept { return base_ + offset; }
+    template <typename Fn>
+    Fn* Function(size_t offset = 0) const noexcept {
+        return reinterpret_cast<Fn*>(base_ + offset);
+    }
+
+private:
+    uint8_t* base_ = nullptr;
+};
+
+template <typename T>
+std::array<uint8_t, 16> EntryBytes(T* function) noexcept {
+    std::array<uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), reinterpret_cast<const void*>(function), bytes.size());
+    return bytes;
+}
+
+}  // namespace engine_test

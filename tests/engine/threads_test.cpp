@@ -1,0 +1,275 @@
+// Enabling and disabling while other threads run: callers hammering the target, threads parked
+// inside the patched bytes or the trampoline, threads being born, and a thread that cannot be
+// suspended.
+#include <windows.h>
+#include <aclapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "code_buffer.h"
+#include "hook_engine.h"
+
+using engine_test::CodeBuffer;
+using engine_test::EntryBytes;
+
+namespace {
+
+using IntFn = int(int);
+using SpinFn = int(volatile uint8_t*);
+
+class EngineThreads : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(MH_Initialize(), MH_OK); }
+    void TearDown() override { EXPECT_EQ(MH_Uninitialize(), MH_OK); }
+    CodeBuffer code;  // outlives the hooks that TearDown removes
+};
+
+// lea eax,[rcx+rcx+1]; add eax,ecx; ret   -- 3x+1, its first two instructions copied
+void AssembleWork(CodeBuffer& code) {
+    code.Put(0, {0x8D, 0x44, 0x09, 0x01, 0x01, 0xC8, 0xC3});
+}
+
+IntFn* g_workTrampoline = nullptr;
+std::atomic<long> g_workDetourCalls{0};
+int WorkDetour(int x) {
+    g_workDetourCalls.fetch_add(1, std::memory_order_relaxed);
+    return g_workTrampoline(x);
+}
+
+TEST_F(EngineThreads, CallersKeepGettingTheRightValueWhileTheHookFlips) {
+    AssembleWork(code);
+    ASSERT_TRUE(code.Seal());
+    IntFn* work = code.Function<IntFn>();
+    void* trampoline = nullptr;
+    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(work), reinterpret_cast<void*>(&WorkDetour),
+                            &trampoline),
+              MH_OK);
+    g_workTrampoline = reinterpret_cast<IntFn*>(trampoline);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> wrong{0};
+    std::atomic<long> calls{0};
+    auto caller = [&](int seed) {
+        for (int i = seed; !stop.load(std::memory_order_relaxed); ++i) {
+            if (work(i & 0xFFFF) != 3 * (i & 0xFFFF) + 1)
+                wrong.fetch_add(1);
+            calls.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t)
+        callers.emplace_back(caller, t * 1000);
+    // Short-lived threads keep being born during the freezes, and call the target too.
+    std::thread spawner([&] {
+        while (!stop.load()) {
+            std::thread child([&] {
+                for (int i = 0; i < 200; ++i)
+                    if (work(i) != 3 * i + 1)
+                        wrong.fetch_add(1);
+            });
+            child.join();
+        }
+    });
+
+    int flips = 0;
+    for (; flips < 1000; ++flips) {
+        ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(work)), MH_OK) << "flip " << flips;
+        ASSERT_EQ(MH_DisableHook(reinterpret_cast<void*>(work)), MH_OK) << "flip " << flips;
+    }
+    stop = true;
+    for (std::thread& t : callers)
+        t.join();
+    spawner.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_GT(g_workDetourCalls.load(), 0) << "the detour ran while the hook was enabled";
+    EXPECT_EQ(MH_RemoveHook(reinterpret_cast<void*>(work)), MH_OK);
+}
+
+// mov al,[rcx]; test al,al; jz -6 (back to the entry); mov eax,42; ret
+// A thread spins in the first six bytes until *rcx turns non-zero.
+constexpr size_t kSpinLength = 6;
+void AssembleSpin(CodeBuffer& code) {
+    code.Put(0, {0x8A, 0x01, 0x84, 0xC0, 0x74, 0xFA, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});
+}
+
+SpinFn* g_spinTrampoline = nullptr;
+int SpinDetour(volatile uint8_t* flag) {
+    return g_spinTrampoline(flag);
+}
+
+struct SpinArgs {
+    SpinFn* function;
+    volatile uint8_t* flag;
+};
+
+DWORD WINAPI SpinThread(void* parameter) {
+    auto* args = static_cast<SpinArgs*>(parameter);
+    return static_cast<DWORD>(args->function(args->flag));
+}
+
+// A thread spinning in the target, then suspended by the test with its instruction pointer put
+// where the case wants it.
+class ParkedThread {
+public:
+    ParkedThread(SpinFn* function, volatile uint8_t* flag) : args_{function, flag} {
+        thread_ = CreateThread(nullptr, 0, SpinThread, &args_, 0, nullptr);
+    }
+    ~ParkedThread() {
+        *args_.flag = 1;
+        for (DWORD previous = ResumeThread(thread_);
+             previous != static_cast<DWORD>(-1) && previous > 1;)
+            previous = ResumeThread(thread_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    bool ParkAt(const uint8_t* ip) {
+        Sleep(20);  // inside the spin loop by now
+        if (SuspendThread(thread_) == static_cast<DWORD>(-1))
+            return false;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (!GetThreadContext(thread_, &context))
+            return false;
+        context.Rip = reinterpret_cast<DWORD64>(ip);
+        return SetThreadContext(thread_, &context) != FALSE;
+    }
+    const uint8_t* Ip() {
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(thread_, &context);
+        return reinterpret_cast<const uint8_t*>(context.Rip);
+    }
+    DWORD Finish() {
+        *args_.flag = 1;
+        ResumeThread(thread_);
+        WaitForSingleObject(thread_, INFINITE);
+        DWORD code = 0;
+        GetExitCodeThread(thread_, &code);
+        return code;
+    }
+
+private:
+    SpinArgs args_;
+    HANDLE thread_;
+};
+
+bool IsExecutableCode(const void* address) {
+    MEMORY_BASIC_INFORMATION info{};
+    return VirtualQuery(address, &info, sizeof(info)) && info.State == MEM_COMMIT &&
+           info.Protect == PAGE_EXECUTE_READ;
+}
+
+TEST_F(EngineThreads, EnablingMovesAThreadInsideThePatchedBytesToTheTrampoline) {
+    AssembleSpin(code);
+    ASSERT_TRUE(code.Seal());
+    SpinFn* spin = code.Function<SpinFn>();
+    void* trampoline = nullptr;
+    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(spin), reinterpret_cast<void*>(&SpinDetour),
+                            &trampoline),
+              MH_OK);
+    g_spinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
+
+    volatile uint8_t flag = 0;
+    ParkedThread parked(spin, &flag);
+    ASSERT_TRUE(parked.ParkAt(code.At(2)));  // at `test al,al`, inside the five patched bytes
+    ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
+    // The copied mov is two bytes long, so `test` stands at the trampoline's offset 2 too.
+    EXPECT_EQ(parked.Ip(), static_cast<uint8_t*>(trampoline) + 2);
+    EXPECT_EQ(parked.Finish(), 42u);
+}
+
+TEST_F(EngineThreads, DisablingMovesAThreadInTheTrampolineBackToTheTarget) {
+    AssembleSpin(code);
+    ASSERT_TRUE(code.Seal());
+    SpinFn* spin = code.Function<SpinFn>();
+    void* trampoline = nullptr;
+    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(spin), reinterpret_cast<void*>(&SpinDetour),
+                            &trampoline),
+              MH_OK);
+    g_spinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
+    ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
+
+    volatile uint8_t flag = 0;
+    ParkedThread parked(reinterpret_cast<SpinFn*>(trampoline), &flag);
+    ASSERT_TRUE(parked.ParkAt(static_cast<uint8_t*>(trampoline) + 4));  // the copied jz
+    ASSERT_EQ(MH_DisableHook(reinterpret_cast<void*>(spin)), MH_OK);
+    EXPECT_EQ(parked.Ip(), code.At(4));
+    ASSERT_EQ(MH_RemoveHook(reinterpret_cast<void*>(spin)), MH_OK);
+    EXPECT_EQ(parked.Finish(), 42u);
+}
+
+TEST_F(EngineThreads, RemovalKeepsTheTrampolineWhileAThreadStandsInIt) {
+    AssembleSpin(code);
+    ASSERT_TRUE(code.Seal());
+    SpinFn* spin = code.Function<SpinFn>();
+    void* trampoline = nullptr;
+    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(spin), reinterpret_cast<void*>(&SpinDetour),
+                            &trampoline),
+              MH_OK);
+    ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
+    const auto trampolineBytes = EntryBytes(trampoline);
+
+    volatile uint8_t flag = 0;
+    ParkedThread parked(reinterpret_cast<SpinFn*>(trampoline), &flag);
+    // Inside the expansion of the jz (inverted jcc, then an absolute jump back to offset 0):
+    // no instruction of the target matches this place, so the thread cannot be moved out.
+    const uint8_t* inside = static_cast<uint8_t*>(trampoline) + 4 + 2;
+    ASSERT_TRUE(parked.ParkAt(inside));
+    ASSERT_EQ(MH_RemoveHook(reinterpret_cast<void*>(spin)), MH_OK);
+    EXPECT_EQ(parked.Ip(), inside);
+    EXPECT_TRUE(IsExecutableCode(trampoline));
+    EXPECT_EQ(EntryBytes(trampoline), trampolineBytes);
+    EXPECT_EQ(parked.Finish(), 42u);
+}
+
+// A live thread that this process may not suspend: its handle's DACL grants nothing.
+TEST_F(EngineThreads, AThreadThatCannotBeSuspendedStopsThePatch) {
+    AssembleWork(code);
+    ASSERT_TRUE(code.Seal());
+    IntFn* work = code.Function<IntFn>();
+    ASSERT_EQ(
+        MH_CreateHook(reinterpret_cast<void*>(work), reinterpret_cast<void*>(&WorkDetour), nullptr),
+        MH_OK);
+    const auto before = EntryBytes(work);
+
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE guarded = CreateThread(
+        nullptr, 0,
+        [](void* event) -> DWORD {
+            return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+        },
+        release, 0, nullptr);
+    ACL empty;
+    ASSERT_TRUE(InitializeAcl(&empty, sizeof(empty), ACL_REVISION));
+    ASSERT_EQ(SetSecurityInfo(guarded, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &empty, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    HANDLE probe = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetThreadId(guarded));
+    if (probe) {
+        CloseHandle(probe);
+        SetEvent(release);
+        WaitForSingleObject(guarded, INFINITE);
+        CloseHandle(guarded);
+        CloseHandle(release);
+        GTEST_SKIP() << "this system lets the process open the thread despite its DACL";
+    }
+
+    EXPECT_EQ(MH_EnableHook(reinterpret_cast<void*>(work)), MH_ERROR_THREAD_FREEZE);
+    EXPECT_EQ(EntryBytes(work), before) << "nothing patched";
+    EXPECT_EQ(MH_DisableHook(reinterpret_cast<void*>(work)), MH_ERROR_DISABLED);
+
+    SetEvent(release);
+    WaitForSingleObject(guarded, INFINITE);
+    CloseHandle(guarded);
+    CloseHandle(release);
+    // An ended thread is no obstacle.
+    EXPECT_EQ(MH_EnableHook(reinterpret_cast<void*>(work)), MH_OK);
+    EXPECT_NE(EntryBytes(work), before);
+}
+
+}  // namespace
