@@ -24,6 +24,13 @@ ReentrySet DrawTextDrawing;
 ReentrySet DrawTextExDrawing;
 ReentrySet ExtTextOutDrawing;
 
+// True while the thread runs the redirected drawing of MyDrawTextW or MyExtTextOutW: the
+// text calls that this drawing makes itself (DrawTextW draws through ExtTextOutW, and a
+// DrawThemeTextEx may draw through DrawTextW) then pass straight through.
+bool InOwnTextDrawing(DWORD thread) noexcept {
+    return DrawTextDrawing.Contains(thread) || ExtTextOutDrawing.Contains(thread);
+}
+
 // What the drawing callback's out-value holds until the unhooked DrawTextW has run.
 constexpr int kNotDrawn = INT_MIN;
 
@@ -191,8 +198,8 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
     const DWORD thread = GetCurrentThreadId();
     // Measuring, nothing to draw, or a DrawTextW made while text is drawn with alpha on this
     // thread (by a DrawThemeTextEx that draws through DrawTextW, say): unchanged.
-    if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect ||
-        DrawTextDrawing.Contains(thread) || ThemeTextActiveSet.Contains(thread)) {
+    if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect || InOwnTextDrawing(thread) ||
+        ThemeTextActiveSet.Contains(thread)) {
         return drawText(dc, text, count, rect, format);
     }
     int height = 0;
@@ -207,7 +214,7 @@ int WINAPI MyDrawTextExW(HDC dc, LPWSTR text, int count, LPRECT rect, UINT forma
                          LPDRAWTEXTPARAMS params) noexcept {
     const DWORD thread = GetCurrentThreadId();
     if (params || (format & DT_CALCRECT) || DrawTextExDrawing.Contains(thread) ||
-        ThemeTextActiveSet.Contains(thread)) {
+        InOwnTextDrawing(thread) || ThemeTextActiveSet.Contains(thread)) {
         return Unhooked(HookDrawTextExW, ::DrawTextExW)(dc, text, count, rect, format, params);
     }
     ReentryScope inDrawing(DrawTextExDrawing, thread);
@@ -229,9 +236,9 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     // never the text services' own drawing, glyph indices, re-entries or empty text.
     const bool redirect =
         IsExcludedThread() && ModuleFromAddress(caller) != GetModuleHandleW(L"msctf.dll") &&
-        !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) &&
-        !ExtTextOutDrawing.Contains(thread) && count <= INT_MAX &&
-        !IsEmptyText(text, static_cast<int>(count)) && !ThemeTextActiveSet.Contains(thread);
+        !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
+        count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
+        !ThemeTextActiveSet.Contains(thread);
     SetLastError(callerError);
     if (!redirect) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);

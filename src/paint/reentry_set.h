@@ -20,27 +20,29 @@ public:
         return found;
     }
 
-    // False when every slot is taken: the caller then must not start its drawing.
-    bool Insert(DWORD threadId) noexcept {
+    enum class Insertion { Inserted, AlreadyMember, Full };
+
+    // Full when every slot is taken: the caller then must not start its drawing.
+    Insertion Insert(DWORD threadId) noexcept {
         AcquireSRWLockExclusive(&lock_);
-        bool inserted = false;
-        for (DWORD& id : ids_) {
+        Insertion result = Insertion::Full;
+        for (DWORD id : ids_) {
             if (id == threadId) {
-                inserted = true;
+                result = Insertion::AlreadyMember;
                 break;
             }
         }
-        if (!inserted) {
+        if (result != Insertion::AlreadyMember) {
             for (DWORD& id : ids_) {
                 if (id == 0) {  // no thread has the id 0
                     id = threadId;
-                    inserted = true;
+                    result = Insertion::Inserted;
                     break;
                 }
             }
         }
         ReleaseSRWLockExclusive(&lock_);
-        return inserted;
+        return result;
     }
 
     void Erase(DWORD threadId) noexcept {
@@ -60,23 +62,24 @@ private:
     DWORD ids_[kCapacity] = {};
 };
 
-// Membership of the calling thread for one scope. Test `entered()` before drawing.
+// Membership of the calling thread for one scope. Test `entered()` before drawing. A
+// thread that was a member already stays one when the scope ends.
 class ReentryScope {
 public:
     ReentryScope(ReentrySet& set, DWORD threadId) noexcept
-        : set_(set), threadId_(threadId), entered_(set.Insert(threadId)) {}
+        : set_(set), threadId_(threadId), insertion_(set.Insert(threadId)) {}
     ~ReentryScope() {
-        if (entered_) {
+        if (insertion_ == ReentrySet::Insertion::Inserted) {
             set_.Erase(threadId_);
         }
     }
     ReentryScope(const ReentryScope&) = delete;
     ReentryScope& operator=(const ReentryScope&) = delete;
 
-    bool entered() const noexcept { return entered_; }
+    bool entered() const noexcept { return insertion_ != ReentrySet::Insertion::Full; }
 
 private:
     ReentrySet& set_;
     DWORD threadId_;
-    bool entered_;
+    ReentrySet::Insertion insertion_;
 };

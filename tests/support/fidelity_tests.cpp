@@ -204,6 +204,57 @@ TEST(FidelityLayer, PlainAndMeasuringCallsGoToWinesOwn) {
     for (uint32_t pixel : target.Pixels()) {
         ASSERT_EQ(pixel, 0u);
     }
+
+    // No options at all: drawn as with options that are all zero.
+    Dib none(80, 30, 0x00FFFFFF);
+    Dib zero(80, 30, 0x00FFFFFF);
+    DTTOPTS zeroed = Options(0);
+    RECT r1 = rect;
+    RECT r2 = rect;
+    EXPECT_EQ(
+        DrawThemeTextEx(theme.get(), none.dc(), 0, 0, L"Hello", -1, DT_SINGLELINE, &r1, nullptr),
+        DrawThemeTextEx(theme.get(), zero.dc(), 0, 0, L"Hello", -1, DT_SINGLELINE, &r2, &zeroed));
+    EXPECT_EQ(none.Pixels(), zero.Pixels());
+}
+
+TEST(FidelityLayer, EndBufferedPaintBlendsWithTheGivenFunction) {
+    const uint32_t background = 0x00102030;
+    Dib target(40, 20, background);
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    BP_PAINTPARAMS params{sizeof params, BPPF_ERASE, nullptr, &blend};
+    const RECT rect{5, 5, 30, 15};
+    HDC buffer = nullptr;
+    HPAINTBUFFER paint = BeginBufferedPaint(target.dc(), &rect, BPBF_TOPDOWNDIB, &params, &buffer);
+    ASSERT_TRUE(paint && buffer);
+    // One opaque premultiplied pixel; the rest of the buffer stays transparent.
+    SetPixelV(buffer, 10, 8, RGB(0xFF, 0, 0));
+    RGBQUAD* bits = nullptr;
+    int rowWidth = 0;
+    ASSERT_EQ(GetBufferedPaintBits(paint, &bits, &rowWidth), S_OK);
+    bits[(8 - 5) * rowWidth + (10 - 5)].rgbReserved = 0xFF;
+    EXPECT_EQ(EndBufferedPaint(paint, TRUE), S_OK);
+    for (int y = 0; y < target.height(); ++y) {
+        for (int x = 0; x < target.width(); ++x) {
+            ASSERT_EQ(target.At(x, y), x == 10 && y == 8 ? 0xFFFF0000 : background)
+                << x << "," << y;
+        }
+    }
+}
+
+TEST(FidelityLayer, FillRectDoesNotPaintThroughThePatBltExport) {
+    Dib target(20, 20, 0);
+    HBRUSH brush = CreateSolidBrush(RGB(0, 0x80, 0));
+    const RECT rect{2, 3, 12, 13};
+    EXPECT_EQ(FillRect(target.dc(), &rect, brush), 1);
+    EXPECT_EQ(target.At(2, 3) & 0x00FFFFFF, 0x008000u);
+    EXPECT_EQ(target.At(12, 13), 0u);
+    // A system colour index plus one stands for that colour's brush.
+    EXPECT_EQ(FillRect(target.dc(), &rect, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)), 1);
+    EXPECT_EQ(target.At(5, 5) & 0x00FFFFFF,
+              static_cast<uint32_t>(GetRValue(GetSysColor(COLOR_WINDOW)) << 16 |
+                                    GetGValue(GetSysColor(COLOR_WINDOW)) << 8 |
+                                    GetBValue(GetSysColor(COLOR_WINDOW))));
+    DeleteObject(brush);
 }
 
 TEST(FidelityLayer, Ordinal74AnswersTheNamesGivenAndFailsForOthers) {

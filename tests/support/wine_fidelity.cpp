@@ -233,10 +233,16 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
 HRESULT WINAPI FidelityDrawThemeTextEx(HTHEME theme, HDC dc, int part, int state, LPCWSTR text,
                                        int count, DWORD flags, LPRECT rect,
                                        const DTTOPTS* options) {
+    if (!options) {
+        // Windows takes no options as all of them zero; Wine's reads through the pointer.
+        DTTOPTS none{};
+        none.dwSize = sizeof none;
+        return originalDrawThemeTextEx(theme, dc, part, state, text, count, flags, rect, &none);
+    }
     const DWORD completed = DTT_CALLBACK | DTT_COMPOSITED;
-    if (!theme || !dc || !rect || !text || !options ||
-        options->dwSize < offsetof(DTTOPTS, crText) || !(options->dwFlags & completed) ||
-        (options->dwFlags & DTT_CALCRECT) || (flags & DT_CALCRECT)) {
+    if (!theme || !dc || !rect || !text || options->dwSize < offsetof(DTTOPTS, crText) ||
+        !(options->dwFlags & completed) || (options->dwFlags & DTT_CALCRECT) ||
+        (flags & DT_CALCRECT)) {
         return originalDrawThemeTextEx(theme, dc, part, state, text, count, flags, rect, options);
     }
     DTTOPTS copy{};
@@ -253,6 +259,104 @@ HRESULT WINAPI FidelityDrawThemeTextEx(HTHEME theme, HDC dc, int part, int state
     DrawText(copy, dc, text, count, *rect, flags);
     RestoreDC(dc, saved);
     return S_OK;
+}
+
+// ---- EndBufferedPaint -------------------------------------------------------------------
+// Wine copies a paint buffer onto its target whatever the paint parameters say; Windows
+// blends it with the BLENDFUNCTION given to BeginBufferedPaint.
+
+struct BlendedBuffer {
+    HPAINTBUFFER buffer;
+    HDC target;
+    RECT rect;
+    BLENDFUNCTION blend;
+};
+
+SRWLOCK buffersLock = SRWLOCK_INIT;
+BlendedBuffer blendedBuffers[256];
+
+using BeginBufferedPaintFn = decltype(&BeginBufferedPaint);
+using EndBufferedPaintFn = decltype(&EndBufferedPaint);
+BeginBufferedPaintFn originalBeginBufferedPaint;
+EndBufferedPaintFn originalEndBufferedPaint;
+
+HPAINTBUFFER WINAPI FidelityBeginBufferedPaint(HDC target, const RECT* rect, BP_BUFFERFORMAT format,
+                                               BP_PAINTPARAMS* params, HDC* bufferDc) {
+    HPAINTBUFFER buffer = originalBeginBufferedPaint(target, rect, format, params, bufferDc);
+    if (buffer && rect && params && params->pBlendFunction) {
+        AcquireSRWLockExclusive(&buffersLock);
+        for (BlendedBuffer& entry : blendedBuffers) {
+            if (!entry.buffer) {
+                entry = {buffer, target, *rect, *params->pBlendFunction};
+                break;
+            }
+        }
+        ReleaseSRWLockExclusive(&buffersLock);
+    }
+    return buffer;
+}
+
+HRESULT WINAPI FidelityEndBufferedPaint(HPAINTBUFFER buffer, BOOL update) {
+    BlendedBuffer blended{};
+    AcquireSRWLockExclusive(&buffersLock);
+    for (BlendedBuffer& entry : blendedBuffers) {
+        if (buffer && entry.buffer == buffer) {
+            blended = entry;
+            entry = BlendedBuffer{};
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&buffersLock);
+    if (!blended.buffer || !update) {
+        return originalEndBufferedPaint(buffer, update);
+    }
+    // The buffer DC shares the target's logical coordinates over the rectangle.
+    const RECT& r = blended.rect;
+    HDC source = GetBufferedPaintDC(buffer);
+    const BOOL blendedOk =
+        source &&
+        GdiAlphaBlend(blended.target, r.left, r.top, r.right - r.left, r.bottom - r.top, source,
+                      r.left, r.top, r.right - r.left, r.bottom - r.top, blended.blend);
+    const HRESULT ended = originalEndBufferedPaint(buffer, FALSE);
+    return blendedOk ? ended : E_FAIL;
+}
+
+// ---- FillRect ----------------------------------------------------------------------------
+// Wine's FillRect paints through gdi32's exported PatBlt, so a hook on PatBlt would see
+// every rectangle fill; Windows' FillRect does not pass through that export.
+
+using NtGdiPatBltFn = BOOL(WINAPI*)(HDC, int, int, int, int, DWORD);
+NtGdiPatBltFn kernelPatBlt;
+
+int WINAPI FidelityFillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    if (!rect) {
+        return 0;
+    }
+    // A system colour index plus one stands for that colour's brush.
+    if (reinterpret_cast<ULONG_PTR>(brush) <= COLOR_MENUBAR + 1) {
+        brush = GetSysColorBrush(static_cast<int>(reinterpret_cast<ULONG_PTR>(brush)) - 1);
+    }
+    HGDIOBJ previous = SelectObject(dc, brush);
+    if (!previous) {
+        return 0;
+    }
+    const BOOL filled = kernelPatBlt(dc, rect->left, rect->top, rect->right - rect->left,
+                                     rect->bottom - rect->top, PATCOPY);
+    SelectObject(dc, previous);
+    return filled ? 1 : 0;
+}
+
+template <typename Fn>
+bool HookExport(HMODULE module, const char* name, Fn* detour, Fn** original) {
+    void* target = module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
+    void* trampoline = nullptr;
+    if (!target || MH_CreateHook(target, reinterpret_cast<void*>(detour), &trampoline) != MH_OK) {
+        return false;
+    }
+    if (original) {
+        *original = reinterpret_cast<Fn*>(trampoline);
+    }
+    return true;
 }
 
 SRWLOCK installLock = SRWLOCK_INIT;
@@ -314,20 +418,27 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
     if (!installed) {
         const MH_STATUS status = MH_Initialize();
         HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
-        void* drawTarget =
-            uxtheme ? reinterpret_cast<void*>(GetProcAddress(uxtheme, "DrawThemeTextEx")) : nullptr;
+        HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        HMODULE win32u = GetModuleHandleW(L"win32u.dll");
         void* nameTarget =
             uxtheme ? reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(74)))
                     : nullptr;
-        void* original = nullptr;
-        installed = (status == MH_OK || status == MH_ERROR_ALREADY_INITIALIZED) && drawTarget &&
-                    nameTarget &&
-                    MH_CreateHook(drawTarget, reinterpret_cast<void*>(FidelityDrawThemeTextEx),
-                                  &original) == MH_OK &&
+        kernelPatBlt = win32u ? reinterpret_cast<NtGdiPatBltFn>(
+                                    reinterpret_cast<void*>(GetProcAddress(win32u, "NtGdiPatBlt")))
+                              : nullptr;
+        installed = (status == MH_OK || status == MH_ERROR_ALREADY_INITIALIZED) && nameTarget &&
+                    HookExport(uxtheme, "DrawThemeTextEx", FidelityDrawThemeTextEx,
+                               &originalDrawThemeTextEx) &&
                     MH_CreateHook(nameTarget, reinterpret_cast<void*>(FidelityThemeClassName),
-                                  nullptr) == MH_OK;
+                                  nullptr) == MH_OK &&
+                    HookExport(uxtheme, "BeginBufferedPaint", FidelityBeginBufferedPaint,
+                               &originalBeginBufferedPaint) &&
+                    HookExport(uxtheme, "EndBufferedPaint", FidelityEndBufferedPaint,
+                               &originalEndBufferedPaint) &&
+                    // Only Wine layers its GDI over win32u; elsewhere FillRect is left alone.
+                    (!kernelPatBlt || HookExport<int WINAPI(HDC, const RECT*, HBRUSH)>(
+                                          user32, "FillRect", FidelityFillRect, nullptr));
         if (installed) {
-            originalDrawThemeTextEx = reinterpret_cast<DrawThemeTextExFn>(original);
             installed = MH_EnableHook(MH_ALL_HOOKS) == MH_OK;
         }
     }

@@ -3,7 +3,12 @@
 // part of Frostvane.dll.
 //
 // - DrawThemeTextEx draws through the caller's DTT_CALLBACK callback, and with
-//   DTT_COMPOSITED gives what it draws per-pixel alpha on a 32-bit DIB target.
+//   DTT_COMPOSITED gives what it draws per-pixel alpha on a 32-bit DIB target; null options
+//   count as all zero (Wine's reads through the pointer).
+// - EndBufferedPaint blends the buffer with the BLENDFUNCTION given to BeginBufferedPaint
+//   (Wine copies it).
+// - FillRect no longer paints through gdi32's exported PatBlt (Wine's does, so a hook on
+//   PatBlt would see every rectangle fill; Windows' does not).
 // - uxtheme's export at ordinal 74 answers the class name of each theme handle named with
 //   FidelityNameTheme, and fails for any other handle. (Under Wine that ordinal is another
 //   function, which the layer replaces for the whole process.)

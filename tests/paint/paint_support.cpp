@@ -1,0 +1,207 @@
+#include "paint_support.h"
+
+#include <dwmapi.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <cstdio>
+
+#include "../support/wine_fidelity.h"
+#include "hook_engine.h"
+
+namespace {
+
+std::atomic<DWORD> dpiThread{0};
+std::atomic<int> steeredDpi{96};
+std::atomic<DWORD> noMenuThemeThread{0};
+std::atomic<DWORD> noPaintBufferThread{0};
+std::atomic<DWORD> noGdiplusThread{0};
+std::atomic<DWORD> backdropThread{0};
+std::atomic<HWND> backdropWindow{nullptr};
+std::atomic<int> backdropCount{0};
+
+bool OnThread(const std::atomic<DWORD>& thread) {
+    return thread.load() == GetCurrentThreadId();
+}
+
+decltype(&GetDeviceCaps) originalGetDeviceCaps;
+decltype(&OpenThemeData) originalOpenThemeData;
+decltype(&BeginBufferedPaint) originalBeginBufferedPaint;
+decltype(&DwmExtendFrameIntoClientArea) originalExtendFrame;
+decltype(&DwmSetWindowAttribute) originalSetWindowAttribute;
+using CreateFromHdcFn = Gdiplus::GpStatus(WINGDIPAPI*)(HDC, Gdiplus::GpGraphics**);
+CreateFromHdcFn originalCreateFromHdc;
+
+int WINAPI SteeredGetDeviceCaps(HDC dc, int index) {
+    if (index == LOGPIXELSY && OnThread(dpiThread)) {
+        return steeredDpi.load();
+    }
+    return originalGetDeviceCaps(dc, index);
+}
+
+HTHEME WINAPI SteeredOpenThemeData(HWND window, LPCWSTR classes) {
+    if (OnThread(noMenuThemeThread) && classes && wcscmp(classes, L"Menu") == 0) {
+        return nullptr;
+    }
+    return originalOpenThemeData(window, classes);
+}
+
+HPAINTBUFFER WINAPI SteeredBeginBufferedPaint(HDC target, const RECT* rect, BP_BUFFERFORMAT format,
+                                              BP_PAINTPARAMS* params, HDC* dc) {
+    if (OnThread(noPaintBufferThread)) {
+        if (dc) {
+            *dc = nullptr;
+        }
+        return nullptr;
+    }
+    return originalBeginBufferedPaint(target, rect, format, params, dc);
+}
+
+Gdiplus::GpStatus WINGDIPAPI SteeredCreateFromHdc(HDC dc, Gdiplus::GpGraphics** graphics) {
+    if (OnThread(noGdiplusThread)) {
+        return Gdiplus::GdiplusNotInitialized;
+    }
+    return originalCreateFromHdc(dc, graphics);
+}
+
+void NoteBackdrop(HWND window) {
+    if (OnThread(backdropThread) && window == backdropWindow.load()) {
+        ++backdropCount;
+    }
+}
+
+HRESULT WINAPI RecordExtendFrame(HWND window, const MARGINS* margins) {
+    NoteBackdrop(window);
+    return originalExtendFrame(window, margins);
+}
+
+HRESULT WINAPI RecordSetWindowAttribute(HWND window, DWORD attribute, LPCVOID value, DWORD size) {
+    NoteBackdrop(window);
+    return originalSetWindowAttribute(window, attribute, value, size);
+}
+
+template <typename Fn>
+bool Steer(const wchar_t* module, const char* name, Fn* detour, Fn** original) {
+    HMODULE handle = GetModuleHandleW(module);
+    if (!handle) {
+        handle = LoadLibraryW(module);
+    }
+    void* target = handle ? reinterpret_cast<void*>(GetProcAddress(handle, name)) : nullptr;
+    void* trampoline = nullptr;
+    if (!target || MH_CreateHook(target, reinterpret_cast<void*>(detour), &trampoline) != MH_OK) {
+        fprintf(stderr, "cannot hook %s\n", name);
+        return false;
+    }
+    *original = reinterpret_cast<Fn*>(trampoline);
+    return true;
+}
+
+}  // namespace
+
+bool InstallPaintTestHooks() {
+    if (MH_Initialize() != MH_OK) {
+        return false;
+    }
+    for (int index = 0; index < HookCount; ++index) {
+        HookEntry& row = HookTable[index];
+        if (MH_CreateHook(row.target, row.detour, &row.trampoline) != MH_OK) {
+            fprintf(stderr, "cannot hook row %d\n", index);
+            return false;
+        }
+        row.created = true;
+    }
+    const bool steering =
+        Steer(L"gdi32.dll", "GetDeviceCaps", SteeredGetDeviceCaps, &originalGetDeviceCaps) &&
+        Steer(L"uxtheme.dll", "OpenThemeData", SteeredOpenThemeData, &originalOpenThemeData) &&
+        Steer(L"uxtheme.dll", "BeginBufferedPaint", SteeredBeginBufferedPaint,
+              &originalBeginBufferedPaint) &&
+        Steer(L"gdiplus.dll", "GdipCreateFromHDC", SteeredCreateFromHdc, &originalCreateFromHdc) &&
+        Steer(L"dwmapi.dll", "DwmExtendFrameIntoClientArea", RecordExtendFrame,
+              &originalExtendFrame) &&
+        Steer(L"dwmapi.dll", "DwmSetWindowAttribute", RecordSetWindowAttribute,
+              &originalSetWindowAttribute);
+    return steering && MH_EnableHook(MH_ALL_HOOKS) == MH_OK;
+}
+
+FolderThread::FolderThread(const wchar_t* location)
+    : record_(FolderWindowMap.FindOrCreate(GetCurrentThreadId())) {
+    *record_ = FolderWindowRecord{};
+    record_->location = location;
+}
+
+FolderThread::~FolderThread() {
+    FolderWindowMap.Erase(GetCurrentThreadId());
+}
+
+NamedTheme::NamedTheme(const wchar_t* wineClass, const wchar_t* name)
+    : theme_(OpenThemeData(nullptr, wineClass)) {
+    if (theme_) {
+        FidelityNameTheme(theme_, name);
+    }
+}
+
+NamedTheme::~NamedTheme() {
+    if (theme_) {
+        FidelityNameTheme(theme_, nullptr);
+        CloseThemeData(theme_);
+    }
+}
+
+SteerDpi::SteerDpi(int dpi) {
+    steeredDpi = dpi;
+    dpiThread = GetCurrentThreadId();
+}
+SteerDpi::~SteerDpi() {
+    dpiThread = 0;
+}
+SteerNoMenuTheme::SteerNoMenuTheme() {
+    noMenuThemeThread = GetCurrentThreadId();
+}
+SteerNoMenuTheme::~SteerNoMenuTheme() {
+    noMenuThemeThread = 0;
+}
+SteerNoPaintBuffer::SteerNoPaintBuffer() {
+    noPaintBufferThread = GetCurrentThreadId();
+}
+SteerNoPaintBuffer::~SteerNoPaintBuffer() {
+    noPaintBufferThread = 0;
+}
+SteerNoGdiplus::SteerNoGdiplus() {
+    noGdiplusThread = GetCurrentThreadId();
+}
+SteerNoGdiplus::~SteerNoGdiplus() {
+    noGdiplusThread = 0;
+}
+
+BackdropCalls::BackdropCalls(HWND window) {
+    backdropWindow = window;
+    backdropCount = 0;
+    backdropThread = GetCurrentThreadId();
+}
+BackdropCalls::~BackdropCalls() {
+    backdropThread = 0;
+}
+int BackdropCalls::count() const {
+    return backdropCount.load();
+}
+void BackdropCalls::Reset() {
+    backdropCount = 0;
+}
+
+FakeUnhooked::FakeUnhooked(HookIndex row, void* fake)
+    : row_(row), original_(HookTable[row].trampoline) {
+    HookTable[row].trampoline = fake;
+}
+FakeUnhooked::~FakeUnhooked() {
+    HookTable[row_].trampoline = original_;
+}
+
+int DifferingPixels(const Dib& a, const Dib& b) {
+    const auto left = a.Pixels();
+    const auto right = b.Pixels();
+    int differing = 0;
+    for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
+        differing += left[i] != right[i];
+    }
+    return differing;
+}

@@ -1,0 +1,92 @@
+// Test support for the paint detours: every row of the hook table hooked for real (the
+// fidelity layer beneath them), the calling thread's folder record, theme handles named as
+// Explorer's classes, and a few extra hooks through which tests steer Windows.
+#pragma once
+
+#include <windows.h>
+#include <uxtheme.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "../support/dib.h"
+#include "hook/hook_table.h"
+#include "tracking/thread_registry.h"
+
+// Hooks all fifteen rows and the steering hooks below, then enables them: called by main
+// after the fidelity layer is installed. False when any hook could not be made.
+bool InstallPaintTestHooks();
+
+// The calling thread's folder record for the lifetime of the object, erased afterwards.
+class FolderThread {
+public:
+    explicit FolderThread(const wchar_t* location = L"");
+    ~FolderThread();
+    FolderThread(const FolderThread&) = delete;
+    FolderThread& operator=(const FolderThread&) = delete;
+    FolderWindowRecord& record() { return *record_; }
+
+private:
+    FolderWindowRecord* record_;
+};
+
+constexpr const wchar_t* kControlPanel = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";
+
+// A theme handle of a class Wine has, named through the fidelity layer as `name`.
+class NamedTheme {
+public:
+    NamedTheme(const wchar_t* wineClass, const wchar_t* name);
+    ~NamedTheme();
+    NamedTheme(const NamedTheme&) = delete;
+    NamedTheme& operator=(const NamedTheme&) = delete;
+    HTHEME get() const { return theme_; }
+
+private:
+    HTHEME theme_;
+};
+
+// Steering, each acting only on the thread that set it while the object lives.
+struct SteerDpi {  // GetDeviceCaps(LOGPIXELSY) answers `dpi`
+    explicit SteerDpi(int dpi);
+    ~SteerDpi();
+};
+struct SteerNoMenuTheme {  // OpenThemeData(…, "Menu") fails
+    SteerNoMenuTheme();
+    ~SteerNoMenuTheme();
+};
+struct SteerNoPaintBuffer {  // BeginBufferedPaint fails
+    SteerNoPaintBuffer();
+    ~SteerNoPaintBuffer();
+};
+struct SteerNoGdiplus {  // GdipCreateFromHDC fails
+    SteerNoGdiplus();
+    ~SteerNoGdiplus();
+};
+
+// Calls of DwmExtendFrameIntoClientArea and DwmSetWindowAttribute on `window` made by the
+// calling thread since the last Reset.
+class BackdropCalls {
+public:
+    explicit BackdropCalls(HWND window);
+    ~BackdropCalls();
+    int count() const;
+    void Reset();
+};
+
+// Replaces the unhooked form of a row with `fake` for the lifetime of the object.
+class FakeUnhooked {
+public:
+    FakeUnhooked(HookIndex row, void* fake);
+    ~FakeUnhooked();
+    FakeUnhooked(const FakeUnhooked&) = delete;
+    FakeUnhooked& operator=(const FakeUnhooked&) = delete;
+    void* original() const { return original_; }
+
+private:
+    HookIndex row_;
+    void* original_;
+};
+
+// Pixels that differ between two equally sized DIBs.
+int DifferingPixels(const Dib& a, const Dib& b);
