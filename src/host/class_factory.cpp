@@ -12,7 +12,7 @@
 
 #include <new>
 
-ClassFactory TheClassFactory;
+constinit ClassFactory TheClassFactory;
 
 namespace {
 

@@ -61,12 +61,32 @@ inline ProcessResult RunProcess(const std::wstring& commandLine, DWORD timeoutMs
                                         nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);
     if (started) {
-        char chunk[4096];
-        DWORD got = 0;
-        while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-            result.output.append(chunk, got);
+        // Read until the child has ended, not until the pipe closes: a process the child
+        // started may have inherited the pipe and outlive it.
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        for (;;) {
+            const bool ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+            DWORD available = 0;
+            while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) &&
+                   available > 0) {
+                char chunk[4096];
+                DWORD got = 0;
+                if (!ReadFile(readEnd, chunk, sizeof(chunk) < available ? sizeof(chunk) : available,
+                              &got, nullptr) ||
+                    got == 0) {
+                    break;
+                }
+                result.output.append(chunk, got);
+            }
+            if (ended) {
+                break;
+            }
+            if (GetTickCount64() > deadline) {
+                TerminateProcess(process.hProcess, 0xDEAD);  // the child this call started
+                WaitForSingleObject(process.hProcess, 5000);
+                break;
+            }
         }
-        WaitForSingleObject(process.hProcess, timeoutMs);
         GetExitCodeProcess(process.hProcess, &result.exitCode);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
