@@ -78,11 +78,7 @@ void ThreadEntryCache::InvalidateAll() noexcept {
 // ThreadRecordMap
 
 template <typename Record>
-Record* ThreadRecordMap<Record>::Find(DWORD threadId) noexcept {
-    void* cached;
-    if (cache_.Get(threadId, cached)) {
-        return static_cast<Record*>(cached);
-    }
+Record* ThreadRecordMap<Record>::FindInMap(DWORD threadId) noexcept {
     if (threadId != GetCurrentThreadId()) {
         SharedLock lock(lock_);
         return FindLocked(threadId);
@@ -140,11 +136,7 @@ template class ThreadRecordMap<RibbonPaintRecord>;
 // ---------------------------------------------------------------------------------------
 // ThreadIdSet
 
-bool ThreadIdSet::Contains(DWORD threadId) noexcept {
-    void* cached;
-    if (cache_.Get(threadId, cached)) {
-        return cached != nullptr;
-    }
+bool ThreadIdSet::ContainsInSet(DWORD threadId) noexcept {
     if (threadId != GetCurrentThreadId()) {
         SharedLock lock(lock_);
         return members_.count(threadId) != 0;

@@ -107,13 +107,20 @@ public:
     ThreadRecordMap& operator=(const ThreadRecordMap&) = delete;
 
     // The thread's record, or null. The pointer stays valid until that thread erases it.
-    Record* Find(DWORD threadId) noexcept;
+    Record* Find(DWORD threadId) noexcept {
+        void* cached;
+        if (cache_.Get(threadId, cached)) {
+            return static_cast<Record*>(cached);
+        }
+        return FindInMap(threadId);
+    }
     // The thread's record, inserting a new one first when there is none; null only when
     // memory runs out.
     Record* FindOrCreate(DWORD threadId) noexcept;
     void Erase(DWORD threadId) noexcept;
 
 private:
+    Record* FindInMap(DWORD threadId) noexcept;
     Record* FindLocked(DWORD threadId) noexcept;
     // Keeps the caller's shortcut coherent after a change under the exclusive lock.
     void NoteChange(DWORD threadId, Record* record) noexcept;
@@ -130,11 +137,18 @@ public:
     ThreadIdSet(const ThreadIdSet&) = delete;
     ThreadIdSet& operator=(const ThreadIdSet&) = delete;
 
-    bool Contains(DWORD threadId) noexcept;
+    bool Contains(DWORD threadId) noexcept {
+        void* cached;
+        if (cache_.Get(threadId, cached)) {
+            return cached != nullptr;
+        }
+        return ContainsInSet(threadId);
+    }
     void Insert(DWORD threadId) noexcept;
     void Erase(DWORD threadId) noexcept;
 
 private:
+    bool ContainsInSet(DWORD threadId) noexcept;
     void NoteChange(DWORD threadId, bool member) noexcept;
 
     SRWLOCK lock_ = SRWLOCK_INIT;

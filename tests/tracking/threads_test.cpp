@@ -1,12 +1,35 @@
 // Several UI threads, each with its own folder window, at once.
 #include <atomic>
-#include <barrier>
 #include <thread>
 #include <vector>
 
 #include "tracking_fixture.h"
 
 namespace {
+
+// A single-use meeting point: every party waits until the last one has arrived.
+// (libstdc++ 12's std::barrier has been seen to hang under Wine.)
+class Rendezvous {
+public:
+    explicit Rendezvous(int parties)
+        : parties_(parties), open_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Rendezvous() { CloseHandle(open_); }
+    Rendezvous(const Rendezvous&) = delete;
+    Rendezvous& operator=(const Rendezvous&) = delete;
+
+    void ArriveAndWait() {
+        if (arrived_.fetch_add(1) + 1 == parties_) {
+            SetEvent(open_);
+        } else {
+            WaitForSingleObject(open_, INFINITE);
+        }
+    }
+
+private:
+    const int parties_;
+    std::atomic<int> arrived_{0};
+    HANDLE open_;
+};
 
 using ThreadsTest = TrackingTest;
 
@@ -21,7 +44,7 @@ struct ThreadResult {
     int stale = 0;    // a record left where this thread erased its own
 };
 
-void RunFolderWindowThread(std::barrier<>& start, ThreadResult& result) {
+void RunFolderWindowThread(Rendezvous& start, ThreadResult& result) {
     FolderWindow folder = FolderWindow::Create(/*view=*/false, /*tree=*/false);
     const DWORD self = GetCurrentThreadId();
     auto check = [&](HWND view, HDC paintDc) {
@@ -39,7 +62,7 @@ void RunFolderWindowThread(std::barrier<>& start, ThreadResult& result) {
                           record->paintDc != paintDc ||
                           (record->treeWindow && record->treeWindow != folder.tree);
     };
-    start.arrive_and_wait();
+    start.ArriveAndWait();
     for (int round = 0; round < rounds; ++round) {
         const HWND view = folder.CreateView();
         check(view, nullptr);
@@ -61,7 +84,7 @@ void RunFolderWindowThread(std::barrier<>& start, ThreadResult& result) {
 }
 
 TEST_F(ThreadsTest, NoThreadEverSeesAnotherThreadsRecord) {
-    std::barrier<> start(threadCount);
+    Rendezvous start(threadCount);
     std::vector<ThreadResult> results(threadCount);
     std::vector<std::thread> threads;
     for (int i = 0; i < threadCount; ++i) {
