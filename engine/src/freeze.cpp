@@ -42,10 +42,22 @@ KnownThread* g_known = nullptr;
 size_t g_knownCount = 0;
 size_t g_knownCapacity = 0;
 
-template <typename Fn>
-Fn NtdllFunction(const char* name) noexcept {
-    return reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+QuerySystemInformation g_querySystem = nullptr;
+QueryThreadInformation g_queryThread = nullptr;
+
+// Looked up before any thread is suspended: the lookup takes the loader's lock, which a
+// suspended thread may hold.
+bool ResolveNtdll() noexcept {
+    if (g_querySystem && g_queryThread)
+        return true;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll)
+        return false;
+    g_querySystem = reinterpret_cast<QuerySystemInformation>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+    g_queryThread = reinterpret_cast<QueryThreadInformation>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")));
+    return g_querySystem && g_queryThread;
 }
 
 template <typename T>
@@ -76,9 +88,7 @@ bool Reserve(T*& items, size_t count, size_t& capacity) noexcept {
 
 // This process's entry of the system's process list, or null.
 const uint8_t* ListThisProcess() noexcept {
-    static const auto query = NtdllFunction<QuerySystemInformation>("NtQuerySystemInformation");
-    if (!query)
-        return nullptr;
+    const QuerySystemInformation query = g_querySystem;
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (!g_list) {
             g_listSize = g_listSize ? g_listSize : 0x40000;
@@ -131,9 +141,8 @@ bool HasExited(HANDLE thread, DWORD wait) noexcept {
 // middle of creating it exists without running: it cannot stop to report a context (reading
 // one would wait forever), and it runs no code that a patch could disturb.
 bool HasStarted(HANDLE thread) noexcept {
-    static const auto query = NtdllFunction<QueryThreadInformation>("NtQueryInformationThread");
     uint8_t basic[kThreadBasicSize] = {};
-    if (!query || query(thread, kThreadBasicInformation, basic, sizeof(basic), nullptr) < 0)
+    if (g_queryThread(thread, kThreadBasicInformation, basic, sizeof(basic), nullptr) < 0)
         return true;
     return Read<uintptr_t>(basic + kThreadTeb) != 0;
 }
@@ -157,6 +166,8 @@ void FrozenThreads::Drop(size_t index) noexcept {
 
 MH_STATUS FrozenThreads::Freeze() noexcept {
     const DWORD self = GetCurrentThreadId();
+    if (!ResolveNtdll())
+        return Fail();
     for (size_t i = 0; i < g_knownCount; ++i)
         g_known[i].listed = false;
     // Threads started by threads not yet suspended show up in the next listing.
