@@ -2,6 +2,7 @@
 
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,17 @@ namespace {
 std::mutex logMutex;
 std::atomic<DWORD> loggingThread{0};
 std::vector<std::string> lines;
+std::vector<HWND> windows;
+
+void LogWindow(HWND window) {
+    if (GetCurrentThreadId() != loggingThread.load()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (std::find(windows.begin(), windows.end(), window) == windows.end()) {
+        windows.push_back(window);
+    }
+}
 
 void Log(const char* format, ...) {
     if (GetCurrentThreadId() != loggingThread.load()) {
@@ -48,6 +60,7 @@ decltype(&DwmEnableBlurBehindWindow) originalBlur;
 decltype(&DwmFlush) originalFlush;
 
 BOOL WINAPI RecordComposition(HWND window, CompositionAttributeData* data) {
+    LogWindow(window);
     if (data && data->attribute == 19 && data->dataSize == sizeof(AccentPolicy)) {
         const auto* policy = static_cast<const AccentPolicy*>(data->data);
         Log("accent %u %u %08x %u", policy->accentState, policy->accentFlags, policy->gradientColor,
@@ -59,6 +72,7 @@ BOOL WINAPI RecordComposition(HWND window, CompositionAttributeData* data) {
 }
 
 HRESULT WINAPI RecordSetAttribute(HWND window, DWORD attribute, LPCVOID value, DWORD size) {
+    LogWindow(window);
     if (size == 4) {
         Log("attribute %lu %08lx", attribute, *static_cast<const DWORD*>(value));
     } else {
@@ -68,12 +82,14 @@ HRESULT WINAPI RecordSetAttribute(HWND window, DWORD attribute, LPCVOID value, D
 }
 
 HRESULT WINAPI RecordExtend(HWND window, const MARGINS* margins) {
+    LogWindow(window);
     Log("extend %d %d %d %d", margins->cxLeftWidth, margins->cxRightWidth, margins->cyTopHeight,
         margins->cyBottomHeight);
     return originalExtend(window, margins);
 }
 
 HRESULT WINAPI RecordBlur(HWND window, const DWM_BLURBEHIND* blur) {
+    LogWindow(window);
     Log("blur %lu %d %p %d", blur->dwFlags, blur->fEnable, static_cast<void*>(blur->hRgnBlur),
         blur->fTransitionOnMaximized);
     return originalBlur(window, blur);
@@ -135,19 +151,27 @@ BackdropLog::BackdropLog() {
     std::lock_guard<std::mutex> lock(logMutex);
     loggingThread = GetCurrentThreadId();
     lines.clear();
+    windows.clear();
 }
 
 BackdropLog::~BackdropLog() {
     std::lock_guard<std::mutex> lock(logMutex);
     loggingThread = 0;
     lines.clear();
+    windows.clear();
 }
 
 std::vector<std::string> BackdropLog::Take() {
     std::lock_guard<std::mutex> lock(logMutex);
     std::vector<std::string> taken;
     taken.swap(lines);
+    windows.clear();
     return taken;
+}
+
+std::vector<HWND> BackdropLog::Windows() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return windows;
 }
 
 void BackdropLog::Note(const std::string& line) {

@@ -29,5 +29,7 @@ public:
     BackdropLog& operator=(const BackdropLog&) = delete;
 
     std::vector<std::string> Take();
+    // The windows that the calls recorded since the last Take named.
+    std::vector<HWND> Windows();
     static void Note(const std::string& line);
 };

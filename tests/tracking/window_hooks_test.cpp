@@ -15,9 +15,17 @@ namespace {
 using WindowHooksTest = TrackingTest;
 
 TEST_F(WindowHooksTest, RecognisesTheViewAndTheTreeOfAFolderWindow) {
-    BackdropLog log;
+    for (int build : {19045, 22000, 22621}) {
+        SCOPED_TRACE(build);
+        BuildNumber = build;
+        BackdropLog log;
+        const FolderWindow& folder = NewFolder();
+        EXPECT_EQ(log.Windows(), std::vector<HWND>{folder.frame}) << "the frame's backdrop";
+        EXPECT_FALSE(log.Take().empty());
+        EXPECT_EQ(Record()->viewWindow, folder.view);
+    }
+    BuildNumber = 22000;
     FolderWindow& folder = NewFolder();
-    EXPECT_FALSE(log.Take().empty()) << "the frame gets its backdrop";
 
     const FolderWindowRecord* record = Record();
     ASSERT_NE(record, nullptr);
