@@ -145,40 +145,10 @@ bool SetRelay(const Hook& hook, const void* address) noexcept {
     return true;
 }
 
-// Instruction pointers moved for one patch, so that a failed write can put them back.
-class IpMoves {
-public:
-    explicit IpMoves(FrozenThreads& threads) noexcept : threads_(threads) {}
-    bool Move(size_t thread, DWORD64 ip) noexcept {
-        if (count_ == kMax)
-            return false;
-        const DWORD64 old = threads_[thread].ip;
-        if (!threads_.SetIp(thread, ip))
-            return false;
-        moves_[count_++] = Move_{thread, old};
-        return true;
-    }
-    void Revert() noexcept {
-        while (count_) {
-            --count_;
-            threads_.SetIp(moves_[count_].thread, moves_[count_].ip);
-        }
-    }
-
-private:
-    static constexpr size_t kMax = 64;
-    struct Move_ {
-        size_t thread;
-        DWORD64 ip;
-    };
-    FrozenThreads& threads_;
-    Move_ moves_[kMax];
-    size_t count_ = 0;
-};
-
-// Threads inside the bytes about to be overwritten go to the same place in the trampoline.
-// One at the very entry stays: it will run the detour, as any new call does.
-bool MoveIntoTrampoline(const Hook& hook, IpMoves& moves, FrozenThreads& threads) noexcept {
+// Threads inside the bytes about to be overwritten go to the same place in the trampoline,
+// before the write: there they run the same code whether the write then succeeds or not. One
+// at the very entry stays: it will run the detour, as any new call does.
+bool MoveIntoTrampoline(const Hook& hook, FrozenThreads& threads) noexcept {
     const auto begin = reinterpret_cast<DWORD64>(hook.target);
     const size_t span = hook.copiedLength > kPatchSize ? hook.copiedLength : kPatchSize;
     for (size_t i = 0; i < threads.Count(); ++i) {
@@ -190,16 +160,19 @@ bool MoveIntoTrampoline(const Hook& hook, IpMoves& moves, FrozenThreads& threads
                                      hook.map[m].targetOffset >= hook.copiedLength))
             ++m;
         if (m == hook.mapCount)
-            return false;  // not at an instruction of its own: cannot be moved
-        if (!moves.Move(
-                i, reinterpret_cast<DWORD64>(TrampolineOf(hook)) + hook.map[m].trampolineOffset))
+            return false;  // not at an instruction of its own
+        const auto moved =
+            reinterpret_cast<DWORD64>(TrampolineOf(hook)) + hook.map[m].trampolineOffset;
+        if (!threads.SetIp(i, moved))
             return false;
     }
     return true;
 }
 
-// Threads at an instruction of the trampoline go back to the same place in the target.
-bool MoveOutOfTrampoline(const Hook& hook, IpMoves& moves, FrozenThreads& threads) noexcept {
+// Threads at an instruction of the trampoline go back to the same place in the target, after
+// the original bytes are back. One that cannot be moved stays where it is: the trampoline is
+// kept for as long as a thread stands in it.
+void MoveOutOfTrampoline(const Hook& hook, FrozenThreads& threads) noexcept {
     const auto begin = reinterpret_cast<DWORD64>(TrampolineOf(hook));
     for (size_t i = 0; i < threads.Count(); ++i) {
         const DWORD64 ip = threads[i].ip;
@@ -208,12 +181,10 @@ bool MoveOutOfTrampoline(const Hook& hook, IpMoves& moves, FrozenThreads& thread
         for (size_t m = 0; m < hook.mapCount; ++m) {
             if (hook.map[m].trampolineOffset != ip - begin)
                 continue;
-            if (!moves.Move(i, reinterpret_cast<DWORD64>(hook.target) + hook.map[m].targetOffset))
-                return false;
+            threads.SetIp(i, reinterpret_cast<DWORD64>(hook.target) + hook.map[m].targetOffset);
             break;
         }
     }
-    return true;
 }
 
 MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
@@ -229,14 +200,11 @@ MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
         return MH_ERROR_UNSUPPORTED_FUNCTION;
     if (!SetRelay(hook, hook.detour))
         return MH_ERROR_MEMORY_PROTECT;
-    IpMoves moves(threads);
-    if (!MoveIntoTrampoline(hook, moves, threads)) {
-        moves.Revert();
+    if (!MoveIntoTrampoline(hook, threads))
         return MH_ERROR_THREAD_FREEZE;
-    }
     const JmpRel32 jump = EntryJump(hook);
     if (!WriteEntry(hook, &jump))
-        return MH_ERROR_MEMORY_PROTECT;  // moved threads run the same code
+        return MH_ERROR_MEMORY_PROTECT;
     hook.patched = true;
     hook.enabled = true;
     return MH_OK;
@@ -248,18 +216,17 @@ MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
 MH_STATUS UnpatchFrozen(Hook& hook, FrozenThreads& threads) noexcept {
     if (!hook.patched)
         return MH_OK;
+    // The target's module is gone: nothing leads into our code any more.
+    if (ReadableBytes(hook.target, kPatchSize) < kPatchSize) {
+        hook.patched = false;
+        return MH_OK;
+    }
     if (!EntryIsOurs(hook))
         return SetRelay(hook, TrampolineOf(hook)) ? MH_OK : MH_ERROR_MEMORY_PROTECT;
-    IpMoves moves(threads);
-    if (!MoveOutOfTrampoline(hook, moves, threads)) {
-        moves.Revert();
-        return MH_ERROR_THREAD_FREEZE;
-    }
-    if (!WriteEntry(hook, hook.saved)) {
-        moves.Revert();
+    if (!WriteEntry(hook, hook.saved))
         return MH_ERROR_MEMORY_PROTECT;
-    }
     hook.patched = false;
+    MoveOutOfTrampoline(hook, threads);
     return MH_OK;
 }
 
