@@ -789,13 +789,12 @@ bool DecodeVector(Cursor& c, const Prefixes& px, uint8_t escape, Instruction* ou
             return false;
     }
     if (evex && (b3 & 0x87) != 0) {
-        // Non-temporal stores take no mask; nor, for disassemblers, the register form of
-        // vmovss/vmovsd 11 /r, nor zeroing in the register form of 10 /r.
+        // Non-temporal stores take no mask. Of the masked vmovss/vmovsd forms, disassemblers
+        // agree only on merging register to register (10 /r, mod=3); the rest are refused.
         if (op == 0x2B || op == 0xE7)
             return false;
-        if (op == 0x11 && (pp & (S | D)) != 0 && isReg)
-            return false;
-        if (op == 0x10 && (pp & (S | D)) != 0 && isReg && (b3 & 0x80) != 0)
+        if ((op == 0x10 || op == 0x11) && (pp & (S | D)) != 0 &&
+            (op == 0x11 || !isReg || (b3 & 0x80) != 0))
             return false;
     }
     if (rule->mod == 'v' && (isReg || (out->modrm & 7) != 4))
