@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,7 +204,11 @@ TEST_F(EngineThreads, DisablingMovesAThreadInTheTrampolineBackToTheTarget) {
     EXPECT_EQ(parked.Finish(), 42u);
 }
 
-TEST_F(EngineThreads, RemovalKeepsTheTrampolineWhileAThreadStandsInIt) {
+// Removing the hook, or uninitialising the engine, while a thread stands in the trampoline.
+class KeptTrampoline : public EngineThreads, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeptTrampoline, GeneratedCodeStaysWhileAThreadStandsInIt) {
+    const bool uninitialize = GetParam();
     AssembleSpin(code);
     ASSERT_TRUE(code.Seal());
     SpinFn* spin = code.Function<SpinFn>();
@@ -220,12 +225,22 @@ TEST_F(EngineThreads, RemovalKeepsTheTrampolineWhileAThreadStandsInIt) {
     // no instruction of the target matches this place, so the thread cannot be moved out.
     const uint8_t* inside = static_cast<uint8_t*>(trampoline) + 4 + 2;
     ASSERT_TRUE(parked.ParkAt(inside));
-    ASSERT_EQ(MH_RemoveHook(reinterpret_cast<void*>(spin)), MH_OK);
+    if (uninitialize) {
+        ASSERT_EQ(MH_Uninitialize(), MH_OK);
+        ASSERT_EQ(MH_Initialize(), MH_OK);  // for TearDown
+    } else {
+        ASSERT_EQ(MH_RemoveHook(reinterpret_cast<void*>(spin)), MH_OK);
+    }
     EXPECT_EQ(parked.Ip(), inside);
     EXPECT_TRUE(IsExecutableCode(trampoline));
     EXPECT_EQ(EntryBytes(trampoline), trampolineBytes);
     EXPECT_EQ(parked.Finish(), 42u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Removal, KeptTrampoline, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ByUninitialize" : "ByRemoveHook");
+                         });
 
 // A live thread that this process may not suspend: its handle's DACL grants nothing.
 TEST_F(EngineThreads, AThreadThatCannotBeSuspendedStopsThePatch) {
