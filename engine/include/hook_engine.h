@@ -55,9 +55,13 @@ MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOrigina
 /* As MH_CreateHook, for an export of a module already loaded in the process (none is loaded). */
 MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
                                   LPVOID* ppOriginal);
-/* Disables the hook if needed and restores the target's original bytes exactly. */
+/* Disables the hook if needed and restores the target's original bytes exactly. When another
+ * engine has since hooked on top of this hook, its bytes stay: this hook's relay then only
+ * passes through to the trampoline, and both stay allocated for the life of the process. */
 MH_STATUS WINAPI MH_RemoveHook(LPVOID pTarget);
 
+/* Both suspend every other thread of the process for the patch (once for MH_ALL_HOOKS) and
+ * move any thread standing in the bytes being changed to the equivalent place. */
 MH_STATUS WINAPI MH_EnableHook(LPVOID pTarget);
 MH_STATUS WINAPI MH_DisableHook(LPVOID pTarget);
 
