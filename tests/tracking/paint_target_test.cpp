@@ -98,6 +98,23 @@ TEST_F(PaintTargetTest, EndingANestedPaintOfTheTreeEndsTheViewsPaintToo) {
     DeleteDC(memoryDc);
 }
 
+// A record made for a tree alone has no view; a null window must not be taken for it.
+TEST_F(PaintTargetTest, ANullWindowIsNeverTheViewOfATreeOnlyRecord) {
+    FolderWindow& folder = NewFolder(/*view=*/false, /*tree=*/true);
+    FolderWindowRecord* record = Record();
+    ASSERT_NE(record, nullptr);
+    PAINTSTRUCT paint;
+    const HDC treeDc = BeginPaint(folder.tree, &paint);
+    ASSERT_NE(treeDc, nullptr);
+    PAINTSTRUCT none{};
+    BeginPaint(nullptr, &none);
+    EndPaint(nullptr, &none);
+    EXPECT_EQ(record->paintDc, treeDc);
+    EXPECT_TRUE(record->paintingTree);
+    EndPaint(folder.tree, &paint);
+    EXPECT_EQ(record->paintDc, nullptr);
+}
+
 // What the view's WM_PAINT saw, painting as Explorer does: into a memory DC made from the
 // paint DC.
 struct PaintSeen {
