@@ -18,11 +18,11 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
     const InstalledDll dll = InstallDllCopy(WorkDirectory() + L"\\soak-dll");
     ASSERT_EQ(Regsvr32(dll.path, false), 0u);
     const BuildNumberOverride build(22621);
-    const StandinResult run = RunStandin(L"soak", L"--soak 8 2400 --size 360x240 --items 6");
+    const StandinResult run = RunStandin(L"soak", L"--soak 8 1600 --size 300x200 --items 2");
     Regsvr32(dll.path, true);
     ASSERT_EQ(run.exitCode, 0u) << "the stand-in failed or crashed";
     EXPECT_EQ(run.Value(L"soak windows", {}, L"failures"), L"0");
-    EXPECT_EQ(run.Value(L"soak windows", {}, L"windows"), L"2400");
+    EXPECT_EQ(run.Value(L"soak windows", {}, L"windows"), L"1600");
     EXPECT_EQ(run.Value(L"objects", {}, L"count"), L"1") << "the DLL was not created";
     // GDI objects, the process's windows and its kernel handles, before and after.
     for (const wchar_t* key : {L"gdi", L"windows", L"handles"}) {

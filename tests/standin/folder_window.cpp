@@ -176,9 +176,10 @@ FolderWindow::~FolderWindow() {
 bool FolderWindow::Open(bool escapeHeld) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const DWORD pane = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-    frame_ = CreateWindowExW(
-        0, kFrameClass, location_.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 40 + 30 * index_,
-        30 + 20 * index_, options_.width, options_.height, nullptr, nullptr, instance, this);
+    frame_ =
+        CreateWindowExW(0, kFrameClass, location_.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                        40 + 30 * (index_ % 8), 30 + 20 * (index_ % 8), options_.width,
+                        options_.height, nullptr, nullptr, instance, this);
     if (!frame_) {
         return false;
     }

@@ -73,7 +73,7 @@ struct SystemHandleTable {
 };
 using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 
-long ProcessHandles() {
+long ProcessHandles(std::map<int, long>& byType) {
     auto query = reinterpret_cast<NtQuerySystemInformationFn>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     if (!query) {
@@ -90,6 +90,7 @@ long ProcessHandles() {
             for (ULONG i = 0; i < table->count; ++i) {
                 if (table->entries[i].ownerPid == pid) {
                     ++mine;
+                    ++byType[table->entries[i].objectType];
                 }
             }
             return mine;
@@ -107,7 +108,7 @@ ResourceCounts MeasureResources() {
     // Wine's table holds 65,536 entries less a few reserved ones; only differences matter.
     counts.gdiObjects = 65536 - room;
     counts.windows = ProcessWindows();
-    counts.handles = ProcessHandles();
+    counts.handles = ProcessHandles(counts.handlesByType);
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof(memory);
     if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory))) {
@@ -118,7 +119,11 @@ ResourceCounts MeasureResources() {
 
 std::wstring ResourceCounts::Describe() const {
     wchar_t text[160];
-    swprintf(text, 160, L"gdi=%ld windows=%ld handles=%ld workingset=%zu", gdiObjects, windows,
-             handles, workingSet);
-    return text;
+    swprintf(text, 160, L"gdi=%ld windows=%ld handles=%ld workingset=%zu types=", gdiObjects,
+             windows, handles, workingSet);
+    std::wstring described = text;
+    for (const auto& [type, count] : handlesByType) {
+        described += std::to_wstring(type) + L":" + std::to_wstring(count) + L",";
+    }
+    return described;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 
 struct ResourceCounts {
@@ -14,7 +15,8 @@ struct ResourceCounts {
     long windows = 0;
     // Kernel handles of the process, from the system handle table.
     long handles = 0;
-    size_t workingSet = 0;  // bytes
+    std::map<int, long> handlesByType;  // the system's object type index -> count
+    size_t workingSet = 0;              // bytes
 
     std::wstring Describe() const;
 };

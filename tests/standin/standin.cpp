@@ -229,68 +229,118 @@ int RunWindows(const StandinOptions& options) {
     return ok ? 0 : 4;
 }
 
-// Soak: threads each opening, painting, resizing and closing folder windows.
-struct SoakJob {
+// Soak: threads each opening, painting, resizing and closing folder windows. The objects of
+// the process are counted while the threads are alive, after each has opened a first
+// window (so that what lives as long as a thread or the process exists already) and again
+// after all their windows: what Wine keeps per thread is the same in both counts.
+struct SoakShared {
     const StandinOptions* options;
+    HANDLE go;       // set by the main thread after the first count
+    HANDLE release;  // set after the second count
+    HANDLE* warmed;  // one per thread
+    HANDLE* done;
+};
+
+constexpr int kSoakWarmUp = 30;  // windows per thread before the first count
+
+struct SoakJob {
+    SoakShared* shared;
     int thread;
     int windows;
     LONG failures = 0;
 };
 
-DWORD WINAPI SoakThread(LPVOID parameter) {
-    auto* job = static_cast<SoakJob*>(parameter);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+bool SoakWindow(const StandinOptions& options, int index, int i) {
     static const wchar_t* const places[] = {L"C:\\users\\Public", L"C:\\windows",
                                             L"::{26EE0668-A00A-44D7-9371-BEB064C98683}"};
-    for (int i = 0; i < job->windows; ++i) {
-        const int index = job->thread * 100000 + i;
-        FolderWindow window(index, places[i % 3], *job->options);
-        if (!window.Open(false)) {
-            job->failures++;
-            continue;
-        }
-        window.Paint(1);
-        window.Resize(job->options->width + 40 * (i % 3), job->options->height + 30 * (i % 2));
-        window.Paint(1);
-        window.Close();
+    FolderWindow window(index, places[i % 3], options);
+    if (!window.Open(false)) {
+        return false;
     }
+    window.Paint(1);
+    window.Resize(options.width + 40 * (i % 3), options.height + 30 * (i % 2));
+    window.Paint(1);
+    window.Close();
+    return true;
+}
+
+DWORD WINAPI SoakThread(LPVOID parameter) {
+    auto* job = static_cast<SoakJob*>(parameter);
+    const StandinOptions& options = *job->shared->options;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const int base = job->thread * 100000;
+    // A first round: each place and size, several windows of this thread at once with the
+    // other threads', so that caches which grow with concurrent paints have grown.
+    for (int i = 0; i < kSoakWarmUp; ++i) {
+        job->failures += SoakWindow(options, base + 90000 + i, i) ? 0 : 1;
+    }
+    SetEvent(job->shared->warmed[job->thread]);
+    WaitForSingleObject(job->shared->go, INFINITE);
+    for (int i = 0; i < job->windows; ++i) {
+        job->failures += SoakWindow(options, base + i, i) ? 0 : 1;
+    }
+    SetEvent(job->shared->done[job->thread]);
+    WaitForSingleObject(job->shared->release, INFINITE);
     CoUninitialize();
     return 0;
 }
 
 int RunSoak(const StandinOptions& options) {
-    // One window first, so that what lives as long as the process (hooks, GDI+, theme data,
-    // the black brush) exists before the first measure.
-    {
-        SoakJob warmUp{&options, 999, 3};
-        HANDLE thread = CreateThread(nullptr, 0, SoakThread, &warmUp, 0, nullptr);
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
+    const int threads = options.soakThreads;
+    const int perThread = options.soakWindows / threads;
+    std::vector<HANDLE> warmed(threads), done(threads), handles(threads);
+    SoakShared shared{&options, CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                      CreateEventW(nullptr, TRUE, FALSE, nullptr), warmed.data(), done.data()};
+    std::vector<std::unique_ptr<SoakJob>> jobs;
+    for (int t = 0; t < threads; ++t) {
+        warmed[t] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        done[t] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        jobs.push_back(std::make_unique<SoakJob>(SoakJob{&shared, t, perThread}));
     }
+    for (int t = 0; t < threads; ++t) {
+        handles[t] = CreateThread(nullptr, 0, SoakThread, jobs[t].get(), 0, nullptr);
+    }
+    for (HANDLE event : warmed) {
+        WaitForSingleObject(event, INFINITE);
+    }
+    // The first count makes what the counting itself needs; the second is the reference.
+    MeasureResources();
     const ResourceCounts before = MeasureResources();
     LogLine(L"soak before %ls", before.Describe().c_str());
-    const int perThread = options.soakWindows / options.soakThreads;
-    std::vector<std::unique_ptr<SoakJob>> jobs;
-    std::vector<HANDLE> threads;
     LARGE_INTEGER start, end, frequency;
     QueryPerformanceCounter(&start);
-    for (int t = 0; t < options.soakThreads; ++t) {
-        jobs.push_back(std::make_unique<SoakJob>(SoakJob{&options, t, perThread}));
-        threads.push_back(CreateThread(nullptr, 0, SoakThread, jobs.back().get(), 0, nullptr));
+    SetEvent(shared.go);
+    for (HANDLE event : done) {
+        WaitForSingleObject(event, INFINITE);
     }
-    WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, INFINITE);
     QueryPerformanceCounter(&end);
     QueryPerformanceFrequency(&frequency);
+    // Worker threads of the system's thread pool come and go on their own: give a count that
+    // differs a few seconds to settle.
+    ResourceCounts after = MeasureResources();
+    for (int wait = 0;
+         wait < 10 && (after.gdiObjects != before.gdiObjects || after.windows != before.windows ||
+                       after.handles != before.handles);
+         ++wait) {
+        Sleep(500);
+        after = MeasureResources();
+    }
+    SetEvent(shared.release);
     LONG failures = 0;
-    for (size_t t = 0; t < threads.size(); ++t) {
-        CloseHandle(threads[t]);
+    for (int t = 0; t < threads; ++t) {
+        WaitForSingleObject(handles[t], INFINITE);
+        CloseHandle(handles[t]);
+        CloseHandle(warmed[t]);
+        CloseHandle(done[t]);
         failures += jobs[t]->failures;
     }
-    const ResourceCounts after = MeasureResources();
-    LogLine(L"soak windows=%d threads=%d failures=%ld seconds=%.1f",
-            perThread * options.soakThreads, options.soakThreads, failures,
-            double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
+    CloseHandle(shared.go);
+    CloseHandle(shared.release);
+    LogLine(L"soak windows=%d threads=%d failures=%ld seconds=%.1f", perThread * threads, threads,
+            failures, double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
     LogLine(L"soak after %ls", after.Describe().c_str());
+    // For the record: what the ended threads left (Wine keeps some objects per thread).
+    LogLine(L"soak exited %ls", MeasureResources().Describe().c_str());
     return failures == 0 ? 0 : 5;
 }
 
