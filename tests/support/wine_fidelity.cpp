@@ -119,6 +119,11 @@ public:
     Surface& operator=(const Surface&) = delete;
 
     bool ok() const { return pixels_ != nullptr; }
+    void FillRows(int top, int bottom, uint32_t fill) {
+        for (int i = top * width_; i < bottom * width_; ++i) {
+            pixels_[i] = fill;
+        }
+    }
     HDC dc() const { return dc_; }
     uint32_t& at(int x, int y) const { return pixels_[y * width_ + x]; }
 
@@ -166,37 +171,39 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
 
-    Surface overBlack(width, height, 0x00000000);
-    Surface overWhite(width, height, 0x00FFFFFF);
-    if (!overBlack.ok() || !overWhite.ok()) {
+    // One surface in three bands of the text's size: the drawing over black, the same over
+    // white, and the target's pixels under the text (copied so that rows run top-down).
+    Surface bands(width, height * 3, 0x00000000);
+    if (!bands.ok()) {
         return false;
     }
+    bands.FillRows(height, height * 2, 0x00FFFFFF);
     POINT windowOrigin{};
     POINT viewportOrigin{};
     GetWindowOrgEx(dc, &windowOrigin);
     GetViewportOrgEx(dc, &viewportOrigin);
-    for (const Surface* surface : {&overBlack, &overWhite}) {
-        HDC layer = surface->dc();
-        style.ApplyTo(layer, dc);
-        SetWindowOrgEx(layer, windowOrigin.x, windowOrigin.y, nullptr);
-        SetViewportOrgEx(layer, viewportOrigin.x - area.left, viewportOrigin.y - area.top, nullptr);
+    HDC layer = bands.dc();
+    style.ApplyTo(layer, dc);
+    SetWindowOrgEx(layer, windowOrigin.x, windowOrigin.y, nullptr);
+    for (int band = 0; band < 2; ++band) {
+        HRGN clip = CreateRectRgn(0, band * height, width, (band + 1) * height);
+        SelectClipRgn(layer, clip);
+        DeleteObject(clip);
+        SetViewportOrgEx(layer, viewportOrigin.x - area.left,
+                         viewportOrigin.y - area.top + band * height, nullptr);
         DrawText(options, layer, text, count, rect, flags);
     }
-    GdiFlush();
-
-    // The target's pixels under the text, in a copy whose rows run top-down, and back.
-    Surface below(width, height, 0);
-    if (!below.ok()) {
-        return false;
-    }
+    SelectClipRgn(layer, nullptr);
+    SetViewportOrgEx(layer, 0, 0, nullptr);
+    SetWindowOrgEx(layer, 0, 0, nullptr);
     const POINT logical{area.left - viewportOrigin.x + windowOrigin.x,
                         area.top - viewportOrigin.y + windowOrigin.y};
-    BitBlt(below.dc(), 0, 0, width, height, dc, logical.x, logical.y, SRCCOPY);
+    BitBlt(layer, 0, height * 2, width, height, dc, logical.x, logical.y, SRCCOPY);
     GdiFlush();
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const uint32_t black = overBlack.at(x, y) & 0x00FFFFFF;
-            const uint32_t white = overWhite.at(x, y) & 0x00FFFFFF;
+            const uint32_t black = bands.at(x, y) & 0x00FFFFFF;
+            const uint32_t white = bands.at(x, y + height) & 0x00FFFFFF;
             if (black == 0x000000 && white == 0xFFFFFF) {
                 continue;
             }
@@ -211,7 +218,7 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
             if (alpha == 0) {
                 continue;
             }
-            uint32_t& pixel = below.at(x, y);
+            uint32_t& pixel = bands.at(x, y + height * 2);
             const uint32_t keep = static_cast<uint32_t>(255 - alpha);
             uint32_t out = 0;
             for (int shift = 0; shift < 24; shift += 8) {
@@ -225,7 +232,7 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
             pixel = out;
         }
     }
-    BitBlt(dc, logical.x, logical.y, width, height, below.dc(), 0, 0, SRCCOPY);
+    BitBlt(dc, logical.x, logical.y, width, height, layer, 0, height * 2, SRCCOPY);
     GdiFlush();
     return true;
 }
