@@ -230,6 +230,26 @@ TEST(PatBltFill, PatternCopiesOnFolderThreadsBecomeTranslucent) {
     DeleteObject(brush);
 }
 
+// A PatBlt that comes back into the hook from inside the GDI+ fill goes straight to the
+// unhooked PatBlt, with the brush the fill has selected meanwhile.
+TEST(PatBltFill, ReentryFromInsideTheFillGoesStraightThrough) {
+    FolderThread folder(L"C:\\");
+    Dib dib(40, 30, 0);
+    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+    HGDIOBJ previous = SelectObject(dib.dc(), brush);
+    {
+        SteerPatBltInsideFill inside(dib.dc());
+        EXPECT_EQ(::PatBlt(dib.dc(), 5, 6, 20, 10, PATCOPY), TRUE);
+        EXPECT_EQ(inside.result(), TRUE);
+    }
+    const COLORREF window = GetSysColor(COLOR_WINDOW);
+    EXPECT_EQ(dib.At(1, 1), static_cast<uint32_t>(GetRValue(window) << 16 | GetGValue(window) << 8 |
+                                                  GetBValue(window)));
+    EXPECT_EQ(dib.At(10, 10) >> 24, 0xC8u);  // the translucent fill itself
+    SelectObject(dib.dc(), previous);
+    DeleteObject(brush);
+}
+
 TEST(PatBltFill, PassesThroughOtherwise) {
     struct Case {
         const char* name;

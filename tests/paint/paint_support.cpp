@@ -16,6 +16,9 @@ std::atomic<int> steeredDpi{96};
 std::atomic<DWORD> noMenuThemeThread{0};
 std::atomic<DWORD> noPaintBufferThread{0};
 std::atomic<DWORD> noGdiplusThread{0};
+std::atomic<DWORD> patBltInsideFillThread{0};
+std::atomic<HDC> patBltInsideFillDc{nullptr};
+std::atomic<BOOL> patBltInsideFillResult{FALSE};
 std::atomic<DWORD> backdropThread{0};
 std::atomic<HWND> backdropWindow{nullptr};
 std::atomic<int> backdropCount{0};
@@ -31,6 +34,9 @@ decltype(&DwmExtendFrameIntoClientArea) originalExtendFrame;
 decltype(&DwmSetWindowAttribute) originalSetWindowAttribute;
 using CreateFromHdcFn = Gdiplus::GpStatus(WINGDIPAPI*)(HDC, Gdiplus::GpGraphics**);
 CreateFromHdcFn originalCreateFromHdc;
+using FillRectangleFn = Gdiplus::GpStatus(WINGDIPAPI*)(Gdiplus::GpGraphics*, Gdiplus::GpBrush*, INT,
+                                                       INT, INT, INT);
+FillRectangleFn originalFillRectangle;
 
 int WINAPI SteeredGetDeviceCaps(HDC dc, int index) {
     if (index == LOGPIXELSY && OnThread(dpiThread)) {
@@ -62,6 +68,15 @@ Gdiplus::GpStatus WINGDIPAPI SteeredCreateFromHdc(HDC dc, Gdiplus::GpGraphics** 
         return Gdiplus::GdiplusNotInitialized;
     }
     return originalCreateFromHdc(dc, graphics);
+}
+
+Gdiplus::GpStatus WINGDIPAPI SteeredFillRectangle(Gdiplus::GpGraphics* graphics,
+                                                  Gdiplus::GpBrush* brush, INT x, INT y, INT width,
+                                                  INT height) {
+    if (OnThread(patBltInsideFillThread)) {
+        patBltInsideFillResult = ::PatBlt(patBltInsideFillDc.load(), 0, 0, 2, 2, PATCOPY);
+    }
+    return originalFillRectangle(graphics, brush, x, y, width, height);
 }
 
 void NoteBackdrop(HWND window) {
@@ -116,6 +131,7 @@ bool InstallPaintTestHooks() {
         Steer(L"uxtheme.dll", "BeginBufferedPaint", SteeredBeginBufferedPaint,
               &originalBeginBufferedPaint) &&
         Steer(L"gdiplus.dll", "GdipCreateFromHDC", SteeredCreateFromHdc, &originalCreateFromHdc) &&
+        Steer(L"gdiplus.dll", "GdipFillRectangleI", SteeredFillRectangle, &originalFillRectangle) &&
         Steer(L"dwmapi.dll", "DwmExtendFrameIntoClientArea", RecordExtendFrame,
               &originalExtendFrame) &&
         Steer(L"dwmapi.dll", "DwmSetWindowAttribute", RecordSetWindowAttribute,
@@ -171,6 +187,18 @@ SteerNoGdiplus::SteerNoGdiplus() {
 }
 SteerNoGdiplus::~SteerNoGdiplus() {
     noGdiplusThread = 0;
+}
+
+SteerPatBltInsideFill::SteerPatBltInsideFill(HDC dc) {
+    patBltInsideFillDc = dc;
+    patBltInsideFillResult = FALSE;
+    patBltInsideFillThread = GetCurrentThreadId();
+}
+SteerPatBltInsideFill::~SteerPatBltInsideFill() {
+    patBltInsideFillThread = 0;
+}
+BOOL SteerPatBltInsideFill::result() const {
+    return patBltInsideFillResult.load();
 }
 
 BackdropCalls::BackdropCalls(HWND window) {

@@ -63,6 +63,11 @@ struct SteerNoGdiplus {  // GdipCreateFromHDC fails
     SteerNoGdiplus();
     ~SteerNoGdiplus();
 };
+struct SteerPatBltInsideFill {  // GdipFillRectangleI first calls PatBlt(dc, 0, 0, 2, 2, PATCOPY)
+    explicit SteerPatBltInsideFill(HDC dc);
+    ~SteerPatBltInsideFill();
+    BOOL result() const;  // what that PatBlt returned
+};
 
 // Calls of DwmExtendFrameIntoClientArea and DwmSetWindowAttribute on `window` made by the
 // calling thread since the last Reset.

@@ -527,6 +527,30 @@ TEST(ThemeText, ReadsNoMoreOptionsThanTheirSize) {
     CloseThemeData(theme);
 }
 
+// DrawThemeText works on a copy of the caller's rectangle: even a measuring call, which
+// writes its rectangle, leaves a read-only one alone.
+TEST(ThemeText, DrawThemeTextNeverWritesTheCallersRectangle) {
+    HTHEME theme = OpenThemeData(nullptr, L"Menu");
+    ASSERT_TRUE(theme);
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    auto* page = static_cast<RECT*>(
+        VirtualAlloc(nullptr, system.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_TRUE(page);
+    *page = RECT{10, 8, 150, 40};
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(page, system.dwPageSize, PAGE_READONLY, &old));
+    Dib dib(kWidth, kHeight, kBackground);
+    EXPECT_EQ(::DrawThemeText(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE | DT_CALCRECT,
+                              DTT_GRAYED, page),
+              S_OK);
+    EXPECT_EQ(::DrawThemeText(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, 0, page), S_OK);
+    EXPECT_EQ(page->right, 150);
+    EXPECT_GT(Examine(dib, *page).opaque, 10);
+    VirtualFree(page, 0, MEM_RELEASE);
+    CloseThemeData(theme);
+}
+
 TEST(ModuleFromAddress, NamesTheImageOrFailsWithoutReadingOutside) {
     SetLastError(1234);
     EXPECT_EQ(ModuleFromAddress(reinterpret_cast<void*>(&::DrawTextW)),
