@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
-#include <initializer_list>
+#include <new>
 
 #include "hook_engine.h"
 
@@ -80,10 +80,55 @@ int DrawText(const DTTOPTS& options, HDC dc, LPCWSTR text, int count, RECT rect,
     return DrawTextW(dc, text, count, &rect, flags);
 }
 
-// A 32-bit top-down DIB of one colour with a memory DC drawing into it.
+// Each thread's scratch surface: a 32-bit top-down DIB with a memory DC drawing into it,
+// kept between drawings (making a DIB section is what costs) and freed when the thread ends.
+DWORD surfaceSlot = TLS_OUT_OF_INDEXES;
+
 class Surface {
 public:
-    Surface(int width, int height, uint32_t fill) : width_(width), height_(height) {
+    // The calling thread's surface, grown to at least width x height; null on failure.
+    static Surface* ForThread(int width, int height) {
+        if (surfaceSlot == TLS_OUT_OF_INDEXES) {
+            return nullptr;
+        }
+        auto* surface = static_cast<Surface*>(TlsGetValue(surfaceSlot));
+        if (surface && surface->width_ >= width && surface->height_ >= height) {
+            return surface;
+        }
+        const int newWidth = surface && surface->width_ > width ? surface->width_ : width;
+        const int newHeight = surface && surface->height_ > height ? surface->height_ : height;
+        delete surface;
+        surface = new (std::nothrow) Surface(newWidth, newHeight);
+        if (surface && !surface->pixels_) {
+            delete surface;
+            surface = nullptr;
+        }
+        TlsSetValue(surfaceSlot, surface);
+        return surface;
+    }
+
+    static void ReleaseForThread() {
+        if (surfaceSlot != TLS_OUT_OF_INDEXES) {
+            delete static_cast<Surface*>(TlsGetValue(surfaceSlot));
+            TlsSetValue(surfaceSlot, nullptr);
+        }
+    }
+
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    HDC dc() const { return dc_; }
+    uint32_t& at(int x, int y) const { return pixels_[y * width_ + x]; }
+    void Fill(int top, int bottom, int width, uint32_t fill) {
+        for (int y = top; y < bottom; ++y) {
+            for (int x = 0; x < width; ++x) {
+                at(x, y) = fill;
+            }
+        }
+    }
+
+private:
+    Surface(int width, int height) : width_(width), height_(height) {
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
         info.bmiHeader.biWidth = width;
@@ -94,14 +139,9 @@ public:
         dc_ = CreateCompatibleDC(nullptr);
         void* bits = nullptr;
         bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        pixels_ = static_cast<uint32_t*>(bits);
-        if (dc_ && bitmap_ && pixels_) {
+        if (dc_ && bitmap_ && bits) {
             previous_ = SelectObject(dc_, bitmap_);
-            for (int i = 0; i < width * height; ++i) {
-                pixels_[i] = fill;
-            }
-        } else {
-            pixels_ = nullptr;
+            pixels_ = static_cast<uint32_t*>(bits);
         }
     }
     ~Surface() {
@@ -115,19 +155,7 @@ public:
             DeleteDC(dc_);
         }
     }
-    Surface(const Surface&) = delete;
-    Surface& operator=(const Surface&) = delete;
 
-    bool ok() const { return pixels_ != nullptr; }
-    void FillRows(int top, int bottom, uint32_t fill) {
-        for (int i = top * width_; i < bottom * width_; ++i) {
-            pixels_[i] = fill;
-        }
-    }
-    HDC dc() const { return dc_; }
-    uint32_t& at(int x, int y) const { return pixels_[y * width_ + x]; }
-
-private:
     int width_;
     int height_;
     HDC dc_ = nullptr;
@@ -173,16 +201,19 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
 
     // One surface in three bands of the text's size: the drawing over black, the same over
     // white, and the target's pixels under the text (copied so that rows run top-down).
-    Surface bands(width, height * 3, 0x00000000);
-    if (!bands.ok()) {
+    Surface* surface = Surface::ForThread(width, height * 3);
+    if (!surface) {
         return false;
     }
-    bands.FillRows(height, height * 2, 0x00FFFFFF);
+    Surface& bands = *surface;
+    bands.Fill(0, height, width, 0x00000000);
+    bands.Fill(height, height * 2, width, 0x00FFFFFF);
     POINT windowOrigin{};
     POINT viewportOrigin{};
     GetWindowOrgEx(dc, &windowOrigin);
     GetViewportOrgEx(dc, &viewportOrigin);
     HDC layer = bands.dc();
+    const int saved = SaveDC(layer);  // whatever the drawing selects goes again with it
     style.ApplyTo(layer, dc);
     SetWindowOrgEx(layer, windowOrigin.x, windowOrigin.y, nullptr);
     for (int band = 0; band < 2; ++band) {
@@ -193,9 +224,7 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
                          viewportOrigin.y - area.top + band * height, nullptr);
         DrawText(options, layer, text, count, rect, flags);
     }
-    SelectClipRgn(layer, nullptr);
-    SetViewportOrgEx(layer, 0, 0, nullptr);
-    SetWindowOrgEx(layer, 0, 0, nullptr);
+    RestoreDC(layer, saved);
     const POINT logical{area.left - viewportOrigin.x + windowOrigin.x,
                         area.top - viewportOrigin.y + windowOrigin.y};
     BitBlt(layer, 0, height * 2, width, height, dc, logical.x, logical.y, SRCCOPY);
@@ -424,6 +453,9 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
     AcquireSRWLockExclusive(&installLock);
     if (!installed) {
         const MH_STATUS status = MH_Initialize();
+        if (surfaceSlot == TLS_OUT_OF_INDEXES) {
+            surfaceSlot = TlsAlloc();
+        }
         HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
         HMODULE user32 = GetModuleHandleW(L"user32.dll");
         HMODULE win32u = GetModuleHandleW(L"win32u.dll");
@@ -452,4 +484,11 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
     const BOOL result = installed;
     ReleaseSRWLockExclusive(&installLock);
     return result;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_THREAD_DETACH || (reason == DLL_PROCESS_DETACH && !reserved)) {
+        Surface::ReleaseForThread();
+    }
+    return TRUE;
 }
