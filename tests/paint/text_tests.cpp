@@ -150,6 +150,19 @@ TEST(TextWithAlpha, LandsOnGlyphPixelsAndNowhereOutsideItsRectangle) {
     CloseThemeData(theme);
 }
 
+// ExtTextOutW is redirected only outside folder windows: on threads without a record and on
+// threads showing the Control Panel; a folder thread's is left alone (see TextPassesThrough).
+TEST(TextWithAlpha, ExtTextOutIsRedirectedOnControlPanelThreads) {
+    FolderThread controlPanel(kControlPanel);
+    Dib dib(kWidth, kHeight, kBackground);
+    PrepareText(dib.dc());
+    EXPECT_TRUE(::ExtTextOutW(dib.dc(), 12, 9, 0, nullptr, L"Frost", 5, nullptr));
+    const AlphaText seen = Examine(dib, Measured(dib.dc(), L"Frost", 12, 9));
+    EXPECT_GT(seen.opaque, 10);
+    EXPECT_EQ(seen.inTextColor, seen.opaque);
+    EXPECT_EQ(seen.outsideChanged, 0);
+}
+
 TEST(TextWithAlpha, DrawTextReturnsTheHeightOfTheDrawing) {
     Dib dib(kWidth, kHeight, kBackground);
     Dib twin(kWidth, kHeight, kBackground);
