@@ -65,33 +65,36 @@ void BenchRepaint(int rounds) {
         a, b, a > 0 ? b / a : 0, rounds);
 }
 
-// One text path: the public function (through the hook) against its row's unhooked form.
-void BenchTextPath(const wchar_t* name, const std::function<void()>& redirected,
-                   const std::function<void()>& unhooked) {
+// One text path: the public function with every hook enabled (redirected) against the same
+// call with every hook disabled (unhooked), in alternating blocks. Disabling all of them, not
+// calling one trampoline, keeps Wine's own layering out of the baseline: its DrawTextW draws
+// through the exported ExtTextOutW, which is hooked too.
+void BenchTextPath(const wchar_t* name, const std::function<void()>& draw) {
     constexpr int kBlock = 200;
     constexpr int kBlocks = 10;
     for (int i = 0; i < 20; ++i) {  // warm both
-        redirected();
-        unhooked();
+        draw();
     }
     double timeRedirected = 0;
     double timeUnhooked = 0;
     for (int block = 0; block < kBlocks; ++block) {
+        MH_DisableHook(MH_ALL_HOOKS);
         double start = Seconds();
         for (int i = 0; i < kBlock; ++i) {
-            unhooked();
+            draw();
         }
         timeUnhooked += Seconds() - start;
+        MH_EnableHook(MH_ALL_HOOKS);
         start = Seconds();
         for (int i = 0; i < kBlock; ++i) {
-            redirected();
+            draw();
         }
         timeRedirected += Seconds() - start;
     }
     const double calls = double(kBlock) * kBlocks;
     const double a = timeUnhooked * 1e6 / calls;
     const double b = timeRedirected * 1e6 / calls;
-    wprintf(L"%-32ls unhooked %9.2f us   redirected %9.2f us   ratio %6.2f   (%d calls each)\n",
+    wprintf(L"%-32ls unhooked %9.2f us   redirected %9.2f us   ratio %7.2f   (%d calls each)\n",
             name, a, b, b / a, int(calls));
 }
 
@@ -131,20 +134,38 @@ void BenchTextPaths() {
     options.crText = RGB(20, 20, 20);
     const UINT format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
 
-    auto drawText = Unhooked(HookDrawTextW, ::DrawTextW);
-    auto extTextOut = Unhooked(HookExtTextOutW, ::ExtTextOutW);
-    auto drawThemeTextEx = Unhooked(HookDrawThemeTextEx, ::DrawThemeTextEx);
-    BenchTextPath(
-        L"DrawTextW", [&] { DrawTextW(dc, text, length, &rect, format); },
-        [&] { drawText(dc, text, length, &rect, format); });
-    BenchTextPath(
-        L"ExtTextOutW with lpDx",
-        [&] { ExtTextOutW(dc, 4, 8, 0, nullptr, text, UINT(length), advances); },
-        [&] { extTextOut(dc, 4, 8, 0, nullptr, text, UINT(length), advances); });
-    BenchTextPath(
-        L"DrawThemeTextEx",
-        [&] { DrawThemeTextEx(theme, dc, 1, 1, text, length, format, &rect, &options); },
-        [&] { drawThemeTextEx(theme, dc, 1, 1, text, length, format, &rect, &options); });
+    BenchTextPath(L"DrawTextW", [&] { DrawTextW(dc, text, length, &rect, format); });
+    BenchTextPath(L"ExtTextOutW with lpDx",
+                  [&] { ExtTextOutW(dc, 4, 8, 0, nullptr, text, UINT(length), advances); });
+    BenchTextPath(L"DrawThemeTextEx",
+                  [&] { DrawThemeTextEx(theme, dc, 1, 1, text, length, format, &rect, &options); });
+
+    // What one redirected drawing costs by itself under Wine: the composited DrawThemeTextEx
+    // through the test-only layer, with the callback the detours give it.
+    {
+        DTTOPTS composited{};
+        composited.dwSize = sizeof(composited);
+        composited.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
+        composited.crText = RGB(20, 20, 20);
+        composited.pfnDrawTextCallback = [](HDC target, LPWSTR run, int count, LPRECT box,
+                                            UINT flags, LPARAM) -> int {
+            return DrawTextW(target, run, count, box, flags);
+        };
+        HTHEME menu = OpenThemeData(nullptr, L"Menu");
+        MH_DisableHook(MH_ALL_HOOKS);
+        constexpr int kCalls = 1000;
+        const double start = Seconds();
+        for (int i = 0; i < kCalls; ++i) {
+            DrawThemeTextEx(menu, dc, 0, 0, text, length, format, &rect, &composited);
+        }
+        const double each = (Seconds() - start) * 1e6 / kCalls;
+        MH_EnableHook(MH_ALL_HOOKS);
+        CloseThemeData(menu);
+        wprintf(
+            L"  of which, under Wine: one composited DrawThemeTextEx through the fidelity "
+            L"layer %.2f us\n",
+            each);
+    }
 
     CloseThemeData(theme);
     SelectObject(dc, oldFont);
