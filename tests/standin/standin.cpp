@@ -315,11 +315,11 @@ int RunSoak(const StandinOptions& options) {
     }
     QueryPerformanceCounter(&end);
     QueryPerformanceFrequency(&frequency);
-    // Worker threads of the system's thread pool come and go on their own: give a count that
-    // differs a few seconds to settle.
+    // Worker threads of the system's thread pool come and go on their own (an idle one ends
+    // after a while): give a count that differs up to twenty seconds to settle.
     ResourceCounts after = MeasureResources();
     for (int wait = 0;
-         wait < 10 && (after.gdiObjects != before.gdiObjects || after.windows != before.windows ||
+         wait < 40 && (after.gdiObjects != before.gdiObjects || after.windows != before.windows ||
                        after.handles != before.handles);
          ++wait) {
         Sleep(500);
