@@ -161,6 +161,9 @@ TEST_P(EndToEndBands, FolderWindowsShowTheBackdropAndControlPanelKeepsItsColours
     ASSERT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.Value(L"objects", {L"window=0"}, L"count"), L"1");
     EXPECT_EQ(run.Lines(L"object", {L"create=0x00000000", L"setsite=0x00000000"}).size(), 2u);
+    // The first creation hooked the functions the stand-in watches.
+    EXPECT_EQ(run.Lines(L"entry ", {L"changed=1"}).size(), run.Lines(L"entry ").size());
+    EXPECT_FALSE(run.Lines(L"entry ").empty());
     // Each object connected one sink to its browser and dropped it again at the end.
     for (const wchar_t* window : {L"window=0", L"window=1"}) {
         EXPECT_EQ(run.Lines(L"closed", {window, L"advise=1 unadvise=1 sinks=0"}).size(), 1u);
