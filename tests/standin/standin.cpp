@@ -215,9 +215,9 @@ int RunWindows(const StandinOptions& options) {
     if (allPainted) {
         SetEvent(allPainted);
     }
-    WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, INFINITE);
     bool ok = true;
     for (size_t i = 0; i < threads.size(); ++i) {
+        WaitForSingleObject(threads[i], INFINITE);  // any number of windows
         CloseHandle(threads[i]);
         CloseHandle(jobs[i]->opened);
         CloseHandle(jobs[i]->painted);
