@@ -7,6 +7,7 @@
 
 #include <uxtheme.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -74,7 +75,18 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     return true;
 }
 
-// Draws runs of equal advances with alpha into a transparent buffer over `box`.
+// The character spacing that puts the glyph after character i where lpDx says: its advance
+// less its own width in the DC's font (SetTextCharacterExtra adds the spacing to that width).
+int SpacingFor(HDC dc, wchar_t character, int advance) noexcept {
+    INT width = 0;
+    if (!GetCharWidth32W(dc, character, character, &width)) {
+        width = 0;
+    }
+    return advance - width;
+}
+
+// Draws the text with alpha into a transparent buffer over `box`, in runs of consecutive
+// characters that need the same character spacing to land at their lpDx positions.
 bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RECT& box) noexcept {
     int drawnHeight = kNotDrawn;
     const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
@@ -91,13 +103,15 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
         int pen = box.left;
         int runStart = 0;
         int runLeft = pen;
+        int runSpacing = SpacingFor(buffer, text[0], dx[0]);
         for (int i = 0; i < count; ++i) {
             pen += dx[i];
-            if (i + 1 < count && dx[i + 1] == dx[runStart]) {
+            const int nextSpacing = i + 1 < count ? SpacingFor(buffer, text[i + 1], dx[i + 1]) : 0;
+            if (i + 1 < count && nextSpacing == runSpacing) {
                 continue;
             }
             RECT runRect{runLeft, box.top, box.right, box.bottom};
-            SetTextCharacterExtra(buffer, dx[runStart]);
+            SetTextCharacterExtra(buffer, runSpacing);
             const HRESULT result =
                 drawThemeTextEx(theme, buffer, 0, 0, text + runStart, i + 1 - runStart,
                                 DT_SINGLELINE, &runRect, &options);
@@ -106,6 +120,7 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
             }
             runStart = i + 1;
             runLeft = pen;
+            runSpacing = nextSpacing;
         }
         SetTextCharacterExtra(buffer, spacing);
         CloseThemeData(theme);
@@ -266,8 +281,15 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
 
-    const RECT box{x, y, x + (textRect.right - textRect.left),
-                   y + (textRect.bottom - textRect.top)};
+    // Wide enough for the advances too, so that text set wider than its natural extent is
+    // not cut off at the buffer's edge.
+    long long advanced = 0;
+    for (int i = 0; i < length; ++i) {
+        advanced += dx[i];
+    }
+    const long long natural = textRect.right - textRect.left;
+    const long long width = std::clamp(std::max(natural, advanced), 0LL, (long long)INT_MAX / 2);
+    const RECT box{x, y, static_cast<LONG>(x + width), y + (textRect.bottom - textRect.top)};
     const bool clipped = (options & ETO_CLIPPED) != 0;
     if (clipped) {
         SaveDC(dc);

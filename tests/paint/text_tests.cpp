@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,7 +105,10 @@ std::vector<TextCase> TextCases() {
         {"ExtTextOutW lpDx", false,
          [](HDC dc, HTHEME) {
              ::ExtTextOutW(dc, 12, 9, 0, nullptr, L"Frost", 5, kAdvances);
-             return Measured(dc, L"Frost", 12, 9);
+             // The glyphs stand where the advances put them, past the natural extent.
+             RECT r = Measured(dc, L"Frost", 12, 9);
+             r.right = std::max<LONG>(r.right, 12 + 5 * 9);
+             return r;
          }},
         {"ExtTextOutW lpDx clipped", false,
          [](HDC dc, HTHEME) {
@@ -306,45 +310,48 @@ TEST(TextPassesThrough, ExactlyAsTheUnhookedFunctionDraws) {
     }
 }
 
-// Reference drawing of runs: each run by the unhooked DrawTextW with the run's advance as
-// character spacing, starting at its pen position, clipped to the text's box.
-Dib* ReferenceRuns(LPCWSTR text, const std::vector<std::pair<int, int>>& runs, const INT* dx, int x,
-                   int y) {
+// Reference drawing: the unhooked ExtTextOutW with the same advances on a white DIB.
+Dib* ReferenceWithAdvances(LPCWSTR text, UINT count, const INT* dx, int x, int y) {
     auto* dib = new Dib(kWidth, kHeight, 0x00FFFFFF);
     HDC dc = dib->dc();
     SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     SetTextColor(dc, RGB(0, 0, 0));
     SetBkMode(dc, TRANSPARENT);
-    const RECT extent = Measured(dc, text, x, y);
-    IntersectClipRect(dc, extent.left, extent.top, extent.right, extent.bottom);
-    int pen = x;
-    for (const auto& [start, length] : runs) {
-        RECT r{pen, extent.top, extent.right, extent.bottom};
-        SetTextCharacterExtra(dc, dx[start]);
-        Unhooked(HookDrawTextW, ::DrawTextW)(dc, text + start, length, &r, DT_SINGLELINE);
-        for (int i = start; i < start + length; ++i) {
-            pen += dx[i];
-        }
-    }
+    Unhooked(HookExtTextOutW, ::ExtTextOutW)(dc, x, y, 0, nullptr, text, count, dx);
     return dib;
 }
 
-TEST(TextWithAlpha, AdvancesFormRunsOfEqualSpacing) {
-    struct RunCase {
-        INT dx[2];
-        std::vector<std::pair<int, int>> runs;
+// Each glyph lands where lpDx puts it, whether the advances are the font's own widths, wider,
+// equal for glyphs of different widths, or different for every character.
+TEST(TextWithAlpha, AdvancesPlaceEveryGlyphWhereLpDxSays) {
+    HDC screen = GetDC(nullptr);
+    HDC measure = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    SelectObject(measure, GetStockObject(DEFAULT_GUI_FONT));
+    INT natural[4] = {};
+    ASSERT_TRUE(GetCharWidth32W(measure, L'm', L'm', &natural[0]));
+    ASSERT_TRUE(GetCharWidth32W(measure, L'i', L'i', &natural[1]));
+    ASSERT_TRUE(GetCharWidth32W(measure, L'w', L'w', &natural[2]));
+    ASSERT_TRUE(GetCharWidth32W(measure, L'l', L'l', &natural[3]));
+    DeleteDC(measure);
+
+    struct AdvanceCase {
+        const char* name;
+        INT dx[4];
     };
-    const RunCase cases[] = {
-        {{7, 9}, {{0, 1}, {1, 1}}},  // two runs: "a" at x, "b" at x + 7
-        {{7, 7}, {{0, 2}}},          // one run of both at x
+    const AdvanceCase cases[] = {
+        {"the font's own widths", {natural[0], natural[1], natural[2], natural[3]}},
+        {"each three wider", {natural[0] + 3, natural[1] + 3, natural[2] + 3, natural[3] + 3}},
+        {"all equal", {12, 12, 12, 12}},
+        {"all different", {7, 9, 14, 5}},
     };
-    for (const RunCase& test : cases) {
-        SCOPED_TRACE(test.dx[1]);
+    for (const AdvanceCase& test : cases) {
+        SCOPED_TRACE(test.name);
         Dib dib(kWidth, kHeight, 0);
         SelectObject(dib.dc(), GetStockObject(DEFAULT_GUI_FONT));
         SetTextColor(dib.dc(), RGB(0, 0, 0));
-        ASSERT_TRUE(::ExtTextOutW(dib.dc(), 20, 10, 0, nullptr, L"mw", 2, test.dx));
-        std::unique_ptr<Dib> reference(ReferenceRuns(L"mw", test.runs, test.dx, 20, 10));
+        ASSERT_TRUE(::ExtTextOutW(dib.dc(), 20, 10, 0, nullptr, L"miwl", 4, test.dx));
+        std::unique_ptr<Dib> reference(ReferenceWithAdvances(L"miwl", 4, test.dx, 20, 10));
         int drawn = 0;
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
