@@ -18,7 +18,9 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
     const InstalledDll dll = InstallDllCopy(WorkDirectory() + L"\\soak-dll");
     ASSERT_EQ(Regsvr32(dll.path, false), 0u);
     const BuildNumberOverride build(22621);
-    const StandinResult run = RunStandin(L"soak", L"--soak 8 1600 --size 300x200 --items 2");
+    // About two and a half minutes on an idle machine; much longer when it is busy.
+    const StandinResult run =
+        RunStandin(L"soak", L"--soak 8 1600 --size 300x200 --items 2", 540000);
     Regsvr32(dll.path, true);
     ASSERT_EQ(run.exitCode, 0u) << "the stand-in failed or crashed";
     EXPECT_EQ(run.Value(L"soak windows", {}, L"failures"), L"0");

@@ -180,7 +180,7 @@ Frame StandinResult::LoadFrame(int window, const wchar_t* pane) const {
     return frame;
 }
 
-StandinResult RunStandin(const std::wstring& name, const std::wstring& arguments) {
+StandinResult RunStandin(const std::wstring& name, const std::wstring& arguments, DWORD timeoutMs) {
     StandinResult result;
     CreateDirectoryW(WorkDirectory().c_str(), nullptr);
     result.dir = WorkDirectory() + L"\\" + name;
@@ -188,7 +188,7 @@ StandinResult RunStandin(const std::wstring& name, const std::wstring& arguments
     RemoveFiles(result.dir);
     const std::wstring command = L"\"" + StandinPath() + L"\" --log \"" + result.dir +
                                  L"\\log.txt\" --frames \"" + result.dir + L"\" " + arguments;
-    result.exitCode = RunProcess(command, 300000);
+    result.exitCode = RunProcess(command, timeoutMs);
     result.log = ReadLines(result.dir + L"\\log.txt");
     return result;
 }

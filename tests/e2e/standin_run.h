@@ -48,8 +48,9 @@ struct StandinResult {
 };
 
 // Runs explorer.exe with `arguments`, its frames and log in a fresh directory `name` under
-// the test's work directory.
-StandinResult RunStandin(const std::wstring& name, const std::wstring& arguments);
+// the test's work directory; a run longer than `timeoutMs` is ended and fails.
+StandinResult RunStandin(const std::wstring& name, const std::wstring& arguments,
+                         DWORD timeoutMs = 300000);
 
 std::wstring WorkDirectory();
 std::wstring StandinPath();
