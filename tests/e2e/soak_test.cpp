@@ -33,7 +33,7 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
         EXPECT_EQ(Count(run, L"after", key), before) << key;
     }
     // Kernel handles: Wine's own libraries now and then open one or two for good at a moment
-    // of their choosing (seen as one more event-type handle in some runs, whatever the number
+    // of their choosing (seen as one more handle of one type in some runs, whatever the number
     // of windows), so allow those two; a leak in the road of a window would be one or more
     // per window, 1600 here.
     const long before = Count(run, L"before", L"handles");
