@@ -15,7 +15,6 @@
 #include "log.h"
 #include "options.h"
 #include "resources.h"
-#include "windows_completion.h"
 #include "wine_fidelity.h"
 
 namespace {
@@ -366,10 +365,6 @@ int wmain(int argc, wchar_t** argv) {
     // Before any object can be created: Wine completed, and the backdrop calls observed.
     if (!FidelityInstall()) {
         LogLine(L"error fidelity layer not loaded");
-        return 3;
-    }
-    if (!InstallWindowsCompletion()) {
-        LogLine(L"error Wine not completed");
         return 3;
     }
     if (!InstallBackdropLog()) {
