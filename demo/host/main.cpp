@@ -10,15 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hooked_functions.h"
+
 namespace {
 
 constexpr CLSID FrostvaneClsid = {
     0x6A1F0C52, 0x3D87, 0x4B9E, {0xA2, 0xC4, 0x85, 0xE7, 0xD0, 0x91, 0x3F, 0x6B}};
-
-struct Function {
-    const wchar_t* module;
-    const char* name;
-};
 
 // The state of one function: its entry and the entry's first bytes before the creation.
 struct Entry {
@@ -26,45 +23,8 @@ struct Entry {
     uint8_t before[8] = {};
 };
 
-constexpr Function Functions[15] = {
-    {L"user32.dll", "CreateWindowExW"},
-    {L"user32.dll", "DestroyWindow"},
-    {L"user32.dll", "BeginPaint"},
-    {L"user32.dll", "EndPaint"},
-    {L"user32.dll", "FillRect"},
-    {L"user32.dll", "DrawTextW"},
-    {L"user32.dll", "DrawTextExW"},
-    {L"gdi32.dll", "ExtTextOutW"},
-    {L"gdi32.dll", "CreateCompatibleDC"},
-    {L"uxtheme.dll", "GetThemeColor"},
-    {L"uxtheme.dll", "DrawThemeText"},
-    {L"uxtheme.dll", "DrawThemeTextEx"},
-    {L"uxtheme.dll", "DrawThemeBackground"},
-    {L"uxtheme.dll", "DrawThemeBackgroundEx"},
-    {L"gdi32.dll", "PatBlt"},
-};
-
-// Follows the jumps at a function's entry (E9 rel32, FF 25 [rip+disp32]) and tells whether
-// they lead into [begin, end).
-bool LeadsInto(const uint8_t* code, const uint8_t* begin, const uint8_t* end) {
-    for (int hop = 0; hop < 6; ++hop) {
-        if (code >= begin && code < end) {
-            return true;
-        }
-        if (code[0] == 0xE9) {
-            int32_t rel;
-            memcpy(&rel, code + 1, 4);
-            code += 5 + rel;
-        } else if (code[0] == 0xFF && code[1] == 0x25) {
-            int32_t rel;
-            memcpy(&rel, code + 2, 4);
-            memcpy(&code, code + 6 + rel, sizeof(code));
-        } else {
-            return false;
-        }
-    }
-    return code >= begin && code < end;
-}
+using hooked_functions::HookedFunctions;
+using hooked_functions::JumpChainEntersRange;
 
 void PrintBytes(const uint8_t* bytes) {
     for (int i = 0; i < 8; ++i) {
@@ -77,7 +37,7 @@ void PrintBytes(const uint8_t* bytes) {
 int main() {
     Entry entries[15];
     for (int i = 0; i < 15; ++i) {
-        const Function& f = Functions[i];
+        const hooked_functions::HookedFunction& f = HookedFunctions[i];
         entries[i].address =
             reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(f.module), f.name));
         if (!entries[i].address) {
@@ -114,10 +74,11 @@ int main() {
            "entry now", "hooked");
     int hooked = 0;
     for (int i = 0; i < 15; ++i) {
-        const Function& f = Functions[i];
+        const hooked_functions::HookedFunction& f = HookedFunctions[i];
         const Entry& e = entries[i];
         const auto* now = static_cast<const uint8_t*>(e.address);
-        const bool into = memcmp(now, e.before, sizeof(e.before)) != 0 && LeadsInto(now, base, end);
+        const bool into =
+            memcmp(now, e.before, sizeof(e.before)) != 0 && JumpChainEntersRange(now, base, end);
         hooked += into;
         printf("%-3d %-22s %-12ls ", i, f.name, f.module);
         PrintBytes(e.before);
