@@ -34,10 +34,15 @@ public:
 
     bool ok() const { return dc_ && bitmap_ && pixels_; }
     HDC dc() const { return dc_; }
+    // The pixels themselves, for writers that flush GDI once for many of them; null on failure.
+    uint32_t* pixels() const { return pixels_; }
     int width() const { return width_; }
     int height() const { return height_; }
 
     void Fill(uint32_t value) {
+        if (!pixels_) {
+            return;
+        }
         GdiFlush();
         for (int i = 0; i < width_ * height_; ++i) {
             pixels_[i] = value;

@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <new>
 
+#include "dib.h"
 #include "hook_engine.h"
 
 namespace {
@@ -92,14 +93,16 @@ public:
             return nullptr;
         }
         auto* surface = static_cast<Surface*>(TlsGetValue(surfaceSlot));
-        if (surface && surface->width_ >= width && surface->height_ >= height) {
+        if (surface && surface->dib_.width() >= width && surface->dib_.height() >= height) {
             return surface;
         }
-        const int newWidth = surface && surface->width_ > width ? surface->width_ : width;
-        const int newHeight = surface && surface->height_ > height ? surface->height_ : height;
+        const int newWidth =
+            surface && surface->dib_.width() > width ? surface->dib_.width() : width;
+        const int newHeight =
+            surface && surface->dib_.height() > height ? surface->dib_.height() : height;
         delete surface;
         surface = new (std::nothrow) Surface(newWidth, newHeight);
-        if (surface && !surface->pixels_) {
+        if (surface && !surface->dib_.ok()) {
             delete surface;
             surface = nullptr;
         }
@@ -117,8 +120,8 @@ public:
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
-    HDC dc() const { return dc_; }
-    uint32_t& at(int x, int y) const { return pixels_[y * width_ + x]; }
+    HDC dc() const { return dib_.dc(); }
+    uint32_t& at(int x, int y) const { return dib_.pixels()[y * dib_.width() + x]; }
     void Fill(int top, int bottom, int width, uint32_t fill) {
         for (int y = top; y < bottom; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -128,40 +131,9 @@ public:
     }
 
 private:
-    Surface(int width, int height) : width_(width), height_(height) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        dc_ = CreateCompatibleDC(nullptr);
-        void* bits = nullptr;
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (dc_ && bitmap_ && bits) {
-            previous_ = SelectObject(dc_, bitmap_);
-            pixels_ = static_cast<uint32_t*>(bits);
-        }
-    }
-    ~Surface() {
-        if (previous_) {
-            SelectObject(dc_, previous_);
-        }
-        if (bitmap_) {
-            DeleteObject(bitmap_);
-        }
-        if (dc_) {
-            DeleteDC(dc_);
-        }
-    }
+    Surface(int width, int height) : dib_(width, height) {}
 
-    int width_;
-    int height_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ previous_ = nullptr;
-    uint32_t* pixels_ = nullptr;
+    Dib dib_;
 };
 
 RECT DeviceRect(HDC dc, const RECT& logical) {
