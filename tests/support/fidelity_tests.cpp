@@ -2,12 +2,17 @@
 // ordinal-74 class-name function do.
 #include <windows.h>
 #include <uxtheme.h>
+#include <vssym32.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dib.h"
+#include "rendezvous.h"
 #include "wine_fidelity.h"
 
 namespace {
@@ -183,7 +188,8 @@ TEST(FidelityLayer, PlainAndMeasuringCallsGoToWinesOwn) {
         DrawThemeTextEx(theme.get(), target.dc(), 0, 0, L"Hello", -1, DT_SINGLELINE, &rect, &plain),
         S_OK);
     int drawn = 0;
-    for (uint32_t pixel : target.Pixels()) {
+    const std::vector<uint32_t> drawing = target.Pixels();
+    for (uint32_t pixel : drawing) {
         EXPECT_EQ(pixel >> 24, 0u);  // Wine's own drawing writes no alpha
         drawn += pixel != 0x00FFFFFFu;
     }
@@ -201,7 +207,8 @@ TEST(FidelityLayer, PlainAndMeasuringCallsGoToWinesOwn) {
     EXPECT_EQ(record.calls, 0);
     EXPECT_GT(measured.right, 0);
     EXPECT_GT(measured.bottom, 0);
-    for (uint32_t pixel : target.Pixels()) {
+    const std::vector<uint32_t> measuring = target.Pixels();
+    for (uint32_t pixel : measuring) {
         ASSERT_EQ(pixel, 0u);
     }
 
@@ -255,6 +262,45 @@ TEST(FidelityLayer, FillRectDoesNotPaintThroughThePatBltExport) {
                                     GetGValue(GetSysColor(COLOR_WINDOW)) << 8 |
                                     GetBValue(GetSysColor(COLOR_WINDOW))));
     DeleteObject(brush);
+}
+
+// Windows draws theme parts from any number of threads at once. Wine draws a part's image by
+// selecting one cached bitmap into a DC of the calling thread, and a bitmap can be selected
+// into one DC only, so a thread drawing the same part as another gets nothing.
+TEST(FidelityLayer, ThemePartsDrawnOnManyThreadsAtOnceComeOutWhole) {
+    Theme theme(L"Header");
+    ASSERT_TRUE(theme.get());
+    const RECT rect{0, 0, 160, 24};
+    const int hot = 2;  // HIS_HOT: an image part
+    Dib reference(160, 24);
+    ASSERT_EQ(
+        DrawThemeBackgroundEx(theme.get(), reference.dc(), HP_HEADERITEM, hot, &rect, nullptr),
+        S_OK);
+    const std::vector<uint32_t> expected = reference.Pixels();
+    ASSERT_NE(expected[80 + 12 * 160], 0u) << "the part drew nothing";
+
+    constexpr int kThreads = 4;
+    constexpr int kDraws = 300;
+    std::atomic<int> wrong{0};
+    Rendezvous start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            Dib target(160, 24);
+            start.ArriveAndWait();
+            for (int i = 0; i < kDraws; ++i) {
+                target.Fill(0);
+                DrawThemeBackgroundEx(theme.get(), target.dc(), HP_HEADERITEM, hot, &rect, nullptr);
+                if (target.Pixels() != expected) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0) << "of " << kThreads * kDraws << " drawings";
 }
 
 TEST(FidelityLayer, Ordinal74AnswersTheNamesGivenAndFailsForOthers) {

@@ -329,6 +329,26 @@ HRESULT WINAPI FidelityEndBufferedPaint(HPAINTBUFFER buffer, BOOL update) {
     return blendedOk ? ended : E_FAIL;
 }
 
+// ---- DrawThemeBackgroundEx --------------------------------------------------------------
+// Wine draws a part's image by selecting the theme's one cached bitmap of it into a DC of
+// the calling thread; a bitmap is selected into one DC at a time, so a second thread
+// drawing the same part meanwhile gets nothing. Windows draws parts on any number of threads
+// at once: one drawing at a time here gives the same pictures. (Wine's DrawThemeBackground
+// draws through this export too.)
+
+CRITICAL_SECTION themeDrawingLock;
+
+using DrawThemeBackgroundExFn = decltype(&DrawThemeBackgroundEx);
+DrawThemeBackgroundExFn originalDrawThemeBackgroundEx;
+
+HRESULT WINAPI FidelityDrawThemeBackgroundEx(HTHEME theme, HDC dc, int partId, int stateId,
+                                             const RECT* rect, const DTBGOPTS* options) {
+    EnterCriticalSection(&themeDrawingLock);
+    const HRESULT result = originalDrawThemeBackgroundEx(theme, dc, partId, stateId, rect, options);
+    LeaveCriticalSection(&themeDrawingLock);
+    return result;
+}
+
 // ---- FillRect ----------------------------------------------------------------------------
 // Wine's FillRect paints through gdi32's exported PatBlt, so a hook on PatBlt would see
 // every rectangle fill; Windows' FillRect does not pass through that export.
@@ -446,6 +466,8 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
                                &originalBeginBufferedPaint) &&
                     HookExport(uxtheme, "EndBufferedPaint", FidelityEndBufferedPaint,
                                &originalEndBufferedPaint) &&
+                    HookExport(uxtheme, "DrawThemeBackgroundEx", FidelityDrawThemeBackgroundEx,
+                               &originalDrawThemeBackgroundEx) &&
                     // Only Wine layers its GDI over win32u; elsewhere FillRect is left alone.
                     (!kernelPatBlt || HookExport<int WINAPI(HDC, const RECT*, HBRUSH)>(
                                           user32, "FillRect", FidelityFillRect, nullptr));
@@ -459,6 +481,9 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        InitializeCriticalSection(&themeDrawingLock);
+    }
     if (reason == DLL_THREAD_DETACH || (reason == DLL_PROCESS_DETACH && !reserved)) {
         Surface::ReleaseForThread();
     }

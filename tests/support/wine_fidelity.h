@@ -9,6 +9,9 @@
 //   (Wine copies it).
 // - FillRect no longer paints through gdi32's exported PatBlt (Wine's does, so a hook on
 //   PatBlt would see every rectangle fill; Windows' does not).
+// - DrawThemeBackgroundEx draws one part at a time in the process, so that two threads
+//   drawing the same part both get it (Wine selects one shared bitmap per image, which only
+//   one DC can hold at a time; Windows draws parts on many threads at once).
 // - uxtheme's export at ordinal 74 answers the class name of each theme handle named with
 //   FidelityNameTheme, and fails for any other handle. (Under Wine that ordinal is another
 //   function, which the layer replaces for the whole process.)
@@ -23,7 +26,7 @@
 #define WINE_FIDELITY_API extern "C" __declspec(dllimport)
 #endif
 
-// Hooks the two uxtheme functions with the layer's own copy of the hook engine. Call it
+// Hooks the functions above with the layer's own copy of the hook engine. Call it
 // first thing, before any other code hooks them; later calls do nothing. TRUE on success.
 WINE_FIDELITY_API BOOL WINAPI FidelityInstall();
 
