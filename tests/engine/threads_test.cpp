@@ -35,7 +35,8 @@ void AssembleWork(CodeBuffer& code) {
 }
 
 IntFn* g_workTrampoline = nullptr;
-std::atomic<long> g_workDetourCalls{0};
+// 64-bit: on a slow machine the callers make billions of calls before the flips end.
+std::atomic<long long> g_workDetourCalls{0};
 int WorkDetour(int x) {
     g_workDetourCalls.fetch_add(1, std::memory_order_relaxed);
     return g_workTrampoline(x);
@@ -52,8 +53,8 @@ TEST_F(EngineThreads, CallersKeepGettingTheRightValueWhileTheHookFlips) {
     g_workTrampoline = reinterpret_cast<IntFn*>(trampoline);
 
     std::atomic<bool> stop{false};
-    std::atomic<long> wrong{0};
-    std::atomic<long> calls{0};
+    std::atomic<long long> wrong{0};
+    std::atomic<long long> calls{0};
     auto caller = [&](int seed) {
         for (int i = seed; !stop.load(std::memory_order_relaxed); ++i) {
             if (work(i & 0xFFFF) != 3 * (i & 0xFFFF) + 1)
