@@ -1,12 +1,15 @@
 // The fidelity layer against what the Win32 documentation says DrawThemeTextEx and the
 // ordinal-74 class-name function do.
 #include <windows.h>
+#include <usp10.h>
 #include <uxtheme.h>
 #include <vssym32.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwchar>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +304,68 @@ TEST(FidelityLayer, ThemePartsDrawnOnManyThreadsAtOnceComeOutWhole) {
         thread.join();
     }
     EXPECT_EQ(wrong.load(), 0) << "of " << kThreads * kDraws << " drawings";
+}
+
+// Windows shapes text on many threads at once. Wine's Uniscribe keeps one script cache per
+// font for all threads: when two threads make the cache of a font at the same moment, Wine
+// frees one of the two and leaves it in its list, and the heap is corrupted. Edit controls
+// shape their text this way. Here every thread shapes with each new font at the same moment.
+TEST(FidelityLayer, TextShapedOnManyThreadsAtOnceComesOutWhole) {
+    const wchar_t text[] = L"Documents 12/01/2026 09:00 File folder";
+    const int length = int(wcslen(text));
+    constexpr int kWidth = 360;
+    constexpr int kHeight = 40;
+    auto draw = [&](const Dib& target, HFONT font) {
+        HGDIOBJ previous = SelectObject(target.dc(), font);
+        SCRIPT_STRING_ANALYSIS analysis = nullptr;
+        if (SUCCEEDED(ScriptStringAnalyse(target.dc(), text, length, length * 3 / 2 + 16, -1,
+                                          SSA_GLYPHS | SSA_FALLBACK | SSA_LINK, 0, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, &analysis))) {
+            ScriptStringOut(analysis, 2, 2, 0, nullptr, 0, 0, FALSE);
+            ScriptStringFree(&analysis);
+        }
+        SelectObject(target.dc(), previous);
+    };
+    constexpr int kFonts = 150;
+    std::vector<HFONT> fonts;
+    std::vector<std::vector<uint32_t>> expected;
+    for (int i = 0; i < kFonts; ++i) {
+        fonts.push_back(CreateFontW(-(9 + i % 20), 0, 0, 0, i % 2 ? FW_BOLD : FW_NORMAL, i % 3 == 0,
+                                    FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                    CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH,
+                                    i % 4 < 2 ? L"Tahoma" : L"Arial"));
+        Dib reference(kWidth, kHeight);
+        draw(reference, fonts.back());
+        expected.push_back(reference.Pixels());
+    }
+
+    constexpr int kThreads = 8;
+    std::atomic<int> wrong{0};
+    std::vector<std::unique_ptr<Rendezvous>> together;
+    for (int i = 0; i < kFonts; ++i) {
+        together.push_back(std::make_unique<Rendezvous>(kThreads));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            Dib target(kWidth, kHeight);
+            for (int i = 0; i < kFonts; ++i) {
+                target.Fill(0);
+                together[i]->ArriveAndWait();
+                draw(target, fonts[i]);
+                if (target.Pixels() != expected[i]) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (HFONT font : fonts) {
+        DeleteObject(font);
+    }
+    EXPECT_EQ(wrong.load(), 0) << "of " << kThreads * kFonts << " drawings";
 }
 
 TEST(FidelityLayer, Ordinal74AnswersTheNamesGivenAndFailsForOthers) {

@@ -1,9 +1,10 @@
-// The Wine fidelity layer: a DrawThemeTextEx that honours DTT_CALLBACK and DTT_COMPOSITED,
-// and a class-name function at uxtheme's ordinal 74. Written from the Win32 documentation
-// of those functions; hooked with this DLL's own copy of the hook engine.
+// The Wine fidelity layer: where Wine 8 behaves otherwise than Windows, the Windows
+// behaviour, written from the Win32 documentation (wine_fidelity.h lists each); hooked with
+// this DLL's own copy of the hook engine.
 #define WINE_FIDELITY_BUILD
 #include "wine_fidelity.h"
 
+#include <usp10.h>
 #include <vssym32.h>
 
 #include <cstddef>
@@ -349,6 +350,65 @@ HRESULT WINAPI FidelityDrawThemeBackgroundEx(HTHEME theme, HDC dc, int partId, i
     return result;
 }
 
+// ---- Uniscribe -----------------------------------------------------------------------------
+// Wine's Uniscribe, which edit controls shape their text with (and ExtTextOutW complex
+// scripts), keeps one script cache per font for the whole process. When two threads make a
+// font's cache at the same moment, it frees one of the two and leaves it in its list, and it
+// grows a cache's tables without a lock: the heap is corrupted. Windows shapes text on many
+// threads at once; here the functions that read or change a script cache run one at a time.
+
+CRITICAL_SECTION shapingLock;
+
+template <int Id, typename Fn>
+struct Serialized;
+
+template <int Id, typename Result, typename... Args>
+struct Serialized<Id, Result (*)(Args...)> {
+    static inline Result (*original)(Args...) = nullptr;
+    static Result WINAPI Detour(Args... args) {
+        EnterCriticalSection(&shapingLock);
+        const Result result = original(args...);
+        LeaveCriticalSection(&shapingLock);
+        return result;
+    }
+    static bool Hook(HMODULE module, const char* name) {
+        void* target = reinterpret_cast<void*>(GetProcAddress(module, name));
+        void* trampoline = nullptr;
+        if (!target ||
+            MH_CreateHook(target, reinterpret_cast<void*>(&Detour), &trampoline) != MH_OK) {
+            return false;
+        }
+        original = reinterpret_cast<Result (*)(Args...)>(trampoline);
+        return true;
+    }
+};
+
+#define FIDELITY_SERIALIZE(module, name) Serialized<__LINE__, decltype(&name)>::Hook(module, #name)
+
+// Only Wine's gdi32 carries Uniscribe; elsewhere it is left alone.
+bool SerializeShaping(HMODULE gdi32) {
+    if (!GetProcAddress(gdi32, "ScriptShape")) {
+        return true;
+    }
+    return FIDELITY_SERIALIZE(gdi32, ScriptCacheGetHeight) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptFreeCache) && FIDELITY_SERIALIZE(gdi32, ScriptGetCMap) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptGetFontAlternateGlyphs) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptGetFontFeatureTags) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptGetFontLanguageTags) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptGetFontProperties) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptGetFontScriptTags) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptGetGlyphABCWidth) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptPlace) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptPlaceOpenType) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptShape) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptShapeOpenType) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptStringAnalyse) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptStringFree) &&
+           FIDELITY_SERIALIZE(gdi32, ScriptStringOut) && FIDELITY_SERIALIZE(gdi32, ScriptTextOut);
+}
+
+#undef FIDELITY_SERIALIZE
+
 // ---- FillRect ----------------------------------------------------------------------------
 // Wine's FillRect paints through gdi32's exported PatBlt, so a hook on PatBlt would see
 // every rectangle fill; Windows' FillRect does not pass through that export.
@@ -451,6 +511,7 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
         HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
         HMODULE user32 = GetModuleHandleW(L"user32.dll");
         HMODULE win32u = GetModuleHandleW(L"win32u.dll");
+        HMODULE gdi32 = GetModuleHandleW(L"gdi32.dll");
         void* nameTarget =
             uxtheme ? reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(74)))
                     : nullptr;
@@ -468,6 +529,7 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
                                &originalEndBufferedPaint) &&
                     HookExport(uxtheme, "DrawThemeBackgroundEx", FidelityDrawThemeBackgroundEx,
                                &originalDrawThemeBackgroundEx) &&
+                    gdi32 && SerializeShaping(gdi32) &&
                     // Only Wine layers its GDI over win32u; elsewhere FillRect is left alone.
                     (!kernelPatBlt || HookExport<int WINAPI(HDC, const RECT*, HBRUSH)>(
                                           user32, "FillRect", FidelityFillRect, nullptr));
@@ -483,6 +545,7 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         InitializeCriticalSection(&themeDrawingLock);
+        InitializeCriticalSection(&shapingLock);
     }
     if (reason == DLL_THREAD_DETACH || (reason == DLL_PROCESS_DETACH && !reserved)) {
         Surface::ReleaseForThread();

@@ -12,6 +12,9 @@
 // - DrawThemeBackgroundEx draws one part at a time in the process, so that two threads
 //   drawing the same part both get it (Wine selects one shared bitmap per image, which only
 //   one DC can hold at a time; Windows draws parts on many threads at once).
+// - Uniscribe's functions that use a script cache run one at a time in the process (Wine
+//   shares one cache per font among threads and corrupts its heap when two threads make
+//   or grow a font's cache at once; edit controls shape their text through it).
 // - uxtheme's export at ordinal 74 answers the class name of each theme handle named with
 //   FidelityNameTheme, and fails for any other handle. (Under Wine that ordinal is another
 //   function, which the layer replaces for the whole process.)
