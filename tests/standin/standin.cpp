@@ -80,6 +80,22 @@ std::wstring ServerDirectory(const wchar_t* clsid) {
     return slash == std::wstring::npos ? L"." : directory.substr(0, slash);
 }
 
+// Gives `path` the present time as its last write, as an editor saving it would. A copy keeps
+// its source's time, and two sources written in the same instant would look like one file
+// never changed to Wine's INI cache, which reloads a file only when that time moves.
+bool StampWrittenNow(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const BOOL stamped = SetFileTime(file, nullptr, nullptr, &now);
+    CloseHandle(file);
+    return stamped != FALSE;
+}
+
 // Puts `file` in place of config.ini beside every registered browser helper object ("-"
 // removes it), as a user editing the settings between two windows.
 void ReplaceConfig(const std::wstring& file) {
@@ -99,7 +115,8 @@ void ReplaceConfig(const std::wstring& file) {
         }
         const std::wstring target = ServerDirectory(name) + L"\\config.ini";
         const BOOL done = file == L"-" ? DeleteFileW(target.c_str())
-                                       : CopyFileW(file.c_str(), target.c_str(), FALSE);
+                                       : CopyFileW(file.c_str(), target.c_str(), FALSE) &&
+                                             StampWrittenNow(target);
         LogLine(L"config %ls <- %ls done=%d", target.c_str(), file.c_str(), done ? 1 : 0);
     }
     RegCloseKey(key);
