@@ -18,9 +18,10 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
     const InstalledDll dll = InstallDllCopy(WorkDirectory() + L"\\soak-dll");
     ASSERT_EQ(Regsvr32(dll.path, false), 0u);
     const BuildNumberOverride build(22621);
-    // About two and a half minutes on an idle machine; much longer when it is busy.
+    // About two minutes with eight cores to itself, nine with two; a hang ends the run at
+    // twenty-five minutes.
     const StandinResult run =
-        RunStandin(L"soak", L"--soak 8 1600 --size 300x200 --items 2", 540000);
+        RunStandin(L"soak", L"--soak 8 1600 --size 300x200 --items 2", 25 * 60 * 1000);
     Regsvr32(dll.path, true);
     ASSERT_EQ(run.exitCode, 0u) << "the stand-in failed or crashed";
     EXPECT_EQ(run.Value(L"soak windows", {}, L"failures"), L"0");
