@@ -350,6 +350,20 @@ HRESULT WINAPI FidelityDrawThemeBackgroundEx(HTHEME theme, HDC dc, int partId, i
     return result;
 }
 
+// Hooks `name` of `module`, keeping the way to the original in `original` when given.
+template <typename Fn>
+bool HookExport(HMODULE module, const char* name, Fn* detour, Fn** original) {
+    void* target = module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
+    void* trampoline = nullptr;
+    if (!target || MH_CreateHook(target, reinterpret_cast<void*>(detour), &trampoline) != MH_OK) {
+        return false;
+    }
+    if (original) {
+        *original = reinterpret_cast<Fn*>(trampoline);
+    }
+    return true;
+}
+
 // ---- Uniscribe -----------------------------------------------------------------------------
 // Wine's Uniscribe, which edit controls shape their text with (and ExtTextOutW complex
 // scripts), keeps one script cache per font for the whole process. When two threads make a
@@ -372,14 +386,7 @@ struct Serialized<Id, Result (*)(Args...)> {
         return result;
     }
     static bool Hook(HMODULE module, const char* name) {
-        void* target = reinterpret_cast<void*>(GetProcAddress(module, name));
-        void* trampoline = nullptr;
-        if (!target ||
-            MH_CreateHook(target, reinterpret_cast<void*>(&Detour), &trampoline) != MH_OK) {
-            return false;
-        }
-        original = reinterpret_cast<Result (*)(Args...)>(trampoline);
-        return true;
+        return HookExport(module, name, &Detour, &original);
     }
 };
 
@@ -432,19 +439,6 @@ int WINAPI FidelityFillRect(HDC dc, const RECT* rect, HBRUSH brush) {
                                      rect->bottom - rect->top, PATCOPY);
     SelectObject(dc, previous);
     return filled ? 1 : 0;
-}
-
-template <typename Fn>
-bool HookExport(HMODULE module, const char* name, Fn* detour, Fn** original) {
-    void* target = module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
-    void* trampoline = nullptr;
-    if (!target || MH_CreateHook(target, reinterpret_cast<void*>(detour), &trampoline) != MH_OK) {
-        return false;
-    }
-    if (original) {
-        *original = reinterpret_cast<Fn*>(trampoline);
-    }
-    return true;
 }
 
 SRWLOCK installLock = SRWLOCK_INIT;
