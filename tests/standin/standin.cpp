@@ -390,6 +390,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     // From here on, a changed entry is the work of a browser helper object.
     RememberEntries();
+    // Explorer has the text services loaded, as every Windows process with windows does.
+    // (Under Wine, a GetModuleHandleW of a module that is not loaded searches the disk.)
+    LoadLibraryW(L"msctf.dll");
     if (!RegisterFolderWindowClasses()) {
         LogLine(L"error window classes");
         return 3;
