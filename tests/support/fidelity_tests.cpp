@@ -1,5 +1,4 @@
-// The fidelity layer against what the Win32 documentation says DrawThemeTextEx and the
-// ordinal-74 class-name function do.
+// The fidelity layer against what the Win32 documentation says the functions it completes do.
 #include <windows.h>
 #include <usp10.h>
 #include <uxtheme.h>
@@ -7,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <memory>
@@ -334,9 +334,12 @@ TEST(FidelityLayer, TextShapedOnManyThreadsAtOnceComesOutWhole) {
                                     FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                     CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH,
                                     i % 4 < 2 ? L"Tahoma" : L"Arial"));
-        Dib reference(kWidth, kHeight);
+        Dib reference(kWidth, kHeight, 0x00FFFFFF);
         draw(reference, fonts.back());
         expected.push_back(reference.Pixels());
+        ASSERT_NE(std::count(expected.back().begin(), expected.back().end(), 0x00FFFFFFu),
+                  kWidth * kHeight)
+            << "font " << i << " drew nothing";
     }
 
     constexpr int kThreads = 8;
@@ -350,7 +353,7 @@ TEST(FidelityLayer, TextShapedOnManyThreadsAtOnceComesOutWhole) {
         threads.emplace_back([&] {
             Dib target(kWidth, kHeight);
             for (int i = 0; i < kFonts; ++i) {
-                target.Fill(0);
+                target.Fill(0x00FFFFFF);
                 together[i]->ArriveAndWait();
                 draw(target, fonts[i]);
                 if (target.Pixels() != expected[i]) {
