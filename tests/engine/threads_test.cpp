@@ -26,6 +26,19 @@ class EngineThreads : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(MH_Initialize(), MH_OK); }
     void TearDown() override { EXPECT_EQ(MH_Uninitialize(), MH_OK); }
+    // Seals the assembled code and hooks its entry with `detour`: the entry, with the
+    // trampoline in `*trampoline`, or null when sealing or hooking failed.
+    template <typename Fn>
+    Fn* SealAndHook(Fn* detour, void** trampoline) {
+        void* made = nullptr;
+        if (!code.Seal() || MH_CreateHook(reinterpret_cast<void*>(code.Function<Fn>()),
+                                          reinterpret_cast<void*>(detour), &made) != MH_OK) {
+            return nullptr;
+        }
+        *trampoline = made;
+        return code.Function<Fn>();
+    }
+
     CodeBuffer code;  // outlives the hooks that TearDown removes
 };
 
@@ -44,12 +57,9 @@ int WorkDetour(int x) {
 
 TEST_F(EngineThreads, CallersKeepGettingTheRightValueWhileTheHookFlips) {
     AssembleWork(code);
-    ASSERT_TRUE(code.Seal());
-    IntFn* work = code.Function<IntFn>();
     void* trampoline = nullptr;
-    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(work), reinterpret_cast<void*>(&WorkDetour),
-                            &trampoline),
-              MH_OK);
+    IntFn* work = SealAndHook(&WorkDetour, &trampoline);
+    ASSERT_NE(work, nullptr);
     g_workTrampoline = reinterpret_cast<IntFn*>(trampoline);
 
     std::atomic<bool> stop{false};
@@ -168,12 +178,9 @@ bool IsExecutableCode(const void* address) {
 
 TEST_F(EngineThreads, EnablingMovesAThreadInsideThePatchedBytesToTheTrampoline) {
     AssembleSpin(code);
-    ASSERT_TRUE(code.Seal());
-    SpinFn* spin = code.Function<SpinFn>();
     void* trampoline = nullptr;
-    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(spin), reinterpret_cast<void*>(&SpinDetour),
-                            &trampoline),
-              MH_OK);
+    SpinFn* spin = SealAndHook(&SpinDetour, &trampoline);
+    ASSERT_NE(spin, nullptr);
     g_spinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
 
     volatile uint8_t flag = 0;
@@ -187,12 +194,9 @@ TEST_F(EngineThreads, EnablingMovesAThreadInsideThePatchedBytesToTheTrampoline) 
 
 TEST_F(EngineThreads, DisablingMovesAThreadInTheTrampolineBackToTheTarget) {
     AssembleSpin(code);
-    ASSERT_TRUE(code.Seal());
-    SpinFn* spin = code.Function<SpinFn>();
     void* trampoline = nullptr;
-    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(spin), reinterpret_cast<void*>(&SpinDetour),
-                            &trampoline),
-              MH_OK);
+    SpinFn* spin = SealAndHook(&SpinDetour, &trampoline);
+    ASSERT_NE(spin, nullptr);
     g_spinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
 
@@ -211,12 +215,9 @@ class KeptTrampoline : public EngineThreads, public ::testing::WithParamInterfac
 TEST_P(KeptTrampoline, GeneratedCodeStaysWhileAThreadStandsInIt) {
     const bool uninitialize = GetParam();
     AssembleSpin(code);
-    ASSERT_TRUE(code.Seal());
-    SpinFn* spin = code.Function<SpinFn>();
     void* trampoline = nullptr;
-    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(spin), reinterpret_cast<void*>(&SpinDetour),
-                            &trampoline),
-              MH_OK);
+    SpinFn* spin = SealAndHook(&SpinDetour, &trampoline);
+    ASSERT_NE(spin, nullptr);
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
     const auto trampolineBytes = EntryBytes(trampoline);
 
@@ -246,11 +247,9 @@ INSTANTIATE_TEST_SUITE_P(Removal, KeptTrampoline, ::testing::Bool(),
 // A live thread that this process may not suspend: its handle's DACL grants nothing.
 TEST_F(EngineThreads, AThreadThatCannotBeSuspendedStopsThePatch) {
     AssembleWork(code);
-    ASSERT_TRUE(code.Seal());
-    IntFn* work = code.Function<IntFn>();
-    ASSERT_EQ(
-        MH_CreateHook(reinterpret_cast<void*>(work), reinterpret_cast<void*>(&WorkDetour), nullptr),
-        MH_OK);
+    void* trampoline = nullptr;
+    IntFn* work = SealAndHook(&WorkDetour, &trampoline);
+    ASSERT_NE(work, nullptr);
     const auto before = EntryBytes(work);
 
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
