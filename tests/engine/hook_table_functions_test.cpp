@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "code_buffer.h"
+#include "dib.h"
 #include "hook_engine.h"
 
 using engine_test::EntryBytes;
@@ -37,12 +38,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 // A window, a 32-bit DIB selected into a memory DC, and a theme handle.
 struct Scene {
     HWND window = nullptr;
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ oldBitmap = nullptr;
-    uint32_t* pixels = nullptr;
-    HTHEME theme = nullptr;
     static constexpr int kSize = 64;
+    Dib surface{kSize, kSize};
+    HDC dc = surface.dc();
+    HTHEME theme = nullptr;
 
     Scene() {
         WNDCLASSW windowClass{};
@@ -53,39 +52,20 @@ struct Scene {
         window =
             CreateWindowExW(0, L"EngineHookTableTest", L"hooks", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                             0, 0, 200, 150, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = kSize;
-        info.bmiHeader.biHeight = -kSize;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        pixels = static_cast<uint32_t*>(bits);
-        dc = CreateCompatibleDC(nullptr);
-        oldBitmap = SelectObject(dc, bitmap);
         theme = OpenThemeData(window, L"Header");
     }
     ~Scene() {
         if (theme)
             CloseThemeData(theme);
-        SelectObject(dc, oldBitmap);
-        DeleteDC(dc);
-        DeleteObject(bitmap);
         DestroyWindow(window);
     }
 
-    void Clear() {
-        GdiFlush();
-        for (int i = 0; i < kSize * kSize; ++i)
-            pixels[i] = 0x00FFFFFF;
-    }
+    void Clear() { surface.Fill(0x00FFFFFF); }
     // The DIB's content, folded into one number.
     uint64_t Checksum() const {
-        GdiFlush();
         uint64_t sum = 1469598103934665603ull;
-        for (int i = 0; i < kSize * kSize; ++i)
-            sum = (sum ^ pixels[i]) * 1099511628211ull;
+        for (uint32_t pixel : surface.Pixels())
+            sum = (sum ^ pixel) * 1099511628211ull;
         return sum;
     }
 };
