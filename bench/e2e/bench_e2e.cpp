@@ -20,6 +20,8 @@
 #include "standin_run.h"
 #include "wine_fidelity.h"
 
+using namespace Frostvane;
+
 namespace {
 
 double Median(std::vector<double> values) {

@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "hook_engine.h"
 #include "paint/fill_hooks.h"
 #include "rendezvous.h"
 #include "tracking/thread_registry.h"
+
+using namespace Frostvane;
 
 namespace {
 

@@ -3,10 +3,22 @@
 #include <commctrl.h>
 #include <dwmapi.h>
 
-#include "host/module_state.h"
+#include "platform/build.h"
 #include "settings/settings.h"
 
+namespace Frostvane {
+
 namespace {
+
+SetWindowCompositionAttributeFn LookUpSetWindowCompositionAttribute() noexcept {
+    // The module reference is kept for the life of the process.
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    if (!user32) {
+        return nullptr;
+    }
+    return reinterpret_cast<SetWindowCompositionAttributeFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "SetWindowCompositionAttribute")));
+}
 
 constexpr uint32_t AccentPolicyAttribute = 19;
 constexpr uint32_t AccentBlurBehind = 3;
@@ -42,6 +54,9 @@ int WindowHeight(HWND window) noexcept {
 
 }  // namespace
 
+SetWindowCompositionAttributeFn SetWindowCompositionAttributePtr =
+    LookUpSetWindowCompositionAttribute();
+
 void SetAccentPolicy(HWND window, int mode, uint32_t color, bool tinted) noexcept {
     if (!SetWindowCompositionAttributePtr) {
         return;
@@ -69,16 +84,16 @@ void ExtendFrame(HWND window, int height) noexcept {
 }
 
 void ApplyBackdrop(HWND window) noexcept {
-    const int build = BuildNumber.load();
+    const int build = WindowsBuild();
     const int effect = Settings.effect.load();
     const uint32_t color = Settings.blendColor.load();
     const bool tinted = IsTinted(color);
 
-    if (build < 22000) {
+    if (build < Windows11Build) {
         SetAccentPolicy(window, effect, color, tinted);
         return;
     }
-    if (build < 22500) {
+    if (build < ExtendedFrameBuild) {
         switch (effect) {
             case 0:
                 SetAttribute(window, MicaAttribute, FALSE);
@@ -154,3 +169,5 @@ LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPA
     }
     return DefSubclassProc(window, message, wParam, lParam);
 }
+
+}  // namespace Frostvane

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace Frostvane {
+
 struct AccentPolicy {
     uint32_t accentState;  // 3 blur-behind, 4 acrylic blur-behind
     uint32_t accentFlags;
@@ -27,3 +29,5 @@ void ExtendFrame(HWND window, int height) noexcept;
 void ApplyBackdrop(HWND window) noexcept;
 LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                    UINT_PTR subclassId, DWORD_PTR refData) noexcept;
+
+}  // namespace Frostvane

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <windows.h>
+#include <uxtheme.h>
 
-#include <string>
 #include <type_traits>
+
+namespace Frostvane {
 
 enum HookIndex : int {
     HookCreateWindowExW = 0,
@@ -25,6 +27,32 @@ enum HookIndex : int {
     HookCount = 15,
 };
 
+// The type of the function each row hooks: the one place that both the row and
+// Unhooked<>() take it from.
+template <HookIndex Index>
+struct HookedFunction;
+#define FROSTVANE_HOOKED_FUNCTION(index, function) \
+    template <>                                    \
+    struct HookedFunction<index> {                 \
+        using type = decltype(function);           \
+    }
+FROSTVANE_HOOKED_FUNCTION(HookCreateWindowExW, ::CreateWindowExW);
+FROSTVANE_HOOKED_FUNCTION(HookDestroyWindow, ::DestroyWindow);
+FROSTVANE_HOOKED_FUNCTION(HookBeginPaint, ::BeginPaint);
+FROSTVANE_HOOKED_FUNCTION(HookEndPaint, ::EndPaint);
+FROSTVANE_HOOKED_FUNCTION(HookFillRect, ::FillRect);
+FROSTVANE_HOOKED_FUNCTION(HookDrawTextW, ::DrawTextW);
+FROSTVANE_HOOKED_FUNCTION(HookDrawTextExW, ::DrawTextExW);
+FROSTVANE_HOOKED_FUNCTION(HookExtTextOutW, ::ExtTextOutW);
+FROSTVANE_HOOKED_FUNCTION(HookCreateCompatibleDC, ::CreateCompatibleDC);
+FROSTVANE_HOOKED_FUNCTION(HookGetThemeColor, ::GetThemeColor);
+FROSTVANE_HOOKED_FUNCTION(HookDrawThemeText, ::DrawThemeText);
+FROSTVANE_HOOKED_FUNCTION(HookDrawThemeTextEx, ::DrawThemeTextEx);
+FROSTVANE_HOOKED_FUNCTION(HookDrawThemeBackground, ::DrawThemeBackground);
+FROSTVANE_HOOKED_FUNCTION(HookDrawThemeBackgroundEx, ::DrawThemeBackgroundEx);
+FROSTVANE_HOOKED_FUNCTION(HookPatBlt, ::PatBlt);
+#undef FROSTVANE_HOOKED_FUNCTION
+
 // The type a detour of a function of type Fn must have: the same signature, noexcept.
 template <typename Fn>
 struct DetourOf;
@@ -34,39 +62,47 @@ struct DetourOf<R(Args...)> {
 };
 
 struct HookEntry {
-    std::wstring moduleName;           // used only when byName
-    const char* exportName = nullptr;  // used only when byName
-    bool byName = false;
-    bool created = false;    // the engine accepted the hook
     void* target = nullptr;  // entry of the redirected function
     void* detour = nullptr;
     void* trampoline = nullptr;  // filled by the engine at creation
+    bool created = false;        // the engine accepted the hook
 
-    HookEntry(void* target, void* detour) noexcept : target(target), detour(detour) {}
-    // A row of the table: the detour must have exactly the hooked function's type.
-    template <typename Target, typename Detour>
-    HookEntry(Target* target, Detour* detour) noexcept
-        : target(reinterpret_cast<void*>(target)), detour(reinterpret_cast<void*>(detour)) {
-        static_assert(std::is_function_v<Target>);
+    // The row of `Index`: its target has the type that the index names, and its detour
+    // exactly that signature, noexcept.
+    template <HookIndex Index, typename Target, typename Detour>
+    static HookEntry Row(Target* target, Detour* detour) noexcept {
+        static_assert(std::is_same_v<Target, typename HookedFunction<Index>::type>,
+                      "a row hooks the function that its index names");
         static_assert(std::is_same_v<Detour, typename DetourOf<Target>::type>,
                       "a detour has exactly the hooked function's signature and is noexcept");
+        return HookEntry{reinterpret_cast<void*>(target), reinterpret_cast<void*>(detour)};
     }
-    HookEntry(const HookEntry&) = delete;
-    HookEntry& operator=(const HookEntry&) = delete;
-    ~HookEntry();
 };
 
 extern HookEntry HookTable[HookCount];
-extern int hookCounter;
+extern int hookCounter;  // rows that InstallHooks has tried so far
 
+// Creates every row's hook in order, reporting each one the engine refuses; enabling them
+// is the caller's.
 void InstallHooks() noexcept;
-void ReportHookFailure() noexcept;
+// Takes every hook down and shuts the engine, at process detach: each row is then its
+// function unhooked.
+void UninstallHooks() noexcept;
+// The message box of a row the engine refused, naming its index.
+void ReportHookFailure(const HookEntry& row) noexcept;
 
-// The unhooked form of a row's function: its trampoline, or the function itself when the
-// engine refused the row. `signature` only gives the type:
-//     Unhooked(HookFillRect, ::FillRect)(dc, rect, brush)
-template <typename Fn>
-inline Fn* Unhooked(HookIndex index, Fn* /*signature*/) noexcept {
+// The unhooked form of a row's function, whatever its type: its trampoline, or the function
+// itself when the engine refused the row.
+inline void* UnhookedAddress(HookIndex index) noexcept {
     const HookEntry& row = HookTable[index];
-    return reinterpret_cast<Fn*>(row.trampoline ? row.trampoline : row.target);
+    return row.trampoline ? row.trampoline : row.target;
 }
+
+// The same with the hooked function's own type:
+//     Unhooked<HookFillRect>()(dc, rect, brush)
+template <HookIndex Index>
+inline typename HookedFunction<Index>::type* Unhooked() noexcept {
+    return reinterpret_cast<typename HookedFunction<Index>::type*>(UnhookedAddress(Index));
+}
+
+}  // namespace Frostvane

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace Frostvane {
+
 // The server's class, and the interfaces it compares against.
 inline constexpr CLSID FrostvaneClsid = {
     0x6A1F0C52, 0x3D87, 0x4B9E, {0xA2, 0xC4, 0x85, 0xE7, 0xD0, 0x91, 0x3F, 0x6B}};
@@ -96,9 +98,4 @@ public:
     std::wstring lastUrl;
 };
 
-// The start-up sequence's steps from GDI+ to the settings, run by CreateInstance unless
-// Escape is held or the host is not Explorer.
-void RunStartup() noexcept;
-// The build number from the registry's CurrentBuildNumber into BuildNumber, unless it is
-// missing, unreadable or 0.
-void ReadBuildNumber() noexcept;
+}  // namespace Frostvane

@@ -5,6 +5,8 @@
 
 #include <cwchar>
 
+namespace Frostvane {
+
 namespace {
 
 // In the order in which QueryInterface tests them.
@@ -109,3 +111,5 @@ HRESULT STDMETHODCALLTYPE CIDispatch::Invoke(DISPID member, REFIID /*iid*/, LCID
     }
     return S_OK;
 }
+
+}  // namespace Frostvane

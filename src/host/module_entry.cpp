@@ -1,36 +1,18 @@
 // DLL entry: the module handle and the host check at attach, the teardown at detach.
 #include "host/module_state.h"
-#include "hook_engine.h"
+
+#include "hook/hook_table.h"
+#include "platform/module.h"
+#include "platform/text.h"
 
 #include <objidl.h>
 // objidl.h first: GDI+ needs IStream.
 #include <gdiplus.h>
 
-#include <cwchar>
-
-namespace {
-
-constexpr wchar_t ExplorerFileName[] = L"explorer.exe";
-constexpr size_t ExplorerFileNameLength = 12;
-
-}  // namespace
+namespace Frostvane {
 
 bool PathNamesExplorer(const wchar_t* path) noexcept {
-    const size_t length = wcslen(path);
-    if (length < ExplorerFileNameLength) {
-        return false;
-    }
-    const wchar_t* tail = path + length - ExplorerFileNameLength;
-    for (size_t i = 0; i < ExplorerFileNameLength; ++i) {
-        wchar_t c = tail[i];
-        if (c >= L'A' && c <= L'Z') {
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-        }
-        if (c != ExplorerFileName[i]) {
-            return false;
-        }
-    }
-    return true;
+    return EndsWithIgnoringAsciiCase(path, L"explorer.exe");
 }
 
 void ProcessAttach(HINSTANCE instance) noexcept {
@@ -49,19 +31,20 @@ void ProcessAttach(HINSTANCE instance) noexcept {
 
 void ProcessDetach() noexcept {
     if (StartupDone) {
-        MH_DisableHook(MH_ALL_HOOKS);
-        MH_Uninitialize();
+        UninstallHooks();
     }
     if (GdiplusToken != 0) {
         Gdiplus::GdiplusShutdown(GdiplusToken);
     }
 }
 
+}  // namespace Frostvane
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) noexcept {
     if (reason == DLL_PROCESS_ATTACH) {
-        ProcessAttach(instance);
+        Frostvane::ProcessAttach(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
-        ProcessDetach();
+        Frostvane::ProcessDetach();
     }
     return TRUE;
 }

@@ -4,6 +4,8 @@
 
 #include <new>
 
+namespace Frostvane {
+
 HRESULT STDMETHODCALLTYPE CObjectWithSite::QueryInterface(REFIID iid, void** out) noexcept {
     if (!out) {
         return E_POINTER;
@@ -101,3 +103,5 @@ HRESULT STDMETHODCALLTYPE CObjectWithSite::GetSite(REFIID /*iid*/, void** out) n
     *out = nullptr;
     return E_NOINTERFACE;
 }
+
+}  // namespace Frostvane

@@ -3,9 +3,13 @@
 #include "host/registration.h"
 
 #include "host/com_objects.h"
-#include "host/module_state.h"
+#include "platform/module.h"
 
 #include <cwchar>
+
+namespace Frostvane {
+
+const std::wstring ClsidString = L"{6A1F0C52-3D87-4B9E-A2C4-85E7D0913F6B}";
 
 namespace {
 
@@ -78,10 +82,12 @@ HRESULT Server::Unregister() noexcept {
     return S_OK;
 }
 
+}  // namespace Frostvane
+
 STDAPI DllRegisterServer() {
-    return Server::Register();
+    return Frostvane::Server::Register();
 }
 
 STDAPI DllUnregisterServer() {
-    return Server::Unregister();
+    return Frostvane::Server::Unregister();
 }

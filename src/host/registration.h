@@ -5,5 +5,9 @@
 
 #include <string>
 
+namespace Frostvane {
+
 // The class identifier as registry text, braces included, hexadecimal digits in capitals.
 extern const std::wstring ClsidString;
+
+}  // namespace Frostvane

@@ -1,9 +1,12 @@
+// The detours on background fills of folder views, trees and the ribbon.
 #include "paint/fill_hooks.h"
 
 #include "backdrop/backdrop.h"
+#include "hook/detours.h"
 #include "hook/hook_table.h"
-#include "host/module_state.h"
-#include "paint/reentry_set.h"
+#include "platform/black_brush.h"
+#include "platform/build.h"
+#include "platform/thread_set.h"
 #include "tracking/thread_registry.h"
 
 #include <commctrl.h>
@@ -11,6 +14,8 @@
 #include <gdiplus.h>
 
 #include <cmath>
+
+namespace Frostvane {
 
 namespace {
 
@@ -24,7 +29,7 @@ WindowDpiFn WindowDpiGetter() noexcept {
 }
 
 // Threads inside MyPatBlt's GDI+ fill.
-ReentrySet PatBltFills;
+ThreadSet PatBltFills;
 
 bool IsRibbonBar(HWND ribbon, const RECT& fill) noexcept {
     RECT window{};
@@ -97,7 +102,7 @@ int ScaleForDpi(HWND window, int value, bool exact, bool subtractEdge) noexcept 
 namespace Hook {
 
 int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
-    auto fillRect = Unhooked(HookFillRect, ::FillRect);
+    auto fillRect = Unhooked<HookFillRect>();
     const DWORD thread = GetCurrentThreadId();
 
     FolderWindowRecord* record = FolderWindowMap.Find(thread);
@@ -110,7 +115,7 @@ int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
             const HWND view = record->viewWindow;
             const HWND frame = record->frameWindow;
             SendMessageW(view, WM_THEMECHANGED, 0, 0);
-            if (BuildNumber.load() > 22599) {
+            if (WindowsBuild() > BackdropAtFirstFillAfterBuild) {
                 ApplyBackdrop(frame);
             }
             InvalidateRect(view, nullptr, TRUE);
@@ -130,13 +135,13 @@ int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
     RibbonPaintRecord* ribbon = RibbonPaintMap.Find(thread);
     if (ribbon && rect && ribbon->ribbonDc && dc == ribbon->ribbonDc &&
         IsRibbonBar(ribbon->ribbonWindow, *rect)) {
-        brush = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        brush = SolidBlackBrush();
     }
     return fillRect(dc, rect, brush);
 }
 
 BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noexcept {
-    auto patBlt = Unhooked(HookPatBlt, ::PatBlt);
+    auto patBlt = Unhooked<HookPatBlt>();
     if (rop != PATCOPY || IsExcludedThread()) {
         return patBlt(dc, x, y, width, height, rop);
     }
@@ -147,7 +152,7 @@ BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noe
 
     bool filled = false;
     {
-        ReentryScope inFill(PatBltFills, thread);
+        ThreadSet::Scope inFill(PatBltFills, thread);
         if (inFill.entered()) {
             // Selecting another brush hands back the one PATCOPY would paint with.
             HGDIOBJ previous = SelectObject(dc, GetSysColorBrush(COLOR_WINDOW));
@@ -165,3 +170,5 @@ BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noe
 }
 
 }  // namespace Hook
+
+}  // namespace Frostvane

@@ -1,15 +1,19 @@
+// The plain GDI text detours: text redirected into a transparent paint buffer and drawn
+// with alpha.
 #include "paint/gdi_text.h"
 
+#include "hook/detours.h"
 #include "hook/hook_table.h"
-#include "paint/reentry_set.h"
+#include "paint/buffered_text.h"
 #include "paint/theme_text.h"
+#include "platform/pe_image.h"
+#include "platform/thread_set.h"
 #include "tracking/thread_registry.h"
 
 #include <uxtheme.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -18,12 +22,14 @@
 #define FROSTVANE_RETURN_ADDRESS() __builtin_return_address(0)
 #endif
 
+namespace Frostvane {
+
 namespace {
 
 // Threads inside the redirected drawing of each detour.
-ReentrySet DrawTextDrawing;
-ReentrySet DrawTextExDrawing;
-ReentrySet ExtTextOutDrawing;
+ThreadSet DrawTextDrawing;
+ThreadSet DrawTextExDrawing;
+ThreadSet ExtTextOutDrawing;
 
 // True while the thread runs the redirected drawing of MyDrawTextW or MyExtTextOutW: the
 // text calls that this drawing makes itself (DrawTextW draws through ExtTextOutW, and a
@@ -33,7 +39,7 @@ bool InOwnTextDrawing(DWORD thread) noexcept {
 }
 
 // What the drawing callback's out-value holds until the unhooked DrawTextW has run.
-constexpr int kNotDrawn = INT_MIN;
+constexpr int NotDrawn = INT_MIN;
 
 DTTOPTS CompositedTextOptions(HDC dc, int* drawnHeight) noexcept {
     DTTOPTS options{};
@@ -53,11 +59,11 @@ bool IsEmptyText(LPCWSTR text, int count) noexcept {
 // False when nothing reached the DC that way (no buffer, no "Menu" theme, a failed drawing).
 bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format,
                         int* height) noexcept {
-    ReentryScope inDrawing(DrawTextDrawing, GetCurrentThreadId());
+    ThreadSet::Scope inDrawing(DrawTextDrawing, GetCurrentThreadId());
     if (!inDrawing.entered()) {
         return false;
     }
-    int drawnHeight = kNotDrawn;
+    int drawnHeight = NotDrawn;
     const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
     HRESULT result = E_FAIL;
     const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
@@ -68,7 +74,7 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
         result = Hook::MyDrawThemeTextEx(theme, buffer, 0, 0, text, count, format, rect, &options);
         CloseThemeData(theme);
     });
-    if (!painted || FAILED(result) || drawnHeight == kNotDrawn) {
+    if (!painted || FAILED(result) || drawnHeight == NotDrawn) {
         return false;
     }
     *height = drawnHeight;
@@ -88,7 +94,7 @@ int SpacingFor(HDC dc, wchar_t character, int advance) noexcept {
 // Draws the text with alpha into a transparent buffer over `box`, in runs of consecutive
 // characters that need the same character spacing to land at their lpDx positions.
 bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RECT& box) noexcept {
-    int drawnHeight = kNotDrawn;
+    int drawnHeight = NotDrawn;
     const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
     bool themed = false;
     bool failed = false;
@@ -99,7 +105,7 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
             return;
         }
         themed = true;
-        auto drawThemeTextEx = Unhooked(HookDrawThemeTextEx, ::DrawThemeTextEx);
+        auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
         int pen = box.left;
         int runStart = 0;
         int runLeft = pen;
@@ -125,91 +131,24 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
         SetTextCharacterExtra(buffer, spacing);
         CloseThemeData(theme);
     });
-    return painted && themed && !failed && drawnHeight != kNotDrawn;
-}
-
-// Reads `size` bytes at `at` only when they lie in committed, readable memory of the
-// allocation that starts at `base`.
-bool CanRead(const void* base, const void* at, SIZE_T size) noexcept {
-    MEMORY_BASIC_INFORMATION info{};
-    if (!VirtualQuery(at, &info, sizeof info)) {
-        return false;
-    }
-    const DWORD access = info.Protect & 0xFF;
-    const bool readable = access == PAGE_READONLY || access == PAGE_READWRITE ||
-                          access == PAGE_WRITECOPY || access == PAGE_EXECUTE_READ ||
-                          access == PAGE_EXECUTE_READWRITE || access == PAGE_EXECUTE_WRITECOPY;
-    if (info.AllocationBase != base || info.State != MEM_COMMIT || !readable ||
-        (info.Protect & PAGE_GUARD)) {
-        return false;
-    }
-    const auto start = reinterpret_cast<uintptr_t>(at);
-    const auto end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-    return start <= end && size <= end - start;
-}
-
-template <typename T>
-bool ReadAt(const void* base, uintptr_t at, T* value) noexcept {
-    if (!CanRead(base, reinterpret_cast<const void*>(at), sizeof(T))) {
-        return false;
-    }
-    *value = *reinterpret_cast<const T*>(at);
-    return true;
-}
-
-HMODULE Fail(DWORD error) noexcept {
-    SetLastError(error);
-    return nullptr;
+    return painted && themed && !failed && drawnHeight != NotDrawn;
 }
 
 }  // namespace
 
 int WINAPI UnhookedDrawTextCallback(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format,
                                     LPARAM lParam) noexcept {
-    const int height = Unhooked(HookDrawTextW, ::DrawTextW)(dc, text, count, rect, format);
+    const int height = Unhooked<HookDrawTextW>()(dc, text, count, rect, format);
     if (lParam) {
         *reinterpret_cast<int*>(lParam) = height;
     }
     return height;
 }
 
-HMODULE ModuleFromAddress(const void* address) noexcept {
-    MEMORY_BASIC_INFORMATION info{};
-    if (!VirtualQuery(address, &info, sizeof info)) {
-        return Fail(ERROR_BAD_EXE_FORMAT);
-    }
-    if (info.State != MEM_COMMIT || (info.Protect & 0xFF) == PAGE_NOACCESS ||
-        (info.Protect & PAGE_GUARD)) {
-        return Fail(ERROR_BAD_EXE_FORMAT);
-    }
-    const void* base = info.AllocationBase;
-    const auto start = reinterpret_cast<uintptr_t>(base);
-    WORD dosSignature = 0;
-    if (!ReadAt(base, start, &dosSignature) || dosSignature != IMAGE_DOS_SIGNATURE) {
-        return Fail(ERROR_BAD_EXE_FORMAT);
-    }
-    LONG ntOffset = 0;
-    DWORD ntSignature = 0;
-    if (!ReadAt(base, start + offsetof(IMAGE_DOS_HEADER, e_lfanew), &ntOffset) || ntOffset < 0 ||
-        !ReadAt(base, start + static_cast<uintptr_t>(ntOffset), &ntSignature) ||
-        ntSignature != IMAGE_NT_SIGNATURE) {
-        return Fail(ERROR_INVALID_EXE_SIGNATURE);
-    }
-    const uintptr_t fileHeader = start + static_cast<uintptr_t>(ntOffset) + sizeof(DWORD);
-    WORD optionalHeaderSize = 0;
-    if (!ReadAt(base, fileHeader + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader),
-                &optionalHeaderSize) ||
-        optionalHeaderSize == 0) {
-        return Fail(ERROR_EXE_MARKED_INVALID);
-    }
-    SetLastError(ERROR_SUCCESS);
-    return static_cast<HMODULE>(const_cast<void*>(base));
-}
-
 namespace Hook {
 
 int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) noexcept {
-    auto drawText = Unhooked(HookDrawTextW, ::DrawTextW);
+    auto drawText = Unhooked<HookDrawTextW>();
     const DWORD thread = GetCurrentThreadId();
     // Measuring, nothing to draw, or a DrawTextW made while text is drawn with alpha on this
     // thread (by a DrawThemeTextEx that draws through DrawTextW, say): unchanged.
@@ -230,11 +169,11 @@ int WINAPI MyDrawTextExW(HDC dc, LPWSTR text, int count, LPRECT rect, UINT forma
     const DWORD thread = GetCurrentThreadId();
     if (params || (format & DT_CALCRECT) || DrawTextExDrawing.Contains(thread) ||
         InOwnTextDrawing(thread) || ThemeTextActiveSet.Contains(thread)) {
-        return Unhooked(HookDrawTextExW, ::DrawTextExW)(dc, text, count, rect, format, params);
+        return Unhooked<HookDrawTextExW>()(dc, text, count, rect, format, params);
     }
-    ReentryScope inDrawing(DrawTextExDrawing, thread);
+    ThreadSet::Scope inDrawing(DrawTextExDrawing, thread);
     if (!inDrawing.entered()) {
-        return Unhooked(HookDrawTextExW, ::DrawTextExW)(dc, text, count, rect, format, params);
+        return Unhooked<HookDrawTextExW>()(dc, text, count, rect, format, params);
     }
     return MyDrawTextW(dc, text, count, rect, format);
 }
@@ -243,7 +182,7 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
                           UINT count, const INT* dx) noexcept {
     // The hook enters by a jump, so this is an address in the code that called ExtTextOutW.
     const void* caller = FROSTVANE_RETURN_ADDRESS();
-    auto extTextOut = Unhooked(HookExtTextOutW, ::ExtTextOutW);
+    auto extTextOut = Unhooked<HookExtTextOutW>();
     const DWORD thread = GetCurrentThreadId();
     const DWORD callerError = GetLastError();
 
@@ -258,7 +197,7 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     if (!redirect) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
-    ReentryScope inDrawing(ExtTextOutDrawing, thread);
+    ThreadSet::Scope inDrawing(ExtTextOutDrawing, thread);
     if (!inDrawing.entered()) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
@@ -269,8 +208,7 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
         textRect = *rect;
     } else {
         textRect = RECT{x, y, x, y};
-        Unhooked(HookDrawTextW, ::DrawTextW)(dc, text, length, &textRect,
-                                             DT_CALCRECT | DT_SINGLELINE);
+        Unhooked<HookDrawTextW>()(dc, text, length, &textRect, DT_CALCRECT | DT_SINGLELINE);
     }
 
     if (!dx) {
@@ -306,3 +244,5 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
 }
 
 }  // namespace Hook
+
+}  // namespace Frostvane

@@ -1,10 +1,16 @@
+// The theme part detours: parts suppressed or reported black by class, part and state.
 #include "paint/theme_parts.h"
 
+#include "hook/detours.h"
 #include "hook/hook_table.h"
-#include "settings/settings.h"
+#include "platform/black_brush.h"
 #include "tracking/thread_registry.h"
 
+#include <vssym32.h>
+
 #include <cwchar>
+
+namespace Frostvane {
 
 namespace {
 
@@ -17,8 +23,6 @@ ThemeClassNameFn ClassNameFunction() noexcept {
             GetProcAddress(GetModuleHandleW(L"uxtheme"), MAKEINTRESOURCEA(74))));
     return function;
 }
-
-constexpr int TMT_FILLCOLOR_ID = 3802;
 
 struct PartRule {
     const wchar_t* className;
@@ -62,7 +66,7 @@ bool MatchesAny(const PartRule (&rules)[N], const wchar_t* className, int partId
 
 }  // namespace
 
-bool ReadThemeClassName(HTHEME theme, wchar_t (&name)[kThemeClassNameCapacity + 1]) noexcept {
+bool ReadThemeClassName(HTHEME theme, wchar_t (&name)[ThemeClassNameCapacity + 1]) noexcept {
     for (wchar_t& c : name) {
         c = L'\0';
     }
@@ -70,16 +74,16 @@ bool ReadThemeClassName(HTHEME theme, wchar_t (&name)[kThemeClassNameCapacity + 
     if (!function) {
         return false;
     }
-    if (FAILED(function(theme, name, kThemeClassNameCapacity))) {
+    if (FAILED(function(theme, name, ThemeClassNameCapacity))) {
         name[0] = L'\0';
         return false;
     }
-    name[kThemeClassNameCapacity] = L'\0';  // at most 255 characters, whatever was written
+    name[ThemeClassNameCapacity] = L'\0';  // at most 255 characters, whatever was written
     return true;
 }
 
 std::wstring GetThemeClassName(HTHEME theme) noexcept {
-    wchar_t name[kThemeClassNameCapacity + 1];
+    wchar_t name[ThemeClassNameCapacity + 1];
     ReadThemeClassName(theme, name);
     try {
         return std::wstring(name);
@@ -92,11 +96,10 @@ namespace Hook {
 
 HRESULT WINAPI MyGetThemeColor(HTHEME theme, int partId, int stateId, int propertyId,
                                COLORREF* color) noexcept {
-    const HRESULT result =
-        Unhooked(HookGetThemeColor, ::GetThemeColor)(theme, partId, stateId, propertyId, color);
-    wchar_t className[kThemeClassNameCapacity + 1];
+    const HRESULT result = Unhooked<HookGetThemeColor>()(theme, partId, stateId, propertyId, color);
+    wchar_t className[ThemeClassNameCapacity + 1];
     ReadThemeClassName(theme, className);
-    if (propertyId != TMT_FILLCOLOR_ID || IsExcludedThread()) {
+    if (propertyId != TMT_FILLCOLOR || IsExcludedThread()) {
         return result;
     }
     // Reported black even when the theme itself had no colour to give.
@@ -108,18 +111,17 @@ HRESULT WINAPI MyGetThemeColor(HTHEME theme, int partId, int stateId, int proper
 
 HRESULT WINAPI MyDrawThemeBackground(HTHEME theme, HDC dc, int partId, int stateId,
                                      const RECT* rect, const RECT* clip) noexcept {
-    wchar_t className[kThemeClassNameCapacity + 1];
+    wchar_t className[ThemeClassNameCapacity + 1];
     ReadThemeClassName(theme, className);
     if (MatchesAny(HiddenRebarParts, className, partId, stateId)) {
         return S_OK;
     }
-    return Unhooked(HookDrawThemeBackground, ::DrawThemeBackground)(theme, dc, partId, stateId,
-                                                                    rect, clip);
+    return Unhooked<HookDrawThemeBackground>()(theme, dc, partId, stateId, rect, clip);
 }
 
 HRESULT WINAPI MyDrawThemeBackgroundEx(HTHEME theme, HDC dc, int partId, int stateId,
                                        const RECT* rect, const DTBGOPTS* options) noexcept {
-    wchar_t className[kThemeClassNameCapacity + 1];
+    wchar_t className[ThemeClassNameCapacity + 1];
     ReadThemeClassName(theme, className);
     if (!IsExcludedThread()) {
         if (MatchesAny(HiddenParts, className, partId, stateId)) {
@@ -128,12 +130,13 @@ HRESULT WINAPI MyDrawThemeBackgroundEx(HTHEME theme, HDC dc, int partId, int sta
         if (Matches(BlackPart, className, partId, stateId)) {
             // Through the hooked FillRect, so the fill is seen like any other; options
             // such as a clip rectangle do not apply to it.
-            FillRect(dc, rect, BlackBrush.load());
+            FillRect(dc, rect, SolidBlackBrush());
             return S_OK;
         }
     }
-    return Unhooked(HookDrawThemeBackgroundEx, ::DrawThemeBackgroundEx)(theme, dc, partId, stateId,
-                                                                        rect, options);
+    return Unhooked<HookDrawThemeBackgroundEx>()(theme, dc, partId, stateId, rect, options);
 }
 
 }  // namespace Hook
+
+}  // namespace Frostvane

@@ -1,46 +1,23 @@
+// The theme text detours: text redrawn with per-pixel alpha through a transparent buffer.
 #include "paint/theme_text.h"
 
+#include "hook/detours.h"
 #include "hook/hook_table.h"
-#include "tracking/thread_registry.h"
+#include "paint/buffered_text.h"
 
 #include <cstddef>
 #include <cstring>
 
-bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* context, HDC buffer),
-                         void* context) noexcept {
-    BLENDFUNCTION blend{};
-    blend.BlendOp = AC_SRC_OVER;
-    blend.BlendFlags = 0;
-    blend.SourceConstantAlpha = 255;
-    blend.AlphaFormat = AC_SRC_ALPHA;
-    BP_PAINTPARAMS parameters{};
-    parameters.cbSize = sizeof parameters;
-    parameters.dwFlags = BPPF_ERASE;
-    parameters.prcExclude = nullptr;
-    parameters.pBlendFunction = &blend;
+namespace Frostvane {
 
-    HDC buffer = nullptr;
-    HPAINTBUFFER paintBuffer =
-        BeginBufferedPaint(target, rect, BPBF_TOPDOWNDIB, &parameters, &buffer);
-    if (!paintBuffer || !buffer) {
-        return false;
-    }
-    SelectObject(buffer, GetCurrentObject(target, OBJ_FONT));
-    SetBkMode(buffer, GetBkMode(target));
-    SetBkColor(buffer, GetBkColor(target));
-    SetTextAlign(buffer, GetTextAlign(target));
-    SetTextCharacterExtra(buffer, GetTextCharacterExtra(target));
-    draw(context, buffer);
-    EndBufferedPaint(paintBuffer, TRUE);
-    return true;
-}
+ThreadSet ThemeTextActiveSet;
 
 namespace Hook {
 
 HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
                                  int count, DWORD textFlags, LPRECT rect,
                                  const DTTOPTS* options) noexcept {
-    auto drawThemeTextEx = Unhooked(HookDrawThemeTextEx, ::DrawThemeTextEx);
+    auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
     // Measuring, already composited, or options too short to hold their flags: unchanged.
     if (!options || options->dwSize < offsetof(DTTOPTS, dwFlags) + sizeof(DWORD) ||
         (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED))) {
@@ -57,10 +34,9 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
     const DWORD thread = GetCurrentThreadId();
     HRESULT result = S_OK;
     const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
-        ThemeTextActiveSet.Insert(thread);
+        ThreadSet::Scope inThemeText(ThemeTextActiveSet, thread);
         result = drawThemeTextEx(theme, buffer, partId, stateId, text, count, textFlags, rect,
                                  &composited);
-        ThemeTextActiveSet.Erase(thread);
     });
     if (painted && SUCCEEDED(result)) {
         return result;
@@ -84,3 +60,5 @@ HRESULT WINAPI MyDrawThemeText(HTHEME theme, HDC dc, int partId, int stateId, LP
 }
 
 }  // namespace Hook
+
+}  // namespace Frostvane

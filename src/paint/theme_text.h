@@ -1,31 +1,12 @@
 // Theme text redrawn with per-pixel alpha through a transparent paint buffer.
 #pragma once
 
-#include <windows.h>
-#include <uxtheme.h>
+#include "platform/thread_set.h"
 
-namespace Hook {
+namespace Frostvane {
 
-HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
-                                 int count, DWORD textFlags, LPRECT rect,
-                                 const DTTOPTS* options) noexcept;
-HRESULT WINAPI MyDrawThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
-                               int count, DWORD textFlags, DWORD textFlags2, LPCRECT rect) noexcept;
+// The threads inside the unhooked DrawThemeTextEx that MyDrawThemeTextEx calls: the GDI
+// text that it draws itself passes through the text detours.
+extern ThreadSet ThemeTextActiveSet;
 
-}  // namespace Hook
-
-// Runs draw(HDC) on a paint buffer over `rect` of `target` that starts fully transparent,
-// then blends the buffer onto the target by its per-pixel alpha. The buffer DC carries the
-// target's font, background mode and colour, text alignment and character spacing. False
-// when no buffer could be had: draw did not run and nothing was drawn.
-bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* context, HDC buffer),
-                         void* context) noexcept;
-
-// The drawing callable is taken by value and destroyed before this returns, on every path;
-// calling it must not throw.
-template <typename Draw>
-bool BufferedTextPaint(HDC target, const RECT* rect, Draw draw) noexcept {
-    return BufferedTextPaintOn(
-        target, rect, [](void* context, HDC buffer) { (*static_cast<Draw*>(context))(buffer); },
-        &draw);
-}
+}  // namespace Frostvane

@@ -1,10 +1,14 @@
 // The padded border width of builds below 22000, which follows smallBorder.
-#include "host/module_state.h"
-#include "settings/settings.h"
+#include "settings/border_width.h"
+
+#include "platform/build.h"
+#include "platform/text.h"
 
 #include <shellscalingapi.h>
 
 #include <new>
+
+namespace Frostvane {
 
 namespace {
 
@@ -114,7 +118,7 @@ void WriteBorderWidth(UINT dpi, const std::wstring& value) noexcept {
 }
 
 void AdjustBorderWidth(bool smallBorder) noexcept {
-    if (BuildNumber >= 22000) {
+    if (WindowsBuild() >= Windows11Build) {
         return;
     }
     try {
@@ -148,3 +152,5 @@ void AdjustBorderWidth(bool smallBorder) noexcept {
         // Out of memory for a width text: the border is left as it is.
     }
 }
+
+}  // namespace Frostvane

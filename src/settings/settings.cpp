@@ -1,27 +1,20 @@
 // config.ini beside the DLL, read again at every object creation.
 #include "settings/settings.h"
 
-#include "host/module_state.h"
+#include "platform/black_brush.h"
+#include "platform/build.h"
+#include "platform/module.h"
+#include "platform/text.h"
+#include "settings/border_width.h"
 
-#include <climits>
 #include <memory>
 #include <new>
 
+namespace Frostvane {
+
 SettingsValues Settings;
-std::atomic<HBRUSH> BlackBrush{nullptr};
 
 namespace {
-
-INIT_ONCE BlackBrushOnce = INIT_ONCE_STATIC_INIT;
-
-BOOL CALLBACK CreateBlackBrush(PINIT_ONCE, PVOID, PVOID*) noexcept {
-    BlackBrush = CreateSolidBrush(RGB(0, 0, 0));
-    return TRUE;
-}
-
-bool IsBlank(wchar_t c) noexcept {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-}
 
 // Closes a Win32 handle at scope end.
 struct FileHandle {
@@ -34,46 +27,6 @@ struct FileHandle {
 };
 
 }  // namespace
-
-int ParseDecimalInt(const wchar_t* text) noexcept {
-    while (IsBlank(*text)) {
-        ++text;
-    }
-    bool negative = false;
-    if (*text == L'+' || *text == L'-') {
-        negative = *text == L'-';
-        ++text;
-    }
-    long long value = 0;
-    for (; *text >= L'0' && *text <= L'9'; ++text) {
-        value = value * 10 + (*text - L'0');
-        if (value > static_cast<long long>(INT_MAX) + 1) {
-            value = static_cast<long long>(INT_MAX) + 1;  // keeps the sum bounded
-        }
-    }
-    if (negative) {
-        value = -value;
-    }
-    if (value > INT_MAX) {
-        return INT_MAX;
-    }
-    if (value < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int>(value);
-}
-
-std::wstring DirectoryOf(const std::wstring& path) {
-    const size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? path : path.substr(0, slash);
-}
-
-std::wstring GetModuleDirectory() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(ModuleHandle, path, MAX_PATH);
-    path[MAX_PATH - 1] = L'\0';
-    return DirectoryOf(path);
-}
 
 std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,
                            const std::wstring& key) {
@@ -121,14 +74,14 @@ uint8_t ReadBlendChannel(const std::wstring& path, const std::wstring& key) {
 }
 
 void LoadSettings() noexcept {
-    InitOnceExecuteOnce(&BlackBrushOnce, CreateBlackBrush, nullptr, nullptr);
+    SolidBlackBrush();
     bool smallBorder = true;
     try {
         const std::wstring path = GetModuleDirectory() + L"\\config.ini";
 
         int effect = ParseDecimalInt(ReadIniString(path, L"config", L"effect").c_str());
         if (effect != 1 && effect != 2) {
-            effect = BuildNumber > 22000 ? 1 : 0;
+            effect = WindowsBuild() > Windows11Build ? 1 : 0;
         }
         Settings.effect = effect;
 
@@ -153,3 +106,5 @@ void LoadSettings() noexcept {
     }
     AdjustBorderWidth(smallBorder);
 }
+
+}  // namespace Frostvane

@@ -1,10 +1,11 @@
-#include "tracking/paint_target_hooks.h"
-
-#include <cwchar>
-
+// The detours that follow which DC carries the painting of a folder view or tree.
+#include "hook/detours.h"
 #include "hook/hook_table.h"
-#include "host/module_state.h"
+#include "platform/build.h"
+#include "platform/window_class.h"
 #include "tracking/thread_registry.h"
+
+namespace Frostvane {
 
 namespace {
 
@@ -14,8 +15,7 @@ bool IsViewOrTree(const FolderWindowRecord& record, HWND window) noexcept {
 }
 
 bool IsRibbonWindow(HWND window) noexcept {
-    wchar_t name[260];
-    return GetClassNameW(window, name, ARRAYSIZE(name)) > 0 && wcscmp(name, L"NetUIHWND") == 0;
+    return WindowClassName(window).Is(L"NetUIHWND");
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ bool IsRibbonWindow(HWND window) noexcept {
 namespace Hook {
 
 HDC WINAPI MyBeginPaint(HWND window, LPPAINTSTRUCT paint) noexcept {
-    const HDC dc = Unhooked(HookBeginPaint, ::BeginPaint)(window, paint);
+    const HDC dc = Unhooked<HookBeginPaint>()(window, paint);
     FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
     if (record && IsViewOrTree(*record, window)) {
         record->paintDc = dc;
@@ -42,11 +42,11 @@ BOOL WINAPI MyEndPaint(HWND window, const PAINTSTRUCT* paint) noexcept {
     if (RibbonPaintMap.Find(threadId)) {
         RibbonPaintMap.Erase(threadId);
     }
-    return Unhooked(HookEndPaint, ::EndPaint)(window, paint);
+    return Unhooked<HookEndPaint>()(window, paint);
 }
 
 HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
-    const HDC memoryDc = Unhooked(HookCreateCompatibleDC, ::CreateCompatibleDC)(dc);
+    const HDC memoryDc = Unhooked<HookCreateCompatibleDC>()(dc);
     const DWORD threadId = GetCurrentThreadId();
     FolderWindowRecord* record = FolderWindowMap.Find(threadId);
     // A null dc asks for a screen-compatible DC; it never continues a paint, since a null
@@ -55,7 +55,7 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
         record->paintDc = memoryDc;
         return memoryDc;
     }
-    if (BuildNumber.load(std::memory_order_relaxed) < 22000) {
+    if (WindowsBuild() < Windows11Build) {
         const DWORD lastError = GetLastError();
         const HWND window = WindowFromDC(dc);
         if (window && IsRibbonWindow(window)) {
@@ -70,3 +70,5 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
 }
 
 }  // namespace Hook
+
+}  // namespace Frostvane

@@ -3,12 +3,15 @@
 #include "fake_browser.h"
 #include "host/com_objects.h"
 #include "host/module_state.h"
+#include "platform/black_brush.h"
 #include "settings/settings.h"
 #include "tracking/thread_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+using namespace Frostvane;
 
 using host_test::FakeBrowser;
 using host_test::FakeBrowserOptions;

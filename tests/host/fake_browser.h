@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace Frostvane;
+
 namespace host_test {
 
 struct FakeBrowserOptions {

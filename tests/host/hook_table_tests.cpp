@@ -7,6 +7,8 @@
 #include "host/com_objects.h"
 #include "host/module_state.h"
 #include "host_test_support.h"
+#include "platform/black_brush.h"
+#include "platform/module.h"
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace Frostvane;
 
 extern "C" decltype(&SystemParametersInfoW) __imp_SystemParametersInfoW;
 
@@ -36,6 +40,7 @@ BOOL WINAPI IgnoreSystemParametersInfoW(UINT, UINT, PVOID, UINT) {
 
 struct Original {
     void* target;
+    void* detour;
     unsigned char bytes[16];
 };
 Original Originals[HookCount];
@@ -51,9 +56,7 @@ void ResetTable() {
         row.created = false;
         row.trampoline = nullptr;
         row.target = Originals[i].target;
-        row.byName = false;
-        row.moduleName.clear();
-        row.exportName = nullptr;
+        row.detour = Originals[i].detour;
     }
     hookCounter = 0;
     Messages.clear();
@@ -81,9 +84,6 @@ TEST_F(HookTableTest, RowsAreTheImportsOfTheFifteenFunctionsInOrder) {
         EXPECT_EQ(HookTable[i].target, host_test::HookedFunctionAddress(i))
             << host_test::HookedFunctions[i].name;
         EXPECT_NE(HookTable[i].detour, nullptr);
-        EXPECT_FALSE(HookTable[i].byName);
-        EXPECT_TRUE(HookTable[i].moduleName.empty());
-        EXPECT_EQ(HookTable[i].exportName, nullptr);
     }
 }
 
@@ -101,8 +101,7 @@ TEST_F(HookTableTest, EveryRowInstallsAndEveryTargetRunsItsDetourOnceEnabled) {
     for (int i = 0; i < HookCount; ++i) {
         SCOPED_TRACE(host_test::HookedFunctions[i].name);
         EXPECT_TRUE(host_test::JumpChainReaches(HookTable[i].target, HookTable[i].detour));
-        EXPECT_EQ(Unhooked(static_cast<HookIndex>(i), &PatBlt),
-                  reinterpret_cast<decltype(&PatBlt)>(HookTable[i].trampoline));
+        EXPECT_EQ(UnhookedAddress(static_cast<HookIndex>(i)), HookTable[i].trampoline);
     }
     // Through the detours and their trampolines, the functions still work.
     HDC screen = GetDC(nullptr);
@@ -125,10 +124,8 @@ TEST_F(HookTableTest, RefusedRowsAreReportedByIndexAndSkipped) {
         ResetTable();
         for (int index : failing) {
             if (index == 3) {
-                // A by-name row whose module is not loaded in the process.
-                HookTable[index].byName = true;
-                HookTable[index].moduleName = L"frostvane-absent-module.dll";
-                HookTable[index].exportName = "EndPaint";
+                // A row whose detour is its own target, which the engine refuses unpatched.
+                HookTable[index].detour = HookTable[index].target;
             } else {
                 HookTable[index].target = notCode;
             }
@@ -148,8 +145,7 @@ TEST_F(HookTableTest, RefusedRowsAreReportedByIndexAndSkipped) {
             if (refused) {
                 EXPECT_EQ(HookTable[i].trampoline, nullptr);
                 EXPECT_TRUE(EntryUnchanged(i)) << i;  // the real function stays unhooked
-                EXPECT_EQ(Unhooked(static_cast<HookIndex>(i), &PatBlt),
-                          reinterpret_cast<decltype(&PatBlt)>(HookTable[i].target));
+                EXPECT_EQ(UnhookedAddress(static_cast<HookIndex>(i)), HookTable[i].target);
             } else {
                 EXPECT_TRUE(host_test::JumpChainReaches(HookTable[i].target, HookTable[i].detour))
                     << i;
@@ -224,6 +220,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (int i = 0; i < HookCount; ++i) {
         Originals[i].target = HookTable[i].target;
+        Originals[i].detour = HookTable[i].detour;
         memcpy(Originals[i].bytes, HookTable[i].target, sizeof(Originals[i].bytes));
     }
     if (MH_Initialize() != MH_OK ||

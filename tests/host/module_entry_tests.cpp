@@ -1,8 +1,11 @@
 // DllMain's attach work: the module handle, kept once, and the host check on the last
 // twelve characters of the executable's path.
 #include "host/module_state.h"
+#include "platform/module.h"
 
 #include <gtest/gtest.h>
+
+using namespace Frostvane;
 
 TEST(ModuleEntry, ExplorerIsRecognisedByTheEndOfThePathOnly) {
     const std::pair<const wchar_t*, bool> cases[] = {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cwctype>
 
+using namespace Frostvane;
+
 using host_test::KeyExists;
 using host_test::ReadValue;
 using host_test::RunProcess;

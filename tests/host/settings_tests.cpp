@@ -4,6 +4,11 @@
 #include "host/com_objects.h"
 #include "host/module_state.h"
 #include "host_test_support.h"
+#include "platform/black_brush.h"
+#include "platform/build.h"
+#include "platform/module.h"
+#include "platform/text.h"
+#include "settings/border_width.h"
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +18,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+
+using namespace Frostvane;
 
 extern "C" decltype(&SystemParametersInfoW) __imp_SystemParametersInfoW;
 

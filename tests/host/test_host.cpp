@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+using namespace Frostvane;
+
 namespace {
 
 constexpr int Count = 15;

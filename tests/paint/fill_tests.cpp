@@ -10,6 +10,9 @@
 #include "host/module_state.h"
 #include "paint/fill_hooks.h"
 #include "paint_support.h"
+#include "platform/build.h"
+
+using namespace Frostvane;
 
 namespace {
 
@@ -275,7 +278,7 @@ TEST(PatBltFill, PassesThroughOtherwise) {
         SelectObject(hooked.dc(), brush);
         SelectObject(plain.dc(), brush);
         EXPECT_EQ(::PatBlt(hooked.dc(), 5, 6, 20, 10, test.rop),
-                  Unhooked(HookPatBlt, ::PatBlt)(plain.dc(), 5, 6, 20, 10, test.rop));
+                  Unhooked<HookPatBlt>()(plain.dc(), 5, 6, 20, 10, test.rop));
         EXPECT_EQ(DifferingPixels(hooked, plain), 0);
         EXPECT_NE(hooked.At(10, 10), 0x00808080u);  // something was drawn
     }

@@ -11,7 +11,10 @@
 #include "../support/wine_fidelity.h"
 #include "host/module_state.h"
 #include "paint_support.h"
+#include "platform/black_brush.h"
 #include "settings/settings.h"
+
+using namespace Frostvane;
 
 int main(int argc, char** argv) {
     if (!FidelityInstall()) {

@@ -14,6 +14,8 @@
 #include "hook/hook_table.h"
 #include "tracking/thread_registry.h"
 
+using namespace Frostvane;
+
 // Hooks all fifteen rows and the steering hooks below, then enables them: called by main
 // after the fidelity layer is installed. False when any hook could not be made.
 bool InstallPaintTestHooks();

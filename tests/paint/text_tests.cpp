@@ -15,6 +15,9 @@
 #include "paint/gdi_text.h"
 #include "paint/theme_text.h"
 #include "paint_support.h"
+#include "platform/pe_image.h"
+
+using namespace Frostvane;
 
 namespace {
 
@@ -32,7 +35,7 @@ void PrepareText(HDC dc) {
 
 RECT Measured(HDC dc, LPCWSTR text, int x, int y) {
     RECT r{x, y, x, y};
-    Unhooked(HookDrawTextW, ::DrawTextW)(dc, text, -1, &r, DT_CALCRECT | DT_SINGLELINE);
+    Unhooked<HookDrawTextW>()(dc, text, -1, &r, DT_CALCRECT | DT_SINGLELINE);
     return r;
 }
 
@@ -174,8 +177,7 @@ TEST(TextWithAlpha, DrawTextReturnsTheHeightOfTheDrawing) {
     PrepareText(twin.dc());
     RECT r{10, 8, 150, 40};
     RECT rTwin = r;
-    const int expected =
-        Unhooked(HookDrawTextW, ::DrawTextW)(twin.dc(), L"Frost", -1, &rTwin, DT_SINGLELINE);
+    const int expected = Unhooked<HookDrawTextW>()(twin.dc(), L"Frost", -1, &rTwin, DT_SINGLELINE);
     ASSERT_GT(expected, 0);
     EXPECT_EQ(::DrawTextW(dib.dc(), L"Frost", -1, &r, DT_SINGLELINE), expected);
     wchar_t text[] = L"Frost";
@@ -201,7 +203,7 @@ std::vector<PassCase> PassCases() {
         {"DrawTextW measuring", true, true,
          [](HDC dc, bool hooked) {
              RECT r{5, 5, 5, 5};
-             auto fn = hooked ? ::DrawTextW : Unhooked(HookDrawTextW, ::DrawTextW);
+             auto fn = hooked ? ::DrawTextW : Unhooked<HookDrawTextW>();
              return static_cast<long long>(fn(dc, L"Frost", -1, &r, DT_CALCRECT)) * 100000 +
                     r.right * 100 + r.bottom;
          }},
@@ -209,7 +211,7 @@ std::vector<PassCase> PassCases() {
          [](HDC dc, bool hooked) {
              RECT r{5, 5, 5, 5};
              wchar_t text[] = L"Frost";
-             auto fn = hooked ? ::DrawTextExW : Unhooked(HookDrawTextExW, ::DrawTextExW);
+             auto fn = hooked ? ::DrawTextExW : Unhooked<HookDrawTextExW>();
              return static_cast<long long>(fn(dc, text, -1, &r, DT_CALCRECT, nullptr)) * 100000 +
                     r.right * 100 + r.bottom;
          }},
@@ -218,14 +220,14 @@ std::vector<PassCase> PassCases() {
              RECT r{5, 5, 190, 40};
              wchar_t text[] = L"a\tb";
              DRAWTEXTPARAMS params{sizeof params, 8, 3, 2, 0};
-             auto fn = hooked ? ::DrawTextExW : Unhooked(HookDrawTextExW, ::DrawTextExW);
+             auto fn = hooked ? ::DrawTextExW : Unhooked<HookDrawTextExW>();
              return static_cast<long long>(
                  fn(dc, text, -1, &r, DT_EXPANDTABS | DT_TABSTOP, &params));
          }},
         {"ExtTextOutW glyph indices", true, false,
          [](HDC dc, bool hooked) {
              const WCHAR glyphs[] = {36, 37, 38};
-             auto fn = hooked ? ::ExtTextOutW : Unhooked(HookExtTextOutW, ::ExtTextOutW);
+             auto fn = hooked ? ::ExtTextOutW : Unhooked<HookExtTextOutW>();
              return static_cast<long long>(
                  fn(dc, 5, 5, ETO_GLYPH_INDEX, nullptr, glyphs, 3, nullptr));
          }},
@@ -233,26 +235,26 @@ std::vector<PassCase> PassCases() {
          [](HDC dc, bool hooked) {
              const RECT r{5, 5, 60, 30};
              SetBkColor(dc, RGB(0, 200, 0));
-             auto fn = hooked ? ::ExtTextOutW : Unhooked(HookExtTextOutW, ::ExtTextOutW);
+             auto fn = hooked ? ::ExtTextOutW : Unhooked<HookExtTextOutW>();
              return static_cast<long long>(fn(dc, 5, 5, ETO_OPAQUE, &r, L"Frost", 0, nullptr));
          }},
         {"ExtTextOutW first character NUL", true, false,
          [](HDC dc, bool hooked) {
              const WCHAR text[] = {L'\0', L'a', L'b'};
-             auto fn = hooked ? ::ExtTextOutW : Unhooked(HookExtTextOutW, ::ExtTextOutW);
+             auto fn = hooked ? ::ExtTextOutW : Unhooked<HookExtTextOutW>();
              return static_cast<long long>(fn(dc, 5, 5, 0, nullptr, text, 3, nullptr));
          }},
         {"ExtTextOutW on a folder thread", true, false,
          [](HDC dc, bool hooked) {
              FolderThread folder(L"C:\\Users");
-             auto fn = hooked ? ::ExtTextOutW : Unhooked(HookExtTextOutW, ::ExtTextOutW);
+             auto fn = hooked ? ::ExtTextOutW : Unhooked<HookExtTextOutW>();
              return static_cast<long long>(fn(dc, 5, 5, 0, nullptr, L"Frost", 5, nullptr));
          }},
         {"DrawTextW inside theme text drawing", true, false,
          [](HDC dc, bool hooked) {
              ThemeTextActiveSet.Insert(GetCurrentThreadId());
              RECT r{5, 5, 190, 40};
-             auto fn = hooked ? ::DrawTextW : Unhooked(HookDrawTextW, ::DrawTextW);
+             auto fn = hooked ? ::DrawTextW : Unhooked<HookDrawTextW>();
              const int result = fn(dc, L"Frost", -1, &r, DT_SINGLELINE);
              ThemeTextActiveSet.Erase(GetCurrentThreadId());
              return static_cast<long long>(result);
@@ -260,7 +262,7 @@ std::vector<PassCase> PassCases() {
         {"ExtTextOutW inside theme text drawing", true, false,
          [](HDC dc, bool hooked) {
              ThemeTextActiveSet.Insert(GetCurrentThreadId());
-             auto fn = hooked ? ::ExtTextOutW : Unhooked(HookExtTextOutW, ::ExtTextOutW);
+             auto fn = hooked ? ::ExtTextOutW : Unhooked<HookExtTextOutW>();
              const BOOL result = fn(dc, 5, 5, 0, nullptr, L"Frost", 5, nullptr);
              ThemeTextActiveSet.Erase(GetCurrentThreadId());
              return static_cast<long long>(result);
@@ -269,8 +271,7 @@ std::vector<PassCase> PassCases() {
          [](HDC dc, bool hooked) {
              HTHEME theme = OpenThemeData(nullptr, L"Menu");
              RECT r{5, 5, 190, 40};
-             auto fn =
-                 hooked ? ::DrawThemeTextEx : Unhooked(HookDrawThemeTextEx, ::DrawThemeTextEx);
+             auto fn = hooked ? ::DrawThemeTextEx : Unhooked<HookDrawThemeTextEx>();
              const HRESULT result = fn(theme, dc, 0, 0, L"Frost", -1, DT_SINGLELINE, &r, nullptr);
              CloseThemeData(theme);
              return static_cast<long long>(result);
@@ -282,8 +283,7 @@ std::vector<PassCase> PassCases() {
              DTTOPTS options{};
              options.dwSize = sizeof options;
              options.dwFlags = DTT_CALCRECT;
-             auto fn =
-                 hooked ? ::DrawThemeTextEx : Unhooked(HookDrawThemeTextEx, ::DrawThemeTextEx);
+             auto fn = hooked ? ::DrawThemeTextEx : Unhooked<HookDrawThemeTextEx>();
              const HRESULT result =
                  fn(theme, dc, 0, 0, L"Frost", -1, DT_SINGLELINE | DT_CALCRECT, &r, &options);
              CloseThemeData(theme);
@@ -317,7 +317,7 @@ Dib* ReferenceWithAdvances(LPCWSTR text, UINT count, const INT* dx, int x, int y
     SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     SetTextColor(dc, RGB(0, 0, 0));
     SetBkMode(dc, TRANSPARENT);
-    Unhooked(HookExtTextOutW, ::ExtTextOutW)(dc, x, y, 0, nullptr, text, count, dx);
+    Unhooked<HookExtTextOutW>()(dc, x, y, 0, nullptr, text, count, dx);
     return dib;
 }
 
@@ -436,9 +436,9 @@ TEST(TextNeverLost, DrawnUnhookedWhenTheAlphaRouteFails) {
         height = ::DrawTextW(hooked.dc(), L"Frost", -1, &r, DT_SINGLELINE);
         extResult = ::ExtTextOutW(hooked.dc(), 30, 20, 0, nullptr, L"vane", 4, kAdvances);
         const int plainHeight =
-            Unhooked(HookDrawTextW, ::DrawTextW)(plain.dc(), L"Frost", -1, &rPlain, DT_SINGLELINE);
-        const BOOL plainExt = Unhooked(HookExtTextOutW, ::ExtTextOutW)(
-            plain.dc(), 30, 20, 0, nullptr, L"vane", 4, kAdvances);
+            Unhooked<HookDrawTextW>()(plain.dc(), L"Frost", -1, &rPlain, DT_SINGLELINE);
+        const BOOL plainExt =
+            Unhooked<HookExtTextOutW>()(plain.dc(), 30, 20, 0, nullptr, L"vane", 4, kAdvances);
         switch (f) {
             case 0:
                 delete static_cast<SteerNoMenuTheme*>(failure);
@@ -482,8 +482,8 @@ TEST(ThemeText, NoPaintBufferDrawsWithTheCallersOptionsOnItsDc) {
     SteerNoPaintBuffer noBuffer;
     const HRESULT result =
         ::DrawThemeTextEx(theme, hooked.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, &r, &options);
-    EXPECT_EQ(result, Unhooked(HookDrawThemeTextEx, ::DrawThemeTextEx)(
-                          theme, plain.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, &rPlain, &options));
+    EXPECT_EQ(result, Unhooked<HookDrawThemeTextEx>()(theme, plain.dc(), 0, 0, L"Frost", -1,
+                                                      DT_SINGLELINE, &rPlain, &options));
     EXPECT_EQ(DifferingPixels(hooked, plain), 0);
     CloseThemeData(theme);
 }

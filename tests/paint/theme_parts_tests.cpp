@@ -11,6 +11,8 @@
 #include "paint/theme_parts.h"
 #include "paint_support.h"
 
+using namespace Frostvane;
+
 namespace {
 
 enum class ThreadKind { Tracked, Untracked, ControlPanel };
@@ -80,8 +82,8 @@ TEST(ThemeColor, FillColoursOfChosenPartsAreReportedBlackOnFolderThreads) {
                 COLORREF plain = 0x00ABCDEF;
                 const HRESULT result =
                     ::GetThemeColor(theme.get(), call.part, call.state, property, &hooked);
-                EXPECT_EQ(result, Unhooked(HookGetThemeColor, ::GetThemeColor)(
-                                      theme.get(), call.part, call.state, property, &plain));
+                EXPECT_EQ(result, Unhooked<HookGetThemeColor>()(theme.get(), call.part, call.state,
+                                                                property, &plain));
                 if (call.rule && property == 3802 && kind == ThreadKind::Tracked) {
                     EXPECT_EQ(hooked, RGB(0, 0, 0));
                 } else {
@@ -152,8 +154,8 @@ TEST(ThemeBackgroundEx, ChosenPartsDrawNothingOrBlackOnFolderThreads) {
             } else {
                 EXPECT_EQ(reached, 1);
                 EXPECT_EQ(result,
-                          Unhooked(HookDrawThemeBackgroundEx, ::DrawThemeBackgroundEx)(
-                              theme.get(), plain.dc(), call.part, call.state, &rect, nullptr));
+                          Unhooked<HookDrawThemeBackgroundEx>()(theme.get(), plain.dc(), call.part,
+                                                                call.state, &rect, nullptr));
                 EXPECT_EQ(DifferingPixels(hooked, plain), 0);
             }
         }
@@ -201,8 +203,8 @@ TEST(ThemeBackground, RebarBandsDrawNothingOnEveryThread) {
             } else {
                 EXPECT_EQ(backgroundCalls, 1);
                 EXPECT_EQ(result,
-                          Unhooked(HookDrawThemeBackground, ::DrawThemeBackground)(
-                              theme.get(), plain.dc(), call.part, call.state, &rect, nullptr));
+                          Unhooked<HookDrawThemeBackground>()(theme.get(), plain.dc(), call.part,
+                                                              call.state, &rect, nullptr));
                 EXPECT_EQ(DifferingPixels(hooked, plain), 0);
             }
         }

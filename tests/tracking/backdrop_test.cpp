@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "backdrop/backdrop.h"
+#include "platform/build.h"
 #include "tracking_fixture.h"
+
+using namespace Frostvane;
 
 namespace {
 

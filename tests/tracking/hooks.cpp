@@ -11,6 +11,8 @@
 #include "backdrop/backdrop.h"
 #include "hook_engine.h"
 
+using namespace Frostvane;
+
 namespace {
 
 std::mutex logMutex;

@@ -10,6 +10,8 @@
 
 #include "hook/hook_table.h"
 
+using namespace Frostvane;
+
 // Creates and enables the hooks of the given rows (once per row per process), so that the
 // real functions run the detours and the detours reach them through their trampolines.
 bool HookRows(std::initializer_list<HookIndex> rows);

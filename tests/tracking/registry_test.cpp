@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "paint/theme_text.h"
 #include "tracking/thread_registry.h"
+
+using namespace Frostvane;
 
 namespace {
 
@@ -199,7 +202,7 @@ TEST_F(RegistryTest, ALaterThreadWithTheSameIdFindsTheRecordLeftBehind) {
     EXPECT_EQ(location, L"left behind");
 }
 
-TEST_F(RegistryTest, ThreadIdSetMembershipIsPerThreadAndEndsAtTheErase) {
+TEST_F(RegistryTest, ThreadSetMembershipIsPerThreadAndEndsAtTheErase) {
     EXPECT_FALSE(ThemeTextActiveSet.Contains(Self()));
     ThemeTextActiveSet.Insert(Self());
     ThemeTextActiveSet.Insert(Self());

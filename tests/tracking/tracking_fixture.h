@@ -8,8 +8,11 @@
 #include "folder_windows.h"
 #include "hooks.h"
 #include "host/module_state.h"
+#include "platform/build.h"
 #include "settings/settings.h"
 #include "tracking/thread_registry.h"
+
+using namespace Frostvane;
 
 class TrackingTest : public ::testing::Test {
 protected:

@@ -8,7 +8,10 @@
 #include <utility>
 
 #include "backdrop/backdrop.h"
+#include "platform/build.h"
 #include "tracking_fixture.h"
+
+using namespace Frostvane;
 
 namespace {
 
@@ -329,7 +332,7 @@ TEST_F(WindowHooksTest, TheFrameIsSubclassedFromBuild22500) {
 // detour did afterwards.
 TEST_F(WindowHooksTest, TheCallerSeesTheCreationsOwnLastError) {
     FolderWindow& folder = NewFolder(/*view=*/false, /*tree=*/false);
-    const auto unhooked = Unhooked(HookCreateWindowExW, ::CreateWindowExW);
+    const auto unhooked = Unhooked<HookCreateWindowExW>();
     ASSERT_NE(reinterpret_cast<void*>(unhooked), reinterpret_cast<void*>(::CreateWindowExW));
     for (const wchar_t* className : {L"FrostvaneNoSuchClass", L"DirectUIHWND"}) {
         SCOPED_TRACE(testing::Message() << (className[0] == L'F' ? "failing" : "view"));

@@ -1,0 +1,18 @@
+// The padded border width of builds below 22000, which follows smallBorder.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace Frostvane {
+
+// Sets the user's PaddedBorderWidth to "0" for a small border, or back to "-60" when it is
+// "0" and the border is not small; nothing on builds 22000 and later.
+void AdjustBorderWidth(bool smallBorder) noexcept;
+// Stores the width and applies it to the running desktop at `dpi`, waiting a bounded time.
+void WriteBorderWidth(UINT dpi, const std::wstring& value) noexcept;
+bool EnablePrivilege(const std::wstring& name) noexcept;
+DWORD WINAPI ApplyMetricsThread(LPVOID metrics) noexcept;
+
+}  // namespace Frostvane
