@@ -1,13 +1,9 @@
-// DLL entry: the module handle and the host check at attach, the teardown at detach.
+// DLL entry: the module handle and the host check at attach, the hooks' teardown at detach.
 #include "host/module_state.h"
 
 #include "hook/hook_table.h"
 #include "platform/module.h"
 #include "platform/text.h"
-
-#include <objidl.h>
-// objidl.h first: GDI+ needs IStream.
-#include <gdiplus.h>
 
 namespace Frostvane {
 
@@ -29,12 +25,12 @@ void ProcessAttach(HINSTANCE instance) noexcept {
     }
 }
 
+// GDI+ is not shut down here: its documentation forbids GdiplusShutdown from DllMain. A
+// module that started GDI+ is pinned, so its detach comes only at process end (DllMain's
+// reserved argument non-null), when nothing needs GDI+ taken down.
 void ProcessDetach() noexcept {
     if (StartupDone) {
         UninstallHooks();
-    }
-    if (GdiplusToken != 0) {
-        Gdiplus::GdiplusShutdown(GdiplusToken);
     }
 }
 

@@ -22,9 +22,21 @@ SRWLOCK StartupLock = SRWLOCK_INIT;
 // box's modal loop must not wait for itself.
 std::atomic<DWORD> StartupThread{0};
 
+// Once start-up has begun, the process runs code of this module that COM's counts know
+// nothing of: the hooks jump into it, GDI+ keeps its start. Pinned, the module stays mapped
+// whatever a client releases or unlocks too often.
+void PinModule() noexcept {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&RunStartup), &self);
+}
+
 // Starts GDI+ if needed and runs the once-per-process steps; false when the hook engine
 // could not be initialised.
 bool StartOncePerProcess() noexcept {
+    if (!StartupDone) {
+        PinModule();
+    }
     if (GdiplusToken == 0) {
         Gdiplus::GdiplusStartupInput input;
         input.GdiplusVersion = 1;

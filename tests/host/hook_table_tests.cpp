@@ -213,7 +213,6 @@ TEST(Startup, ProcessDetachTakesEveryHookDown) {
         EXPECT_TRUE(EntryUnchanged(i)) << i;
         EXPECT_EQ(MH_RemoveHook(HookTable[i].target), MH_ERROR_NOT_INITIALIZED);
     }
-    GdiplusToken = 0;  // shut down already
 }
 
 int main(int argc, char** argv) {
