@@ -128,6 +128,67 @@ TEST(DllImage, ExportsByOrdinalVersionAndImports) {
     EXPECT_EQ(fixed->dwFileType, DWORD(VFT_DLL));
 }
 
+namespace {
+
+// The functions Frostvane.dll imports by name from one DLL, read from its import table.
+std::vector<std::string> ImportedNames(HMODULE image, const char* dllName) {
+    std::vector<std::string> names;
+    const auto* base = reinterpret_cast<const BYTE*>(image);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* import =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         import->Name != 0; ++import) {
+        if (_stricmp(reinterpret_cast<const char*>(base + import->Name), dllName) != 0) {
+            continue;
+        }
+        // The lookup table keeps the names after the loader has bound the addresses.
+        const auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA64*>(
+            base + (import->OriginalFirstThunk ? import->OriginalFirstThunk : import->FirstThunk));
+        for (; thunk->u1.AddressOfData != 0; ++thunk) {
+            if (IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal)) {
+                continue;
+            }
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData);
+            names.emplace_back(reinterpret_cast<const char*>(byName->Name));
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+// The DLL loads on every Windows 10: it imports nothing that came after the first build,
+// such as the per-DPI functions of 1607, which it looks up at run time instead.
+TEST(DllImage, ImportsNoFunctionNewerThanTheFirstWindows10) {
+    HMODULE dll = LoadLibraryW(DllPath.c_str());
+    ASSERT_NE(dll, nullptr);
+    struct Case {
+        const char* dll;
+        const char* function;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"user32.dll", "GetDpiForWindow", false},
+        {"user32.dll", "GetSystemMetricsForDpi", false},
+        {"user32.dll", "SystemParametersInfoForDpi", false},
+        {"user32.dll", "GetDpiForSystem", false},
+        {"user32.dll", "AdjustWindowRectExForDpi", false},
+        // What the table must hold, so that an absence above means something.
+        {"user32.dll", "CreateWindowExW", true},
+        {"gdi32.dll", "PatBlt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        const std::vector<std::string> names = ImportedNames(dll, c.dll);
+        EXPECT_EQ(std::find(names.begin(), names.end(), c.function) != names.end(), c.imported);
+    }
+    FreeLibrary(dll);
+}
+
 TEST(Registration, WithWinesRegsvr32) {
     ASSERT_EQ(Regsvr32(L"/s /u \"" + DllPath + L"\""), 0u);
     ExpectUnregistered();
