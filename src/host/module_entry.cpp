@@ -17,11 +17,12 @@ void ProcessAttach(HINSTANCE instance) noexcept {
     }
     ModuleHandle = instance;
     DisableThreadLibraryCalls(instance);
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    path[MAX_PATH - 1] = L'\0';  // a cut path need not be terminated
-    if (PathNamesExplorer(path)) {
-        HostIsExplorer = true;
+    try {
+        if (PathNamesExplorer(ModulePath(nullptr).c_str())) {
+            HostIsExplorer = true;
+        }
+    } catch (...) {
+        // No memory for the path: the host is not taken for Explorer.
     }
 }
 
