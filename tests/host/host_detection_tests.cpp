@@ -239,3 +239,17 @@ TEST_F(HostDetection, GdiplusIsNeverShutDownFromDllMain) {
     EXPECT_NE(run.output.find("done"), std::string::npos);
     EXPECT_EQ(run.gdiplusShutdowns, 0) << run.output;
 }
+
+// Windows 10's first load keeps the user's own border width: it is saved before the width
+// becomes "0", and a later change of the user's while Frostvane runs does not replace it.
+TEST_F(HostDetection, TheFirstLoadSavesTheUsersBorderWidth) {
+    ScopedStringValue saved(HKEY_CURRENT_USER, L"Software\\Frostvane", L"PaddedBorderWidth");
+    saved.Set(std::nullopt);
+    const HostRun run =
+        RunHost(HostCopy(L"border", L"explorer.exe"), L"border=-30 create border=-45 create");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    ASSERT_EQ(run.creations.size(), 2u) << run.output;
+    EXPECT_EQ(run.creations[0].border, "0");
+    EXPECT_EQ(run.creations[1].border, "0");
+    EXPECT_EQ(saved.Get(), L"-30");
+}
