@@ -13,12 +13,11 @@ constinit ClassFactory TheClassFactory;
 namespace {
 
 // The address behind a REFCLSID or REFIID. A caller written in C passes a pointer, which may
-// be null; the empty asm keeps the compiler from assuming, as it may for any reference, that
-// the address is not null, so the caller's check survives optimisation.
+// be null; read back through a volatile, the address is one the compiler cannot assume, as
+// it may for any reference, to be non-null, so the caller's check survives optimisation.
 template <typename T>
 const T* AddressOf(const T& reference) noexcept {
-    const T* address = &reference;
-    __asm__("" : "+r"(address));
+    const T* volatile address = &reference;
     return address;
 }
 
