@@ -61,10 +61,17 @@ HRESULT STDMETHODCALLTYPE CObjectWithSite::SetSite(IUnknown* site) noexcept {
         browser = nullptr;
         return E_FAIL;
     }
+    // A site that breaks COM's rules may answer S_OK without an interface.
+    if (!browser) {
+        return E_NOINTERFACE;
+    }
     IConnectionPointContainer* container = nullptr;
     if (FAILED(browser->QueryInterface(IidConnectionPointContainer,
                                        reinterpret_cast<void**>(&container)))) {
         return E_FAIL;
+    }
+    if (!container) {
+        return E_NOINTERFACE;
     }
     const HRESULT found = container->FindConnectionPoint(IidWebBrowserEvents2, &connectionPoint);
     container->Release();

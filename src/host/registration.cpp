@@ -35,9 +35,11 @@ HKEY CreateKey(HKEY root, const std::wstring& path) noexcept {
 
 HRESULT Server::Register() noexcept {
     try {
-        wchar_t path[MAX_PATH] = {};
-        GetModuleFileNameW(ModuleHandle, path, MAX_PATH);
-        path[MAX_PATH - 1] = L'\0';
+        // A cut path would register another file: nothing is written without the whole one.
+        const std::wstring path = ModulePath(ModuleHandle);
+        if (path.empty()) {
+            return SELFREG_E_CLASS;
+        }
 
         const std::wstring classKey = L"CLSID\\" + ClsidString;
         HKEY key = CreateKey(HKEY_CLASSES_ROOT, classKey);
@@ -51,7 +53,7 @@ HRESULT Server::Register() noexcept {
         if (!key) {
             return SELFREG_E_CLASS;
         }
-        SetString(key, nullptr, path);
+        SetString(key, nullptr, path.c_str());
         SetString(key, L"ThreadingModel", L"Apartment");
         RegCloseKey(key);
 

@@ -14,6 +14,11 @@ namespace {
 
 constexpr wchar_t WindowMetricsKey[] = L"Control Panel\\Desktop\\WindowMetrics";
 constexpr wchar_t PaddedBorderWidthValue[] = L"PaddedBorderWidth";
+// The user's own width, saved here under the same value name before it is first set to "0";
+// the uninstaller puts it back from here too.
+constexpr wchar_t SavedWidthKey[] = L"Software\\Frostvane";
+// The width put back when none of the user's is saved: Windows 10's own.
+constexpr wchar_t DefaultWidth[] = L"-60";
 constexpr UINT MetricsSize = 504;  // the NONCLIENTMETRICSW that carries iPaddedBorderWidth
 constexpr DWORD MetricsWaitMs = 2000;
 
@@ -58,6 +63,49 @@ std::wstring StoredWidth(HKEY key) {
         return {};
     }
     return std::wstring(text, wcsnlen(text, size / sizeof(wchar_t)));
+}
+
+// The width saved before the first change, or empty when none is.
+std::wstring SavedWidth() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SavedWidthKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::wstring width = StoredWidth(key);
+    RegCloseKey(key);
+    return width;
+}
+
+void SaveWidth(const std::wstring& width) noexcept {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, SavedWidthKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    RegSetValueExW(key, PaddedBorderWidthValue, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(width.c_str()),
+                   static_cast<DWORD>((width.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+void ForgetSavedWidth() noexcept {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SavedWidthKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        return;
+    }
+    RegDeleteValueW(key, PaddedBorderWidthValue);
+    RegCloseKey(key);
+}
+
+// The width in WindowMetrics, or empty when the key or the value cannot be read.
+std::wstring CurrentWidth() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::wstring width = StoredWidth(key);
+    RegCloseKey(key);
+    return width;
 }
 
 }  // namespace
@@ -139,15 +187,21 @@ void AdjustBorderWidth(bool smallBorder) noexcept {
             current = StoredWidth(key);
             RegCloseKey(key);
         }
-        const wchar_t* width = nullptr;
         if (smallBorder && current != L"0") {
-            width = L"0";
+            // The user's own width, unless one was saved at an earlier first change.
+            if (!current.empty() && SavedWidth().empty()) {
+                SaveWidth(current);
+            }
+            WriteBorderWidth(DesktopDpi(), L"0");
         } else if (!smallBorder && current == L"0") {
-            width = L"-60";
-        } else {
-            return;
+            const std::wstring saved = SavedWidth();
+            const std::wstring width = saved.empty() || saved == L"0" ? DefaultWidth : saved;
+            WriteBorderWidth(DesktopDpi(), width);
+            // Put back: a later change saves the width of its own moment.
+            if (CurrentWidth() == width) {
+                ForgetSavedWidth();
+            }
         }
-        WriteBorderWidth(DesktopDpi(), width);
     } catch (...) {
         // Out of memory for a width text: the border is left as it is.
     }

@@ -77,7 +77,9 @@ void LoadSettings() noexcept {
     SolidBlackBrush();
     bool smallBorder = true;
     try {
-        const std::wstring path = GetModuleDirectory() + L"\\config.ini";
+        // Without the DLL's whole path there is no folder to look in: the defaults apply.
+        const std::wstring directory = GetModuleDirectory();
+        const std::wstring path = directory.empty() ? directory : directory + L"\\config.ini";
 
         int effect = ParseDecimalInt(ReadIniString(path, L"config", L"effect").c_str());
         if (effect != 1 && effect != 2) {

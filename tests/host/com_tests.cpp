@@ -3,6 +3,7 @@
 #include "fake_browser.h"
 #include "host/com_objects.h"
 #include "host/module_state.h"
+#include "host_test_support.h"
 #include "platform/black_brush.h"
 #include "settings/settings.h"
 #include "tracking/thread_registry.h"
@@ -474,4 +475,91 @@ TEST_F(DocumentComplete, TwoSinksOnOneThreadEachKeepTheirOwnLastUrl) {
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\One"), S_OK);  // repeated for this sink
     EXPECT_EQ(record_->location, L"C:\\Two");
     second->Release();
+}
+
+// A client written in C passes the class and interface as pointers, which may be null: the
+// built DLL's exports, called that way, answer each misuse with an error.
+TEST(ComMisuse, NullArgumentsToTheExportsAreErrors) {
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(const CLSID*, const IID*, void**);
+    using CreateInstanceFn =
+        HRESULT(STDMETHODCALLTYPE*)(IClassFactory*, IUnknown*, const IID*, void**);
+    HMODULE dll = LoadLibraryW(host_test::WindowsPath(FROSTVANE_DLL).c_str());
+    ASSERT_NE(dll, nullptr);
+    const auto getClassObject = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    ASSERT_NE(getClassObject, nullptr);
+
+    struct Case {
+        const char* name;
+        const CLSID* clsid;
+        const IID* iid;
+        bool withOut;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"null class", nullptr, &IidClassFactory, true, E_INVALIDARG},
+        {"null interface", &FrostvaneClsid, nullptr, true, E_INVALIDARG},
+        {"null class and interface", nullptr, nullptr, true, E_INVALIDARG},
+        {"null out", &FrostvaneClsid, &IidClassFactory, false, E_POINTER},
+        {"null class and out", nullptr, &IidClassFactory, false, E_POINTER},
+        {"another class", &IidDispatch, &IidClassFactory, true, CLASS_E_CLASSNOTAVAILABLE},
+        {"well formed", &FrostvaneClsid, &IidClassFactory, true, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* out = &out;
+        EXPECT_EQ(getClassObject(c.clsid, c.iid, c.withOut ? &out : nullptr), c.result);
+        if (c.result == S_OK) {
+            ASSERT_NE(out, nullptr);
+            static_cast<IUnknown*>(out)->Release();
+        } else if (c.withOut) {
+            EXPECT_EQ(out, nullptr);
+        }
+    }
+
+    // The factory's CreateInstance, reached through its vtable as a C client does.
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(&FrostvaneClsid, &IidClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    const auto createInstance =
+        reinterpret_cast<CreateInstanceFn>((*reinterpret_cast<void***>(factory))[3]);
+    void* object = &object;
+    EXPECT_EQ(createInstance(factory, nullptr, nullptr, &object), E_INVALIDARG);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(createInstance(factory, nullptr, &IidObjectWithSite, nullptr), E_POINTER);
+    ASSERT_EQ(createInstance(factory, nullptr, &IidObjectWithSite, &object), S_OK);
+    static_cast<IUnknown*>(object)->Release();
+    factory->Release();
+    FreeLibrary(dll);
+}
+
+// Sites that answer S_OK with a null interface pointer: SetSite answers an error and keeps
+// only what it was really given.
+TEST(ComMisuse, SitesThatAnswerSuccessWithoutAnInterface) {
+    struct Case {
+        const char* name;
+        FakeBrowserOptions options;
+        HRESULT result;
+        bool keepsBrowser;
+    };
+    const Case cases[] = {
+        {"site gives a null browser", {.nullBrowser = true}, E_NOINTERFACE, false},
+        {"browser gives a null container", {.nullContainer = true}, E_NOINTERFACE, true},
+        {"container gives a null connection point", {.nullEventsPoint = true}, E_FAIL, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LONG before = ModuleLockCount;
+        CObjectWithSite* object = CreateObject();
+        FakeBrowser site(c.options);
+        EXPECT_EQ(object->SetSite(&site), c.result);
+        EXPECT_EQ(object->browser != nullptr, c.keepsBrowser);
+        EXPECT_EQ(object->connectionPoint, nullptr);
+        EXPECT_TRUE(site.point.advised.empty());
+        EXPECT_EQ(object->SetSite(nullptr), S_OK);  // and the object stays usable
+        object->Release();
+        EXPECT_EQ(site.refs, 0);
+        EXPECT_EQ(site.point.refs, 0);
+        EXPECT_EQ(ModuleLockCount, before);
+    }
 }

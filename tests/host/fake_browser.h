@@ -21,6 +21,10 @@ struct FakeBrowserOptions {
     bool hasEventsPoint = true;   // FindConnectionPoint finds DWebBrowserEvents2
     bool refuseAdvise = false;    // Advise fails
     bool bounceOnAdvise = false;  // Advise AddRefs and Releases the sink before keeping it
+    // Breaking COM's rules: S_OK with a null interface pointer.
+    bool nullBrowser = false;      // for IWebBrowser2
+    bool nullContainer = false;    // for IConnectionPointContainer
+    bool nullEventsPoint = false;  // from FindConnectionPoint
 };
 
 class FakeConnectionPoint final : public IConnectionPoint {
@@ -127,6 +131,11 @@ public:
         : options(options), point(this->options) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if ((options.nullBrowser && IsEqualIID(iid, IidWebBrowser2)) ||
+            (options.nullContainer && IsEqualIID(iid, IidConnectionPointContainer))) {
+            *out = nullptr;
+            return S_OK;
+        }
         if (IsEqualIID(iid, IidUnknown) || (options.isBrowser && IsEqualIID(iid, IidWebBrowser2))) {
             *out = static_cast<IUnknown*>(this);
         } else if (options.hasContainer && IsEqualIID(iid, IidConnectionPointContainer)) {
@@ -144,6 +153,10 @@ public:
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
+        if (options.nullEventsPoint) {
+            *out = nullptr;
+            return S_OK;
+        }
         if (options.hasEventsPoint && IsEqualIID(iid, IidWebBrowserEvents2)) {
             *out = &point;
             point.AddRef();

@@ -17,6 +17,16 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         case WM_THEMECHANGED:
             if (state) {
                 ++state->themeChanged;
+                if (state->onThemeChanged == ThemeChangedAction::FillPaintDcAgain &&
+                    state->paintDc) {
+                    RECT client;
+                    GetClientRect(window, &client);
+                    FillRect(state->paintDc, &client, GetSysColorBrush(COLOR_WINDOW));
+                    ++state->fillsOnThemeChanged;
+                } else if (state->onThemeChanged == ThemeChangedAction::DestroyItself) {
+                    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+                    DestroyWindow(window);
+                }
             }
             return 0;
         case WM_ERASEBKGND:
@@ -27,11 +37,19 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             RECT client;
             GetClientRect(window, &client);
             const int fills = state ? state->fillsPerPaint.load() : 1;
+            if (state) {
+                state->paintDc = dc;
+            }
             for (int i = 0; i < fills; ++i) {
                 FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
                 if (observer) {
                     observer(observerContext);
                 }
+                // A handler may have destroyed the view, its state let go.
+                state = reinterpret_cast<ViewState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            }
+            if (state) {
+                state->paintDc = nullptr;
             }
             EndPaint(window, &paint);
             return 0;

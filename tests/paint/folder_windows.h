@@ -9,9 +9,15 @@
 
 #include <atomic>
 
+// What the view does on WM_THEMECHANGED besides counting it.
+enum class ThemeChangedAction { Nothing, FillPaintDcAgain, DestroyItself };
+
 struct ViewState {
     std::atomic<int> themeChanged{0};
     std::atomic<int> fillsPerPaint{2};
+    ThemeChangedAction onThemeChanged = ThemeChangedAction::Nothing;
+    HDC paintDc = nullptr;  // the view's paint DC while it paints
+    int fillsOnThemeChanged = 0;
 };
 
 struct TreeState {

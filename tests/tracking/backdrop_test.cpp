@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,60 @@ TEST_F(FrameSubclassTest, AResizedFrameIsExtendedOverItsNewClientHeight) {
     EXPECT_EQ(lines[lines.size() - 3], Extend(0, 0, client.bottom, 0));
     EXPECT_EQ(lines[lines.size() - 2], "flush");
     EXPECT_EQ(lines.back(), "default WM_SIZE");
+}
+
+UINT WINAPI WindowAt192Dpi(HWND) {
+    return 192;
+}
+// A metric that shows which index and DPI it was asked for.
+int WINAPI MetricOfIndexAndDpi(int index, UINT dpi) {
+    return index * 1000 + static_cast<int>(dpi);
+}
+
+// The per-DPI functions are looked up at run time: where user32 lacks them, as before
+// Windows 10 1607, the frame's inset and the tinted caption margin take the 96-DPI answers.
+TEST_F(FrameSubclassTest, DpiFunctionsLookedUpAtRunTimeFallBackTo96Dpi) {
+    const DpiFunctions own = UserDpiFunctions;
+    ASSERT_NE(own.dpiForWindow, nullptr);  // Wine's user32 has both
+    ASSERT_NE(own.systemMetricForDpi, nullptr);
+    const DpiFunctions missing = LookUpDpiFunctions(GetModuleHandleW(L"kernel32.dll"));
+    EXPECT_EQ(missing.dpiForWindow, nullptr);
+    EXPECT_EQ(missing.systemMetricForDpi, nullptr);
+    EXPECT_EQ(LookUpDpiFunctions(nullptr).dpiForWindow, nullptr);
+
+    struct Case {
+        const char* name;
+        DpiFunctions functions;
+        UINT dpi;                          // the window DPI the subclass must see
+        std::function<int(int)> expected;  // the metric the subclass must use
+    };
+    const UINT ownDpi = GetDpiForWindow(frame_);
+    const Case cases[] = {
+        {"user32's own", own, ownDpi,
+         [ownDpi](int index) { return GetSystemMetricsForDpi(index, ownDpi); }},
+        {"missing", missing, 96, [](int index) { return GetSystemMetrics(index); }},
+        {"stand-ins at 192 DPI",
+         {WindowAt192Dpi, MetricOfIndexAndDpi},
+         192,
+         [](int index) { return MetricOfIndexAndDpi(index, 192); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDpiFunctions = c.functions;
+        EXPECT_EQ(c.functions.WindowDpi(frame_), c.dpi);
+        const int pad = c.expected(SM_CXPADDEDBORDER);
+        const int sides = c.expected(SM_CXFRAME) + pad;
+        RECT rect{100, 50, 740, 530};
+        EXPECT_EQ(SendMessageW(frame_, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&rect)), 0);
+        ExpectRect(rect, {100 + sides, 50, 740 - sides, 530 - c.expected(SM_CYFRAME) - pad});
+
+        Settings.effect = 1;
+        Settings.blendColor = tinted;
+        BackdropLog log;
+        ExtendFrame(frame_, 20);
+        EXPECT_EQ(log.Take(), (Lines{Extend(-1, 0, c.expected(SM_CYCAPTION) + 10, 0), "flush"}));
+    }
+    UserDpiFunctions = own;
 }
 
 }  // namespace
