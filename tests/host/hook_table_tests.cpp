@@ -168,7 +168,7 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
     ModuleHandle = GetModuleHandleW(nullptr);
 
     IObjectWithSite* object = nullptr;
-    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IidObjectWithSite,
+    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IID_IObjectWithSite,
                                              reinterpret_cast<void**>(&object)),
               S_OK);
     ASSERT_NE(object, nullptr);
@@ -187,7 +187,7 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
     EXPECT_EQ(BlackBrush.load(), nullptr);  // that creation went straight to its object
     EXPECT_EQ(object->Release(), 0u);
 
-    ASSERT_EQ(TheClassFactory.CreateInstance(nullptr, IidObjectWithSite,
+    ASSERT_EQ(TheClassFactory.CreateInstance(nullptr, IID_IObjectWithSite,
                                              reinterpret_cast<void**>(&object)),
               S_OK);
     EXPECT_EQ(Messages.size(), 1u);         // nothing retried

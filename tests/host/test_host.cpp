@@ -116,7 +116,7 @@ HRESULT Race(int count) {
                 IObjectWithSite* object = nullptr;
                 self->result =
                     CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
-                                     IidObjectWithSite, reinterpret_cast<void**>(&object));
+                                     IID_IObjectWithSite, reinterpret_cast<void**>(&object));
                 if (object) {
                     object->Release();
                 }
@@ -213,7 +213,7 @@ int wmain(int argc, wchar_t** argv) {
         const HRESULT hr =
             race ? Race(_wtoi(step.c_str() + 5))
                  : CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
-                                    IidObjectWithSite, reinterpret_cast<void**>(&object));
+                                    IID_IObjectWithSite, reinterpret_cast<void**>(&object));
         SetEscape(false);
         if (object) {
             objects.push_back(object);
