@@ -7,9 +7,7 @@
 
 #include "folder_windows.h"
 #include "hooks.h"
-#include "host/module_state.h"
-#include "platform/build.h"
-#include "settings/settings.h"
+#include "scoped_state.h"
 #include "tracking/thread_registry.h"
 
 using namespace Frostvane;
@@ -21,9 +19,6 @@ protected:
                               HookCreateCompatibleDC}));
         ASSERT_TRUE(HookBackdropCalls());
         RegisterTestClasses();
-        BuildNumber = 22000;
-        Settings.effect = 1;
-        Settings.blendColor = 0x00282828;
         Forget();
     }
 
@@ -44,6 +39,11 @@ protected:
         RibbonPaintMap.Erase(GetCurrentThreadId());
     }
 
+    // The build and the settings the detours see in this test, put back at its end: 22000,
+    // acrylic and the default tint unless the test says otherwise.
+    void UseBuild(int build) { build_.Use(build); }
+    void UseSettings(const TestSettings& settings) { settings_.Use(settings); }
+
     static FolderWindowRecord* Record() { return FolderWindowMap.Find(GetCurrentThreadId()); }
     static RibbonPaintRecord* Ribbon() { return RibbonPaintMap.Find(GetCurrentThreadId()); }
 
@@ -58,6 +58,8 @@ protected:
     }
 
 private:
+    ScopedBuild build_{22000};
+    ScopedSettings settings_;
     std::vector<FolderWindow> folders_;
     std::vector<HWND> windows_;
 };
