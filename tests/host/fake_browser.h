@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-using namespace Frostvane;
-
 namespace host_test {
 
 struct FakeBrowserOptions {

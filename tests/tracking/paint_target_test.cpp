@@ -5,6 +5,8 @@
 
 #include "tracking_fixture.h"
 
+using namespace Frostvane;
+
 namespace {
 
 using PaintTargetTest = TrackingTest;

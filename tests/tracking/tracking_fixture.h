@@ -10,13 +10,12 @@
 #include "scoped_state.h"
 #include "tracking/thread_registry.h"
 
-using namespace Frostvane;
-
 class TrackingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(HookRows({HookCreateWindowExW, HookDestroyWindow, HookBeginPaint, HookEndPaint,
-                              HookCreateCompatibleDC}));
+        ASSERT_TRUE(HookRows({Frostvane::HookCreateWindowExW, Frostvane::HookDestroyWindow,
+                              Frostvane::HookBeginPaint, Frostvane::HookEndPaint,
+                              Frostvane::HookCreateCompatibleDC}));
         ASSERT_TRUE(HookBackdropCalls());
         RegisterTestClasses();
         Forget();
@@ -35,8 +34,8 @@ protected:
     }
 
     static void Forget() {
-        FolderWindowMap.Erase(GetCurrentThreadId());
-        RibbonPaintMap.Erase(GetCurrentThreadId());
+        Frostvane::FolderWindowMap.Erase(GetCurrentThreadId());
+        Frostvane::RibbonPaintMap.Erase(GetCurrentThreadId());
     }
 
     // The build and the settings the detours see in this test, put back at its end: 22000,
@@ -44,8 +43,12 @@ protected:
     void UseBuild(int build) { build_.Use(build); }
     void UseSettings(const TestSettings& settings) { settings_.Use(settings); }
 
-    static FolderWindowRecord* Record() { return FolderWindowMap.Find(GetCurrentThreadId()); }
-    static RibbonPaintRecord* Ribbon() { return RibbonPaintMap.Find(GetCurrentThreadId()); }
+    static Frostvane::FolderWindowRecord* Record() {
+        return Frostvane::FolderWindowMap.Find(GetCurrentThreadId());
+    }
+    static Frostvane::RibbonPaintRecord* Ribbon() {
+        return Frostvane::RibbonPaintMap.Find(GetCurrentThreadId());
+    }
 
     FolderWindow& NewFolder(bool view = true, bool tree = true) {
         folders_.push_back(FolderWindow::Create(view, tree));
