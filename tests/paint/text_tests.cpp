@@ -488,6 +488,16 @@ TEST(ThemeText, NoPaintBufferDrawsWithTheCallersOptionsOnItsDc) {
     CloseThemeData(theme);
 }
 
+// Options that draw the text in kTextColor through `callback`.
+DTTOPTS ColouredThroughCallback(DTT_CALLBACK_PROC callback) {
+    DTTOPTS options{};
+    options.dwSize = sizeof options;
+    options.dwFlags = DTT_CALLBACK | DTT_TEXTCOLOR;
+    options.crText = kTextColor;
+    options.pfnDrawTextCallback = callback;
+    return options;
+}
+
 // While the unhooked DrawThemeTextEx draws into the buffer the thread is in
 // ThemeTextActiveSet, so the GDI text it makes (here through the callback) passes through.
 TEST(ThemeText, ThreadIsMarkedOnlyWhileTheUnhookedFunctionDraws) {
@@ -501,11 +511,7 @@ TEST(ThemeText, ThreadIsMarkedOnlyWhileTheUnhookedFunctionDraws) {
         return insideHeight;
     };
     Dib dib(kWidth, kHeight, kBackground);
-    DTTOPTS options{};
-    options.dwSize = sizeof options;
-    options.dwFlags = DTT_CALLBACK | DTT_TEXTCOLOR;
-    options.crText = kTextColor;
-    options.pfnDrawTextCallback = callback;
+    const DTTOPTS options = ColouredThroughCallback(callback);
     RECT r{10, 8, 150, 40};
     EXPECT_EQ(::DrawThemeTextEx(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, &r, &options),
               S_OK);
@@ -534,15 +540,11 @@ TEST(ThemeText, ANestedDrawingLeavesTheThreadMarkedForTheOuterOne) {
     auto callback = [](HDC dc, LPWSTR text, int count, LPRECT rect, UINT flags, LPARAM) -> int {
         if (depth == 0) {
             depth = 1;
-            DTTOPTS inner{};
-            inner.dwSize = sizeof inner;
-            inner.dwFlags = DTT_CALLBACK | DTT_TEXTCOLOR;
-            inner.crText = kTextColor;
-            inner.pfnDrawTextCallback = [](HDC dc, LPWSTR text, int count, LPRECT rect, UINT flags,
-                                           LPARAM) -> int {
-                markedInInner = ThemeTextActiveSet.Contains(GetCurrentThreadId());
-                return Unhooked<HookDrawTextW>()(dc, text, count, rect, flags);
-            };
+            const DTTOPTS inner = ColouredThroughCallback(
+                [](HDC dc, LPWSTR text, int count, LPRECT rect, UINT flags, LPARAM) -> int {
+                    markedInInner = ThemeTextActiveSet.Contains(GetCurrentThreadId());
+                    return Unhooked<HookDrawTextW>()(dc, text, count, rect, flags);
+                });
             RECT innerRect = *rect;
             ::DrawThemeTextEx(nestedTheme, dc, 0, 0, text, count, flags, &innerRect, &inner);
             markedAfterInner = ThemeTextActiveSet.Contains(GetCurrentThreadId());
@@ -550,11 +552,7 @@ TEST(ThemeText, ANestedDrawingLeavesTheThreadMarkedForTheOuterOne) {
         return ::DrawTextW(dc, text, count, rect, flags);  // through the hook
     };
     Dib dib(kWidth, kHeight, kBackground);
-    DTTOPTS options{};
-    options.dwSize = sizeof options;
-    options.dwFlags = DTT_CALLBACK | DTT_TEXTCOLOR;
-    options.crText = kTextColor;
-    options.pfnDrawTextCallback = callback;
+    const DTTOPTS options = ColouredThroughCallback(callback);
     RECT r{10, 8, 150, 40};
     EXPECT_EQ(::DrawThemeTextEx(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, &r, &options),
               S_OK);
