@@ -198,8 +198,8 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
     ModuleHandle = nullptr;
 }
 
-// Runs last: process detach after a complete installation leaves no hook active, and the
-// rows' later removal requests change nothing.
+// Runs last: process detach after a complete installation leaves no hook active, the engine
+// shut, and every row leading to its function itself.
 TEST(Startup, ProcessDetachTakesEveryHookDown) {
     ResetTable();
     ASSERT_TRUE(StartupDone);
@@ -212,6 +212,9 @@ TEST(Startup, ProcessDetachTakesEveryHookDown) {
     for (int i = 0; i < HookCount; ++i) {
         EXPECT_TRUE(EntryUnchanged(i)) << i;
         EXPECT_EQ(MH_RemoveHook(HookTable[i].target), MH_ERROR_NOT_INITIALIZED);
+        // The engine freed the trampolines: the unhooked function is the target itself.
+        EXPECT_FALSE(HookTable[i].created) << i;
+        EXPECT_EQ(UnhookedAddress(static_cast<HookIndex>(i)), HookTable[i].target) << i;
     }
     GdiplusToken = 0;  // shut down already
 }
