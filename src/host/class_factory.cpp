@@ -4,6 +4,8 @@
 #include "host/module_state.h"
 #include "host/startup.h"
 
+#include <shlwapi.h>
+
 #include <new>
 
 namespace Frostvane {
@@ -34,12 +36,7 @@ HRESULT Server::GetClassObject(REFCLSID clsid, REFIID iid, void** out) noexcept 
     if (!IsEqualCLSID(clsid, FrostvaneClsid)) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }
-    if (IsEqualIID(iid, IidUnknown) || IsEqualIID(iid, IidClassFactory)) {
-        *out = static_cast<IClassFactory*>(&TheClassFactory);
-        TheClassFactory.AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
+    return TheClassFactory.QueryInterface(iid, out);
 }
 
 HRESULT Server::CanUnloadNow() noexcept {
@@ -52,16 +49,11 @@ HRESULT Server::CanUnloadNow() noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID iid, void** out) noexcept {
-    if (!out) {
-        return E_POINTER;
-    }
-    if (IsEqualIID(iid, IidUnknown) || IsEqualIID(iid, IidClassFactory)) {
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    static const QITAB interfaces[] = {
+        QITABENT(ClassFactory, IClassFactory),
+        {},
+    };
+    return QISearch(this, interfaces, iid, out);
 }
 
 // Two counts up and one down per AddRef/Release pair: once COM has had the factory, the DLL

@@ -4,6 +4,7 @@
 
 #include "host/com_objects.h"
 #include "platform/module.h"
+#include "platform/scoped.h"
 
 #include <cwchar>
 
@@ -22,13 +23,13 @@ void SetString(HKEY key, const wchar_t* name, const wchar_t* value) noexcept {
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), size);
 }
 
-HKEY CreateKey(HKEY root, const std::wstring& path) noexcept {
+UniqueKey CreateKey(HKEY root, const std::wstring& path) noexcept {
     HKEY key = nullptr;
     if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                         nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        return nullptr;
+        return UniqueKey();
     }
-    return key;
+    return UniqueKey(key);
 }
 
 }  // namespace
@@ -42,30 +43,27 @@ HRESULT Server::Register() noexcept {
         }
 
         const std::wstring classKey = L"CLSID\\" + ClsidString;
-        HKEY key = CreateKey(HKEY_CLASSES_ROOT, classKey);
+        UniqueKey key = CreateKey(HKEY_CLASSES_ROOT, classKey);
         if (!key) {
             return SELFREG_E_CLASS;
         }
-        SetString(key, nullptr, L"Frostvane BHO");
-        RegCloseKey(key);
+        SetString(key.get(), nullptr, L"Frostvane BHO");
 
         key = CreateKey(HKEY_CLASSES_ROOT, classKey + L"\\InProcServer32");
         if (!key) {
             return SELFREG_E_CLASS;
         }
-        SetString(key, nullptr, path.c_str());
-        SetString(key, L"ThreadingModel", L"Apartment");
-        RegCloseKey(key);
+        SetString(key.get(), nullptr, path.c_str());
+        SetString(key.get(), L"ThreadingModel", L"Apartment");
 
         key = CreateKey(HKEY_LOCAL_MACHINE, BrowserHelperObjectsKey + ClsidString);
         if (!key) {
             return SELFREG_E_CLASS;
         }
         const DWORD noInternetExplorer = 1;
-        RegSetValueExW(key, L"NoInternetExplorer", 0, REG_DWORD,
+        RegSetValueExW(key.get(), L"NoInternetExplorer", 0, REG_DWORD,
                        reinterpret_cast<const BYTE*>(&noInternetExplorer),
                        sizeof(noInternetExplorer));
-        RegCloseKey(key);
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;

@@ -7,6 +7,7 @@
 #include "paint/buffered_text.h"
 #include "paint/theme_text.h"
 #include "platform/pe_image.h"
+#include "platform/scoped.h"
 #include "platform/thread_set.h"
 #include "tracking/thread_registry.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -67,12 +69,12 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
     HRESULT result = E_FAIL;
     const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
-        HTHEME theme = OpenThemeData(nullptr, L"Menu");
+        const UniqueTheme theme{OpenThemeData(nullptr, L"Menu")};
         if (!theme) {
             return;
         }
-        result = Hook::MyDrawThemeTextEx(theme, buffer, 0, 0, text, count, format, rect, &options);
-        CloseThemeData(theme);
+        result =
+            Hook::MyDrawThemeTextEx(theme.get(), buffer, 0, 0, text, count, format, rect, &options);
     });
     if (!painted || FAILED(result) || drawnHeight == NotDrawn) {
         return false;
@@ -100,7 +102,7 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
     bool failed = false;
     const int spacing = GetTextCharacterExtra(dc);
     const bool painted = BufferedTextPaint(dc, &box, [&](HDC buffer) noexcept {
-        HTHEME theme = OpenThemeData(nullptr, L"Menu");
+        const UniqueTheme theme{OpenThemeData(nullptr, L"Menu")};
         if (!theme) {
             return;
         }
@@ -119,7 +121,7 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
             RECT runRect{runLeft, box.top, box.right, box.bottom};
             SetTextCharacterExtra(buffer, runSpacing);
             const HRESULT result =
-                drawThemeTextEx(theme, buffer, 0, 0, text + runStart, i + 1 - runStart,
+                drawThemeTextEx(theme.get(), buffer, 0, 0, text + runStart, i + 1 - runStart,
                                 DT_SINGLELINE, &runRect, &options);
             if (FAILED(result)) {
                 failed = true;
@@ -129,7 +131,6 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
             runSpacing = nextSpacing;
         }
         SetTextCharacterExtra(buffer, spacing);
-        CloseThemeData(theme);
     });
     return painted && themed && !failed && drawnHeight != NotDrawn;
 }
@@ -184,16 +185,19 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     const void* caller = FROSTVANE_RETURN_ADDRESS();
     auto extTextOut = Unhooked<HookExtTextOutW>();
     const DWORD thread = GetCurrentThreadId();
-    const DWORD callerError = GetLastError();
 
     // Only threads outside folder windows (or showing the Control Panel) are redirected,
-    // never the text services' own drawing, glyph indices, re-entries or empty text.
-    const bool redirect =
-        IsExcludedThread() && ModuleFromAddress(caller) != GetModuleHandleW(L"msctf.dll") &&
-        !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
-        count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
-        !ThemeTextActiveSet.Contains(thread);
-    SetLastError(callerError);
+    // never the text services' own drawing, glyph indices, re-entries or empty text. The
+    // test leaves the caller's last error for the call.
+    bool redirect;
+    {
+        const KeepLastError callerError;
+        redirect =
+            IsExcludedThread() && ModuleFromAddress(caller) != GetModuleHandleW(L"msctf.dll") &&
+            !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
+            count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
+            !ThemeTextActiveSet.Contains(thread);
+    }
     if (!redirect) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
@@ -228,19 +232,15 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     const long long natural = textRect.right - textRect.left;
     const long long width = std::clamp(std::max(natural, advanced), 0LL, (long long)INT_MAX / 2);
     const RECT box{x, y, static_cast<LONG>(x + width), y + (textRect.bottom - textRect.top)};
-    const bool clipped = (options & ETO_CLIPPED) != 0;
-    if (clipped) {
-        SaveDC(dc);
+    std::optional<SavedDC> unclipped;
+    if (options & ETO_CLIPPED) {
+        unclipped.emplace(dc);
         IntersectClipRect(dc, textRect.left, textRect.top, textRect.right, textRect.bottom);
     }
-    BOOL result = TRUE;
-    if (!DrawRunsComposited(dc, text, length, dx, box)) {
-        result = extTextOut(dc, x, y, options, rect, text, count, dx);
+    if (DrawRunsComposited(dc, text, length, dx, box)) {
+        return TRUE;
     }
-    if (clipped) {
-        RestoreDC(dc, -1);
-    }
-    return result;
+    return extTextOut(dc, x, y, options, rect, text, count, dx);
 }
 
 }  // namespace Hook

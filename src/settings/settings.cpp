@@ -4,6 +4,7 @@
 #include "platform/black_brush.h"
 #include "platform/build.h"
 #include "platform/module.h"
+#include "platform/scoped.h"
 #include "platform/text.h"
 #include "settings/border_width.h"
 
@@ -14,36 +15,20 @@ namespace Frostvane {
 
 SettingsValues Settings;
 
-namespace {
-
-// Closes a Win32 handle at scope end.
-struct FileHandle {
-    HANDLE handle;
-    ~FileHandle() {
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-    }
-};
-
-}  // namespace
-
 std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,
                            const std::wstring& key) {
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    if (!UniqueFind(FindFirstFileW(path.c_str(), &found))) {
         return {};
     }
-    FindClose(search);
 
-    const FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const UniqueFile file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) {
+    if (!file) {
         return {};
     }
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.handle, &size) || size.QuadPart <= 0) {
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) {
         return {};
     }
     // One character per byte of the file, so no value can be cut short. A file whose size

@@ -2,6 +2,7 @@
 #include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "platform/build.h"
+#include "platform/scoped.h"
 #include "platform/window_class.h"
 #include "tracking/thread_registry.h"
 
@@ -56,7 +57,7 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
         return memoryDc;
     }
     if (WindowsBuild() < Windows11Build) {
-        const DWORD lastError = GetLastError();
+        const KeepLastError callerError;
         const HWND window = WindowFromDC(dc);
         if (window && IsRibbonWindow(window)) {
             if (RibbonPaintRecord* ribbon = RibbonPaintMap.FindOrCreate(threadId)) {
@@ -64,7 +65,6 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
                 ribbon->ribbonDc = memoryDc;
             }
         }
-        SetLastError(lastError);
     }
     return memoryDc;
 }

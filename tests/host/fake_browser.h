@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-using namespace Frostvane;
-
 namespace host_test {
 
 struct FakeBrowserOptions {
@@ -32,7 +30,7 @@ public:
     explicit FakeConnectionPoint(const FakeBrowserOptions& options) : options_(options) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IidUnknown) || IsEqualIID(iid, IID_IConnectionPoint)) {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IConnectionPoint)) {
             *out = static_cast<IConnectionPoint*>(this);
             AddRef();
             return S_OK;
@@ -43,7 +41,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
     HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
-        *iid = IidWebBrowserEvents2;
+        *iid = DIID_DWebBrowserEvents2;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer**) override {
@@ -59,7 +57,8 @@ public:
             sink->Release();
         }
         IDispatch* events = nullptr;
-        if (FAILED(sink->QueryInterface(IidWebBrowserEvents2, reinterpret_cast<void**>(&events)))) {
+        if (FAILED(
+                sink->QueryInterface(DIID_DWebBrowserEvents2, reinterpret_cast<void**>(&events)))) {
             return CONNECT_E_CANNOTCONNECT;
         }
         *cookie = nextCookie++;
@@ -106,7 +105,7 @@ public:
         arguments[1].vt = VT_DISPATCH;
         arguments[1].pdispVal = nullptr;
         DISPPARAMS params = {arguments, nullptr, 2, 0};
-        const HRESULT result = Fire(DispidDocumentComplete, &params);
+        const HRESULT result = Fire(DISPID_DOCUMENTCOMPLETE, &params);
         VariantClear(&urlValue);
         return result;
     }
@@ -131,14 +130,15 @@ public:
         : options(options), point(this->options) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if ((options.nullBrowser && IsEqualIID(iid, IidWebBrowser2)) ||
-            (options.nullContainer && IsEqualIID(iid, IidConnectionPointContainer))) {
+        if ((options.nullBrowser && IsEqualIID(iid, IID_IWebBrowser2)) ||
+            (options.nullContainer && IsEqualIID(iid, IID_IConnectionPointContainer))) {
             *out = nullptr;
             return S_OK;
         }
-        if (IsEqualIID(iid, IidUnknown) || (options.isBrowser && IsEqualIID(iid, IidWebBrowser2))) {
+        if (IsEqualIID(iid, IID_IUnknown) ||
+            (options.isBrowser && IsEqualIID(iid, IID_IWebBrowser2))) {
             *out = static_cast<IUnknown*>(this);
-        } else if (options.hasContainer && IsEqualIID(iid, IidConnectionPointContainer)) {
+        } else if (options.hasContainer && IsEqualIID(iid, IID_IConnectionPointContainer)) {
             *out = static_cast<IConnectionPointContainer*>(this);
         } else {
             *out = nullptr;
@@ -157,7 +157,7 @@ public:
             *out = nullptr;
             return S_OK;
         }
-        if (options.hasEventsPoint && IsEqualIID(iid, IidWebBrowserEvents2)) {
+        if (options.hasEventsPoint && IsEqualIID(iid, DIID_DWebBrowserEvents2)) {
             *out = &point;
             point.AddRef();
             return S_OK;

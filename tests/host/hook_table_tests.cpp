@@ -181,7 +181,7 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
     ModuleHandle = GetModuleHandleW(nullptr);
 
     IObjectWithSite* object = nullptr;
-    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IidObjectWithSite,
+    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IID_IObjectWithSite,
                                              reinterpret_cast<void**>(&object)),
               S_OK);
     ASSERT_NE(object, nullptr);
@@ -200,7 +200,7 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
     EXPECT_EQ(BlackBrush.load(), nullptr);  // that creation went straight to its object
     EXPECT_EQ(object->Release(), 0u);
 
-    ASSERT_EQ(TheClassFactory.CreateInstance(nullptr, IidObjectWithSite,
+    ASSERT_EQ(TheClassFactory.CreateInstance(nullptr, IID_IObjectWithSite,
                                              reinterpret_cast<void**>(&object)),
               S_OK);
     EXPECT_EQ(Messages.size(), 1u);         // nothing retried
@@ -214,7 +214,7 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
 DWORD WINAPI CreateOneObject(void* result) {
     IObjectWithSite* object = nullptr;
     *static_cast<HRESULT*>(result) = TheClassFactory.CreateInstance(
-        nullptr, IidObjectWithSite, reinterpret_cast<void**>(&object));
+        nullptr, IID_IObjectWithSite, reinterpret_cast<void**>(&object));
     if (object) {
         object->Release();
     }
@@ -294,8 +294,8 @@ TEST(Startup, AFailureBoxHoldsUpNoOtherCreation) {
     VirtualFree(notCode, 0, MEM_RELEASE);
 }
 
-// Runs last: process detach after a complete installation leaves no hook active, and the
-// rows' later removal requests change nothing.
+// Runs last: process detach after a complete installation leaves no hook active, the engine
+// shut, and every row leading to its function itself.
 TEST(Startup, ProcessDetachTakesEveryHookDown) {
     ResetTable();
     ASSERT_TRUE(StartupDone);
@@ -308,6 +308,9 @@ TEST(Startup, ProcessDetachTakesEveryHookDown) {
     for (int i = 0; i < HookCount; ++i) {
         EXPECT_TRUE(EntryUnchanged(i)) << i;
         EXPECT_EQ(MH_RemoveHook(HookTable[i].target), MH_ERROR_NOT_INITIALIZED);
+        // The engine freed the trampolines: the unhooked function is the target itself.
+        EXPECT_FALSE(HookTable[i].created) << i;
+        EXPECT_EQ(UnhookedAddress(static_cast<HookIndex>(i)), HookTable[i].target) << i;
     }
 }
 

@@ -223,7 +223,7 @@ TEST(Registration, CoCreateInstanceFindsTheRegisteredDll) {
     ASSERT_EQ(GetModuleHandleW(L"Frostvane.dll"), nullptr);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     IObjectWithSite* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER, IidObjectWithSite,
+    EXPECT_EQ(CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IObjectWithSite,
                                reinterpret_cast<void**>(&object)),
               S_OK);
     ASSERT_NE(object, nullptr);
@@ -234,7 +234,7 @@ TEST(Registration, CoCreateInstanceFindsTheRegisteredDll) {
     EXPECT_EQ(Lower(path), Lower(DllPath));
     EXPECT_EQ(object->SetSite(nullptr), S_OK);
     void* site = &site;
-    EXPECT_EQ(object->GetSite(IidUnknown, &site), E_NOINTERFACE);
+    EXPECT_EQ(object->GetSite(IID_IUnknown, &site), E_NOINTERFACE);
     EXPECT_EQ(object->Release(), 0u);
     CoFreeUnusedLibraries();
     EXPECT_NE(GetModuleHandleW(L"Frostvane.dll"), nullptr);  // kept once COM had the factory

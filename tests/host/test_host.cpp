@@ -168,7 +168,7 @@ HRESULT Race(int count) {
                 IObjectWithSite* object = nullptr;
                 self->result =
                     CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
-                                     IidObjectWithSite, reinterpret_cast<void**>(&object));
+                                     IID_IObjectWithSite, reinterpret_cast<void**>(&object));
                 if (object) {
                     object->Release();
                 }
@@ -301,10 +301,10 @@ int wmain(int argc, wchar_t** argv) {
         if (race) {
             hr = Race(_wtoi(step.c_str() + 5));
         } else if (throughFactory) {
-            hr = CoGetClassObject(FrostvaneClsid, CLSCTX_INPROC_SERVER, nullptr, IidClassFactory,
+            hr = CoGetClassObject(FrostvaneClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                   reinterpret_cast<void**>(&factory));
             if (SUCCEEDED(hr)) {
-                hr = factory->CreateInstance(nullptr, IidObjectWithSite,
+                hr = factory->CreateInstance(nullptr, IID_IObjectWithSite,
                                              reinterpret_cast<void**>(&object));
             }
             if (object) {
@@ -312,8 +312,8 @@ int wmain(int argc, wchar_t** argv) {
                 object = nullptr;
             }
         } else {
-            hr = CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER, IidObjectWithSite,
-                                  reinterpret_cast<void**>(&object));
+            hr = CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IObjectWithSite, reinterpret_cast<void**>(&object));
         }
         SetEscape(false);
         if (object) {

@@ -10,20 +10,11 @@
 #include "host/module_state.h"
 #include "paint/fill_hooks.h"
 #include "paint_support.h"
-#include "platform/build.h"
+#include "scoped_state.h"
 
 using namespace Frostvane;
 
 namespace {
-
-class BuildNumberScope {
-public:
-    explicit BuildNumberScope(int build) : previous_(BuildNumber.load()) { BuildNumber = build; }
-    ~BuildNumberScope() { BuildNumber = previous_; }
-
-private:
-    int previous_;
-};
 
 struct PaintWatch {
     BackdropCalls* backdrop;
@@ -38,7 +29,7 @@ void CountBackdropDuringPaint(void* context) {
 TEST(ViewFill, FirstFillRefreshesTheThemeOnceAndInvalidatesTheView) {
     for (int build : {22621, 22599}) {
         SCOPED_TRACE(build);
-        BuildNumberScope scope(build);
+        const ScopedBuild scope(build);
         FolderWindow folder;
         FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
         ASSERT_TRUE(record);

@@ -488,6 +488,16 @@ TEST(ThemeText, NoPaintBufferDrawsWithTheCallersOptionsOnItsDc) {
     CloseThemeData(theme);
 }
 
+// Options that draw the text in kTextColor through `callback`.
+DTTOPTS ColouredThroughCallback(DTT_CALLBACK_PROC callback) {
+    DTTOPTS options{};
+    options.dwSize = sizeof options;
+    options.dwFlags = DTT_CALLBACK | DTT_TEXTCOLOR;
+    options.crText = kTextColor;
+    options.pfnDrawTextCallback = callback;
+    return options;
+}
+
 // While the unhooked DrawThemeTextEx draws into the buffer the thread is in
 // ThemeTextActiveSet, so the GDI text it makes (here through the callback) passes through.
 TEST(ThemeText, ThreadIsMarkedOnlyWhileTheUnhookedFunctionDraws) {
@@ -501,11 +511,7 @@ TEST(ThemeText, ThreadIsMarkedOnlyWhileTheUnhookedFunctionDraws) {
         return insideHeight;
     };
     Dib dib(kWidth, kHeight, kBackground);
-    DTTOPTS options{};
-    options.dwSize = sizeof options;
-    options.dwFlags = DTT_CALLBACK | DTT_TEXTCOLOR;
-    options.crText = kTextColor;
-    options.pfnDrawTextCallback = callback;
+    const DTTOPTS options = ColouredThroughCallback(callback);
     RECT r{10, 8, 150, 40};
     EXPECT_EQ(::DrawThemeTextEx(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, &r, &options),
               S_OK);
@@ -516,6 +522,44 @@ TEST(ThemeText, ThreadIsMarkedOnlyWhileTheUnhookedFunctionDraws) {
     EXPECT_GT(seen.opaque, 10);
     EXPECT_EQ(seen.inTextColor, seen.opaque);
     EXPECT_EQ(seen.outsideChanged, 0);
+    CloseThemeData(theme);
+}
+
+// Theme text drawn from inside theme text (the callback draws another DrawThemeTextEx): when
+// the inner drawing ends, the thread is still inside the outer one, so the GDI text that the
+// outer drawing makes afterwards still passes through.
+TEST(ThemeText, ANestedDrawingLeavesTheThreadMarkedForTheOuterOne) {
+    HTHEME theme = OpenThemeData(nullptr, L"Menu");
+    ASSERT_TRUE(theme);
+    static HTHEME nestedTheme = nullptr;
+    static int depth = 0;
+    static bool markedAfterInner = false;
+    static bool markedInInner = false;
+    nestedTheme = theme;
+    depth = 0;
+    auto callback = [](HDC dc, LPWSTR text, int count, LPRECT rect, UINT flags, LPARAM) -> int {
+        if (depth == 0) {
+            depth = 1;
+            const DTTOPTS inner = ColouredThroughCallback(
+                [](HDC dc, LPWSTR text, int count, LPRECT rect, UINT flags, LPARAM) -> int {
+                    markedInInner = ThemeTextActiveSet.Contains(GetCurrentThreadId());
+                    return Unhooked<HookDrawTextW>()(dc, text, count, rect, flags);
+                });
+            RECT innerRect = *rect;
+            ::DrawThemeTextEx(nestedTheme, dc, 0, 0, text, count, flags, &innerRect, &inner);
+            markedAfterInner = ThemeTextActiveSet.Contains(GetCurrentThreadId());
+        }
+        return ::DrawTextW(dc, text, count, rect, flags);  // through the hook
+    };
+    Dib dib(kWidth, kHeight, kBackground);
+    const DTTOPTS options = ColouredThroughCallback(callback);
+    RECT r{10, 8, 150, 40};
+    EXPECT_EQ(::DrawThemeTextEx(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, &r, &options),
+              S_OK);
+    EXPECT_EQ(depth, 1);
+    EXPECT_TRUE(markedInInner);
+    EXPECT_TRUE(markedAfterInner);
+    EXPECT_FALSE(ThemeTextActiveSet.Contains(GetCurrentThreadId()));
     CloseThemeData(theme);
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "backdrop/backdrop.h"
-#include "platform/build.h"
 #include "tracking_fixture.h"
 
 using namespace Frostvane;
@@ -136,9 +135,8 @@ TEST_F(BackdropTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
             for (bool isTinted : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "build " << b.build << " effect " << effect
                                                 << " tinted " << isTinted);
-                BuildNumber = b.build;
-                Settings.effect = effect;
-                Settings.blendColor = isTinted ? tinted : untinted;
+                UseBuild(b.build);
+                UseSettings({effect, isTinted ? tinted : untinted});
                 BackdropLog log;
                 ApplyBackdrop(frame_);
                 EXPECT_EQ(log.Take(),
@@ -149,8 +147,8 @@ TEST_F(BackdropTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
 }
 
 TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499DoesNothing) {
-    BuildNumber = 22000;
-    Settings.effect = 3;
+    UseBuild(22000);
+    UseSettings({3, untinted});
     BackdropLog log;
     ApplyBackdrop(frame_);
     EXPECT_TRUE(log.Take().empty());
@@ -159,12 +157,11 @@ TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499DoesNothing) {
 TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
     const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
     SetWindowCompositionAttributePtr = nullptr;
-    Settings.blendColor = tinted;
     Lines seen[4];
     const int cases[][2] = {{19045, 1}, {22000, 1}, {22000, 2}, {22621, 1}};
     for (int i = 0; i < 4; ++i) {
-        BuildNumber = cases[i][0];
-        Settings.effect = cases[i][1];
+        UseBuild(cases[i][0]);
+        UseSettings({cases[i][1], tinted});
         BackdropLog log;
         ApplyBackdrop(frame_);
         seen[i] = log.Take();
@@ -180,9 +177,8 @@ class FrameSubclassTest : public BackdropTest {
 protected:
     void SetUp() override {
         BackdropTest::SetUp();
-        BuildNumber = 22621;
-        Settings.effect = 2;
-        Settings.blendColor = untinted;
+        UseBuild(22621);
+        UseSettings({2, untinted});
         ASSERT_TRUE(SetWindowSubclass(frame_, FrameSubclassProc, 0, 0));
     }
 
@@ -240,8 +236,7 @@ TEST_F(FrameSubclassTest, ActivateExtendsAfterTheDefaultProcessing) {
 }
 
 TEST_F(FrameSubclassTest, ExtensionsFollowTheSettingsOfTheirMoment) {
-    Settings.effect = 1;
-    Settings.blendColor = tinted;
+    UseSettings({1, tinted});
     BackdropLog log;
     SendMessageW(frame_, WM_SIZE, SIZE_RESTORED, MAKELPARAM(10, 20));
     EXPECT_EQ(log.Take(), (Lines{ExtendTinted(), "flush", "default WM_SIZE"}));
