@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -81,57 +83,226 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     return true;
 }
 
-// The character spacing that puts the glyph after character i where lpDx says: its advance
-// less its own width in the DC's font (SetTextCharacterExtra adds the spacing to that width).
-int SpacingFor(HDC dc, wchar_t character, int advance) noexcept {
-    INT width = 0;
-    if (!GetCharWidth32W(dc, character, character, &width)) {
-        width = 0;
+// One redirected ExtTextOutW: the caller's arguments and DC state, the box its pixels lie
+// in, and what the drawing callback reports back.
+struct ExtTextOutCall {
+    HDC dc;
+    int x;
+    int y;
+    UINT options;
+    const RECT* rect;
+    LPCWSTR text;
+    UINT count;
+    const INT* dx;
+    HGDIOBJ font = nullptr;
+    UINT align = 0;
+    int characterExtra = 0;
+    POINT start{};  // the current position before the drawing, with TA_UPDATECP
+    RECT box{};     // in the caller's logical coordinates
+    bool drawn = false;
+    POINT moved{};  // the current position after the drawing
+};
+
+// Draws the caller's ExtTextOutW with the unhooked function into the DC uxtheme hands over,
+// placed relative to the rectangle handed with it, which stands for the call's box (it may
+// be a rectangle of another DC than the buffer). The DC's font, alignment and spacing are
+// the caller's; the colour is uxtheme's, as DTTOPTS asked. The opaque rectangle is filled
+// beforehand, so that what uxtheme makes of this drawing's alpha holds glyphs only.
+int WINAPI UnhookedExtTextOutCallback(HDC dc, LPWSTR, int, LPRECT rect, UINT,
+                                      LPARAM lParam) noexcept {
+    auto* call = reinterpret_cast<ExtTextOutCall*>(lParam);
+    if (!call || !rect) {
+        return 0;
     }
-    return advance - width;
+    const int shiftX = rect->left - call->box.left;
+    const int shiftY = rect->top - call->box.top;
+    const int saved = SaveDC(dc);
+    SelectObject(dc, call->font);
+    SetTextAlign(dc, call->align);
+    SetTextCharacterExtra(dc, call->characterExtra);
+    SetBkMode(dc, TRANSPARENT);
+    RECT clip{};
+    if (call->rect) {
+        clip = *call->rect;
+        OffsetRect(&clip, shiftX, shiftY);
+    }
+    if (call->align & TA_UPDATECP) {
+        MoveToEx(dc, call->start.x + shiftX, call->start.y + shiftY, nullptr);
+    }
+    const BOOL drawn = Unhooked<HookExtTextOutW>()(
+        dc, call->x + shiftX, call->y + shiftY, call->options & ~ETO_OPAQUE,
+        call->rect ? &clip : nullptr, call->text, call->count, call->dx);
+    POINT moved{};
+    if ((call->align & TA_UPDATECP) && GetCurrentPositionEx(dc, &moved)) {
+        // Each callback starts from the same position: uxtheme may call back more than once.
+        call->moved = POINT{moved.x - shiftX, moved.y - shiftY};
+    }
+    RestoreDC(dc, saved);
+    call->drawn = call->drawn || drawn;
+    return drawn;
 }
 
-// Draws the text with alpha into a transparent buffer over `box`, in runs of consecutive
-// characters that need the same character spacing to land at their lpDx positions.
-bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RECT& box) noexcept {
-    int drawnHeight = NotDrawn;
-    const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
-    bool themed = false;
-    bool failed = false;
-    const int spacing = GetTextCharacterExtra(dc);
-    const bool painted = BufferedTextPaint(dc, &box, [&](HDC buffer) noexcept {
+long long Clamped(long long value) noexcept {
+    return std::clamp(value, static_cast<long long>(INT_MIN) / 2,
+                      static_cast<long long>(INT_MAX) / 2);
+}
+
+bool IsIdentity(const XFORM& form) noexcept {
+    return form.eM11 == 1.0f && form.eM12 == 0.0f && form.eM21 == 0.0f && form.eM22 == 1.0f &&
+           form.eDx == 0.0f && form.eDy == 0.0f;
+}
+
+// The rectangle, in the caller's logical coordinates, that holds every pixel the unhooked
+// ExtTextOutW can touch: the text's cells where the alignment puts them from the reference
+// point, widened by what ink reaches past its cells (overhangs, italics), cut by the
+// ETO_CLIPPED rectangle and joined with the ETO_OPAQUE one. False when the DC's font
+// cannot be measured.
+bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexcept {
+    TEXTMETRICW metrics{};
+    if (!GetTextMetricsW(dc, &metrics)) {
+        return false;
+    }
+    // Pen positions relative to the origin: the first glyph's, each advance's and the last.
+    long long left = 0;
+    long long right = 0;
+    long long up = 0;
+    long long down = 0;
+    long long total = 0;  // what the alignment moves the text by
+    if (call.dx) {
+        const bool pairs = (call.options & ETO_PDY) != 0;
+        long long penX = 0;
+        long long penY = 0;
+        for (UINT i = 0; i < call.count; ++i) {
+            penX += call.dx[pairs ? 2 * i : i];
+            penY += pairs ? call.dx[2 * i + 1] : 0;
+            left = std::min(left, penX);
+            right = std::max(right, penX);
+            up = std::min(up, penY);
+            down = std::max(down, penY);
+        }
+        total = penX;
+        right += metrics.tmMaxCharWidth;  // the last glyph's cell past its pen position
+    } else {
+        SIZE extent{};
+        if (!GetTextExtentPoint32W(dc, call.text, static_cast<int>(call.count), &extent)) {
+            return false;
+        }
+        right = total = extent.cx;
+    }
+    // ETO_PDY's advances go up or down with the mapping mode, and the character spacing may
+    // or may not add to lpDx's advances: the box allows for either.
+    const long long reachY = std::max(-up, down);
+    up = -reachY;
+    down = reachY;
+    const long long spacing = call.dx ? std::llabs(static_cast<long long>(call.characterExtra)) *
+                                            static_cast<long long>(call.count)
+                                      : 0;
+    left -= spacing;
+    right += spacing;
+    const long long padX = metrics.tmHeight / 2 + metrics.tmOverhang + 1;
+    const long long padY = metrics.tmHeight / 4 + 1;
+
+    const UINT horizontal = call.align & (TA_LEFT | TA_RIGHT | TA_CENTER);
+    const UINT vertical = call.align & (TA_TOP | TA_BOTTOM | TA_BASELINE);
+    const long long shiftX =
+        horizontal == TA_RIGHT ? -total : (horizontal == TA_CENTER ? -total / 2 : 0);
+    const long long top = vertical == TA_BASELINE ? -metrics.tmAscent
+                          : vertical == TA_BOTTOM ? -metrics.tmHeight
+                                                  : 0;
+    long long boxLeft = origin.x + shiftX + left - padX;
+    long long boxRight = origin.x + shiftX + right + padX;
+    long long boxTop = origin.y + top + up - padY;
+    long long boxBottom = origin.y + top + metrics.tmHeight + down + padY;
+
+    // A mirrored layout, a mapping mode other than pixels or a world transform turns these
+    // directions: the box then reaches the text's whole size from the reference point every way.
+    XFORM form{};
+    const bool plain =
+        GetMapMode(dc) == MM_TEXT && !(GetLayout(dc) & LAYOUT_RTL) &&
+        (GetGraphicsMode(dc) != GM_ADVANCED || (GetWorldTransform(dc, &form) && IsIdentity(form)));
+    if (!plain) {
+        const long long radius = std::max(boxRight - boxLeft, boxBottom - boxTop);
+        boxLeft = origin.x - radius;
+        boxRight = origin.x + radius;
+        boxTop = origin.y - radius;
+        boxBottom = origin.y + radius;
+    }
+    RECT text{static_cast<LONG>(Clamped(boxLeft)), static_cast<LONG>(Clamped(boxTop)),
+              static_cast<LONG>(Clamped(boxRight)), static_cast<LONG>(Clamped(boxBottom))};
+    if (call.rect) {
+        RECT given = *call.rect;
+        if (given.left > given.right) {
+            std::swap(given.left, given.right);
+        }
+        if (given.top > given.bottom) {
+            std::swap(given.top, given.bottom);
+        }
+        if ((call.options & ETO_CLIPPED) && !IntersectRect(&text, &text, &given)) {
+            text = RECT{};
+        }
+        if (call.options & ETO_OPAQUE) {
+            UnionRect(&text, &text, &given);
+        }
+    }
+    *box = text;
+    return true;
+}
+
+// Fills `rect` of the buffer (a top-down 32-bit DIB) with `color` at full alpha, as the
+// unhooked ExtTextOutW fills its opaque rectangle; GDI's own fill would leave alpha 0.
+void FillOpaque(HDC buffer, const RECT& rect, COLORREF color) noexcept {
+    DIBSECTION section{};
+    HGDIOBJ bitmap = GetCurrentObject(buffer, OBJ_BITMAP);
+    if (!bitmap || GetObjectW(bitmap, sizeof section, &section) != sizeof section ||
+        section.dsBm.bmBitsPixel != 32 || !section.dsBm.bmBits) {
+        return;
+    }
+    POINT corners[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
+    LPtoDP(buffer, corners, 2);
+    RECT device{std::min(corners[0].x, corners[1].x), std::min(corners[0].y, corners[1].y),
+                std::max(corners[0].x, corners[1].x), std::max(corners[0].y, corners[1].y)};
+    const RECT bounds{0, 0, section.dsBm.bmWidth, std::abs(section.dsBm.bmHeight)};
+    if (!IntersectRect(&device, &device, &bounds)) {
+        return;
+    }
+    const uint32_t pixel = 0xFF000000u | (static_cast<uint32_t>(GetRValue(color)) << 16) |
+                           (static_cast<uint32_t>(GetGValue(color)) << 8) | GetBValue(color);
+    GdiFlush();
+    auto* bits = static_cast<uint8_t*>(section.dsBm.bmBits);
+    for (LONG row = device.top; row < device.bottom; ++row) {
+        auto* line = reinterpret_cast<uint32_t*>(bits + row * section.dsBm.bmWidthBytes);
+        std::fill(line + device.left, line + device.right, pixel);
+    }
+}
+
+// Draws the call with alpha into a transparent buffer over its box: the opaque rectangle
+// first, then the glyphs in one composited drawing whose callback is the unhooked
+// ExtTextOutW. False when the callback never drew (no buffer, no "Menu" theme, a failed or
+// callback-less drawing): nothing of the glyphs reached the DC then.
+bool DrawExtTextComposited(ExtTextOutCall& call) noexcept {
+    DTTOPTS options{};
+    options.dwSize = sizeof options;
+    options.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
+    options.crText = GetTextColor(call.dc);
+    options.pfnDrawTextCallback = UnhookedExtTextOutCallback;
+    options.lParam = reinterpret_cast<LPARAM>(&call);
+    const COLORREF background = GetBkColor(call.dc);
+    HRESULT result = E_FAIL;
+    const bool painted = BufferedTextPaint(call.dc, &call.box, [&](HDC buffer) noexcept {
         HTHEME theme = OpenThemeData(nullptr, L"Menu");
         if (!theme) {
             return;
         }
-        themed = true;
-        auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
-        int pen = box.left;
-        int runStart = 0;
-        int runLeft = pen;
-        int runSpacing = SpacingFor(buffer, text[0], dx[0]);
-        for (int i = 0; i < count; ++i) {
-            pen += dx[i];
-            const int nextSpacing = i + 1 < count ? SpacingFor(buffer, text[i + 1], dx[i + 1]) : 0;
-            if (i + 1 < count && nextSpacing == runSpacing) {
-                continue;
-            }
-            RECT runRect{runLeft, box.top, box.right, box.bottom};
-            SetTextCharacterExtra(buffer, runSpacing);
-            const HRESULT result =
-                drawThemeTextEx(theme, buffer, 0, 0, text + runStart, i + 1 - runStart,
-                                DT_SINGLELINE, &runRect, &options);
-            if (FAILED(result)) {
-                failed = true;
-            }
-            runStart = i + 1;
-            runLeft = pen;
-            runSpacing = nextSpacing;
+        if ((call.options & ETO_OPAQUE) && call.rect) {
+            FillOpaque(buffer, *call.rect, background);
         }
-        SetTextCharacterExtra(buffer, spacing);
+        RECT box = call.box;
+        result = Unhooked<HookDrawThemeTextEx>()(theme, buffer, 0, 0, call.text,
+                                                 static_cast<int>(call.count),
+                                                 DT_SINGLELINE | DT_NOPREFIX, &box, &options);
         CloseThemeData(theme);
     });
-    return painted && themed && !failed && drawnHeight != NotDrawn;
+    return painted && SUCCEEDED(result) && call.drawn;
 }
 
 }  // namespace
@@ -202,45 +373,28 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
 
-    const int length = static_cast<int>(count);
-    RECT textRect;
-    if ((options & (ETO_OPAQUE | ETO_CLIPPED)) && rect) {
-        textRect = *rect;
-    } else {
-        textRect = RECT{x, y, x, y};
-        Unhooked<HookDrawTextW>()(dc, text, length, &textRect, DT_CALCRECT | DT_SINGLELINE);
-    }
-
-    if (!dx) {
-        int height = 0;
-        if (DrawTextComposited(dc, text, length, &textRect, DT_SINGLELINE, &height)) {
-            return TRUE;
-        }
+    ExtTextOutCall call{dc, x, y, options, rect, text, count, dx};
+    call.font = GetCurrentObject(dc, OBJ_FONT);
+    call.align = GetTextAlign(dc);
+    call.characterExtra = GetTextCharacterExtra(dc);
+    // With TA_UPDATECP the text starts at the current position, which it then moves.
+    POINT origin{x, y};
+    if ((call.align & TA_UPDATECP) && !GetCurrentPositionEx(dc, &origin)) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
-
-    // Wide enough for the advances too, so that text set wider than its natural extent is
-    // not cut off at the buffer's edge.
-    long long advanced = 0;
-    for (int i = 0; i < length; ++i) {
-        advanced += dx[i];
+    call.start = origin;
+    call.moved = origin;
+    if (!TextBox(dc, call, origin, &call.box) || IsRectEmpty(&call.box)) {
+        return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
-    const long long natural = textRect.right - textRect.left;
-    const long long width = std::clamp(std::max(natural, advanced), 0LL, (long long)INT_MAX / 2);
-    const RECT box{x, y, static_cast<LONG>(x + width), y + (textRect.bottom - textRect.top)};
-    const bool clipped = (options & ETO_CLIPPED) != 0;
-    if (clipped) {
-        SaveDC(dc);
-        IntersectClipRect(dc, textRect.left, textRect.top, textRect.right, textRect.bottom);
+    if (!DrawExtTextComposited(call)) {
+        // Text is never lost: what could not be drawn with alpha is drawn the plain way.
+        return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
-    BOOL result = TRUE;
-    if (!DrawRunsComposited(dc, text, length, dx, box)) {
-        result = extTextOut(dc, x, y, options, rect, text, count, dx);
+    if (call.align & TA_UPDATECP) {
+        MoveToEx(dc, call.moved.x, call.moved.y, nullptr);
     }
-    if (clipped) {
-        RestoreDC(dc, -1);
-    }
-    return result;
+    return TRUE;
 }
 
 }  // namespace Hook

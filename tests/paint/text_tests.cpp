@@ -69,6 +69,9 @@ struct TextCase {
     bool themeColored;  // drawn in the theme's colour rather than the DC's
     // Draws on dc and returns the rectangle the text must stay inside.
     std::function<RECT(HDC dc, HTHEME theme)> draw;
+    // ETO_OPAQUE: the whole rectangle in the DC's background colour at full alpha, with the
+    // glyphs in the text colour on it.
+    bool fillsRect = false;
 };
 
 const INT kAdvances[] = {9, 9, 9, 9, 9};
@@ -104,7 +107,8 @@ std::vector<TextCase> TextCases() {
              RECT r{20, 10, 120, 36};
              ::ExtTextOutW(dc, 20, 10, ETO_OPAQUE, &r, L"Frost", 5, nullptr);
              return r;
-         }},
+         },
+         true},
         {"ExtTextOutW lpDx", false,
          [](HDC dc, HTHEME) {
              ::ExtTextOutW(dc, 12, 9, 0, nullptr, L"Frost", 5, kAdvances);
@@ -150,7 +154,10 @@ TEST(TextWithAlpha, LandsOnGlyphPixelsAndNowhereOutsideItsRectangle) {
         EXPECT_EQ(seen.outsideChanged, 0);
         EXPECT_EQ(seen.insideChangedWithoutAlpha, 0);
         EXPECT_GT(seen.opaque, 10);
-        if (!test.themeColored) {
+        if (test.fillsRect) {
+            EXPECT_EQ(seen.opaque, (rect.right - rect.left) * (rect.bottom - rect.top));
+            EXPECT_GT(seen.inTextColor, 10);
+        } else if (!test.themeColored) {
             EXPECT_EQ(seen.inTextColor, seen.opaque);
         }
     }
