@@ -147,9 +147,17 @@ long long Clamped(long long value) noexcept {
                       static_cast<long long>(INT_MAX) / 2);
 }
 
-bool IsIdentity(const XFORM& form) noexcept {
-    return form.eM11 == 1.0f && form.eM12 == 0.0f && form.eM21 == 0.0f && form.eM22 == 1.0f &&
-           form.eDx == 0.0f && form.eDy == 0.0f;
+// True when the DC's logical units are its pixels, only moved: no mapping mode but MM_TEXT,
+// no world transform, no mirroring. The paint buffer's DC has pixels for units, and BitBlt
+// reflects onto a mirrored DC, so the buffer would come back glyphs and all.
+bool IsPixelAligned(HDC dc) noexcept {
+    if (GetMapMode(dc) != MM_TEXT || (GetLayout(dc) & LAYOUT_RTL)) {
+        return false;
+    }
+    XFORM form{};
+    return GetGraphicsMode(dc) != GM_ADVANCED ||
+           (GetWorldTransform(dc, &form) && form.eM11 == 1.0f && form.eM12 == 0.0f &&
+            form.eM21 == 0.0f && form.eM22 == 1.0f && form.eDx == 0.0f && form.eDy == 0.0f);
 }
 
 // The rectangle, in the caller's logical coordinates, that holds every pixel the unhooked
@@ -189,8 +197,8 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
         }
         right = total = extent.cx;
     }
-    // ETO_PDY's advances go up or down with the mapping mode, and the character spacing may
-    // or may not add to lpDx's advances: the box allows for either.
+    // ExtTextOutW's page says neither which way ETO_PDY's vertical displacements go nor
+    // whether the character spacing adds to lpDx's advances: the box allows for either.
     const long long reachY = std::max(-up, down);
     up = -reachY;
     down = reachY;
@@ -209,24 +217,11 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
     const long long top = vertical == TA_BASELINE ? -metrics.tmAscent
                           : vertical == TA_BOTTOM ? -metrics.tmHeight
                                                   : 0;
-    long long boxLeft = origin.x + shiftX + left - padX;
-    long long boxRight = origin.x + shiftX + right + padX;
-    long long boxTop = origin.y + top + up - padY;
-    long long boxBottom = origin.y + top + metrics.tmHeight + down + padY;
+    const long long boxLeft = origin.x + shiftX + left - padX;
+    const long long boxRight = origin.x + shiftX + right + padX;
+    const long long boxTop = origin.y + top + up - padY;
+    const long long boxBottom = origin.y + top + metrics.tmHeight + down + padY;
 
-    // A mirrored layout, a mapping mode other than pixels or a world transform turns these
-    // directions: the box then reaches the text's whole size from the reference point every way.
-    XFORM form{};
-    const bool plain =
-        GetMapMode(dc) == MM_TEXT && !(GetLayout(dc) & LAYOUT_RTL) &&
-        (GetGraphicsMode(dc) != GM_ADVANCED || (GetWorldTransform(dc, &form) && IsIdentity(form)));
-    if (!plain) {
-        const long long radius = std::max(boxRight - boxLeft, boxBottom - boxTop);
-        boxLeft = origin.x - radius;
-        boxRight = origin.x + radius;
-        boxTop = origin.y - radius;
-        boxBottom = origin.y + radius;
-    }
     RECT text{static_cast<LONG>(Clamped(boxLeft)), static_cast<LONG>(Clamped(boxTop)),
               static_cast<LONG>(Clamped(boxRight)), static_cast<LONG>(Clamped(boxBottom))};
     if (call.rect) {
@@ -358,12 +353,13 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     const DWORD callerError = GetLastError();
 
     // Only threads outside folder windows (or showing the Control Panel) are redirected,
-    // never the text services' own drawing, glyph indices, re-entries or empty text.
+    // never the text services' own drawing, glyph indices, re-entries or empty text, nor a
+    // DC whose units are not its pixels.
     const bool redirect =
         IsExcludedThread() && ModuleFromAddress(caller) != GetModuleHandleW(L"msctf.dll") &&
         !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
         count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
-        !ThemeTextActiveSet.Contains(thread);
+        !ThemeTextActiveSet.Contains(thread) && IsPixelAligned(dc);
     SetLastError(callerError);
     if (!redirect) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);

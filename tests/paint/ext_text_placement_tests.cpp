@@ -37,6 +37,10 @@ struct PlacementCase {
     std::vector<INT> dx = {};  // empty: no lpDx
     int calls = 1;             // drawn this many times in a row, from a current position at (x, y)
     bool italic = false;       // a large italic font, whose glyphs reach past their advances
+    int characterExtra = 0;
+    POINT viewportOrigin = {0, 0};
+    DWORD layout = 0;  // SetLayout
+    bool yUp = false;  // a mapping mode whose y grows upwards, origin at the bottom
 };
 
 std::vector<PlacementCase> PlacementCases() {
@@ -119,6 +123,19 @@ std::vector<PlacementCase> PlacementCases() {
          .x = 240,
          .text = L"fjord & lift",
          .italic = true});
+    add({.name = "character spacing", .characterExtra = 3});
+    add({.name = "character spacing, lpDx, right",
+         .align = TA_RIGHT,
+         .x = 230,
+         .text = L"Frost",
+         .dx = {11, 10, 9, 12, 14},
+         .characterExtra = 2});
+    add({.name = "viewport origin moved",
+         .align = TA_BASELINE | TA_CENTER,
+         .x = 100,
+         .options = ETO_CLIPPED,
+         .rect = RECT{60, 10, 130, 30},
+         .viewportOrigin = {30, 12}});
     return cases;
 }
 
@@ -135,6 +152,15 @@ public:
         SetBkColor(dc, kBkColor);
         SetBkMode(dc, TRANSPARENT);
         SetTextAlign(dc, test.align);
+        SetTextCharacterExtra(dc, test.characterExtra);
+        SetViewportOrgEx(dc, test.viewportOrigin.x, test.viewportOrigin.y, nullptr);
+        SetLayout(dc, test.layout);
+        if (test.yUp) {
+            SetMapMode(dc, MM_ANISOTROPIC);
+            SetWindowExtEx(dc, 1, 1, nullptr);
+            SetViewportExtEx(dc, 1, -1, nullptr);
+            SetViewportOrgEx(dc, 0, kHeight, nullptr);
+        }
         MoveToEx(dc, test.x, test.y, nullptr);
     }
     ~PlacementDib() {
@@ -172,18 +198,31 @@ private:
     HFONT font_ = nullptr;
 };
 
-bool InOpaqueRect(const PlacementCase& test, int x, int y) {
-    return (test.options & ETO_OPAQUE) && test.rect && Inside(*test.rect, x, y);
+// The pixels the case's ETO_OPAQUE rectangle covers on the DIB, as the unhooked call fills it.
+std::vector<bool> OpaqueArea(const PlacementCase& test) {
+    std::vector<bool> area(kWidth * kHeight);
+    if (!(test.options & ETO_OPAQUE) || !test.rect) {
+        return area;
+    }
+    PlacementDib fill(test);
+    Unhooked<HookExtTextOutW>()(fill.dc(), test.x, test.y, ETO_OPAQUE, &*test.rect, nullptr, 0,
+                                nullptr);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            area[y * kWidth + x] = (fill.dib().At(x, y) & 0x00FFFFFF) == AsPixel(kBkColor);
+        }
+    }
+    return area;
 }
 
 // The pixels whose colour differs from what lies under the text there: the grey background,
 // or within an ETO_OPAQUE rectangle the DC's background colour.
-std::vector<bool> GlyphPixels(const Dib& dib, const PlacementCase& test) {
+std::vector<bool> GlyphPixels(const Dib& dib, const std::vector<bool>& opaque) {
     std::vector<bool> touched(kWidth * kHeight);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const uint32_t under =
-                InOpaqueRect(test, x, y) ? AsPixel(kBkColor) : (kBackground & 0x00FFFFFF);
+                opaque[y * kWidth + x] ? AsPixel(kBkColor) : (kBackground & 0x00FFFFFF);
             touched[y * kWidth + x] = (dib.At(x, y) & 0x00FFFFFF) != under;
         }
     }
@@ -258,8 +297,9 @@ TEST(ExtTextOutPlacement, GlyphsTouchThePixelsTheUnhookedCallTouches) {
         // Redirected in one composited drawing for each call.
         EXPECT_EQ(drawings, test.calls);
 
-        const std::vector<bool> drawn = GlyphPixels(hooked.dib(), test);
-        const std::vector<bool> reference = GlyphPixels(plain.dib(), test);
+        const std::vector<bool> opaque = OpaqueArea(test);
+        const std::vector<bool> drawn = GlyphPixels(hooked.dib(), opaque);
+        const std::vector<bool> reference = GlyphPixels(plain.dib(), opaque);
         ASSERT_GT(Count(reference), 20);
         POINT at{};
         EXPECT_EQ(Unmatched(drawn, reference, &at), 0)
@@ -273,7 +313,7 @@ TEST(ExtTextOutPlacement, GlyphsTouchThePixelsTheUnhookedCallTouches) {
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const uint32_t pixel = hooked.dib().At(x, y);
-                if (InOpaqueRect(test, x, y)) {
+                if (opaque[y * kWidth + x]) {
                     withoutAlpha += (pixel >> 24) != 0xFF;
                 } else if (drawn[y * kWidth + x]) {
                     withoutAlpha += (pixel >> 24) == 0;
@@ -289,6 +329,40 @@ TEST(ExtTextOutPlacement, GlyphsTouchThePixelsTheUnhookedCallTouches) {
         const POINT expected = plain.CurrentPosition();
         EXPECT_EQ(moved.x, expected.x);
         EXPECT_EQ(moved.y, expected.y);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A DC whose units are not its pixels (mirrored, or another mapping mode) would get the
+// buffer turned on its way back: its text keeps GDI's own drawing, pixel for pixel.
+TEST(ExtTextOutPlacement, DcsNotInPixelsKeepGdisOwnDrawing) {
+    const PlacementCase cases[] = {
+        {.name = "mirrored", .x = 40, .layout = LAYOUT_RTL},
+        {.name = "mirrored, right, opaque",
+         .align = TA_RIGHT,
+         .x = 200,
+         .options = ETO_OPAQUE,
+         .rect = RECT{20, 16, 210, 46},
+         .layout = LAYOUT_RTL},
+        {.name = "y growing upwards", .y = 50, .yUp = true},
+        {.name = "y growing upwards, baseline, clipped",
+         .align = TA_BASELINE,
+         .y = 40,
+         .options = ETO_CLIPPED,
+         .rect = RECT{20, 30, 80, 44},
+         .yUp = true},
+    };
+    for (const PlacementCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        PlacementDib hooked(test);
+        PlacementDib plain(test);
+        EXPECT_TRUE(hooked.Draw(test, ::ExtTextOutW));
+        EXPECT_TRUE(plain.Draw(test, Unhooked<HookExtTextOutW>()));
+        EXPECT_GT(DifferingPixels(hooked.dib(), Dib(kWidth, kHeight, kBackground)), 20);
+        EXPECT_EQ(DifferingPixels(hooked.dib(), plain.dib()), 0);
     }
 }
 
