@@ -41,6 +41,7 @@ struct PlacementCase {
     POINT viewportOrigin = {0, 0};
     DWORD layout = 0;  // SetLayout
     bool yUp = false;  // a mapping mode whose y grows upwards, origin at the bottom
+    std::optional<RECT> clipRegion = std::nullopt;  // the DC's clip region, in device pixels
 };
 
 std::vector<PlacementCase> PlacementCases() {
@@ -136,6 +137,13 @@ std::vector<PlacementCase> PlacementCases() {
          .options = ETO_CLIPPED,
          .rect = RECT{60, 10, 130, 30},
          .viewportOrigin = {30, 12}});
+    add({.name = "DC clipped through the text", .clipRegion = RECT{50, 0, kWidth, 29}});
+    add({.name = "DC clipped, right, opaque",
+         .align = TA_RIGHT,
+         .x = 230,
+         .options = ETO_OPAQUE,
+         .rect = RECT{100, 16, 240, 46},
+         .clipRegion = RECT{0, 20, 180, kHeight}});
     return cases;
 }
 
@@ -162,6 +170,11 @@ public:
             SetViewportOrgEx(dc, 0, kHeight, nullptr);
         }
         MoveToEx(dc, test.x, test.y, nullptr);
+        if (test.clipRegion) {
+            HRGN region = CreateRectRgnIndirect(&*test.clipRegion);
+            SelectClipRgn(dc, region);
+            DeleteObject(region);
+        }
     }
     ~PlacementDib() {
         SelectObject(dib_.dc(), GetStockObject(SYSTEM_FONT));
