@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 
 #if defined(_MSC_VER)
@@ -106,8 +105,8 @@ struct ExtTextOutCall {
 // Draws the caller's ExtTextOutW with the unhooked function into the DC uxtheme hands over,
 // placed relative to the rectangle handed with it, which stands for the call's box (it may
 // be a rectangle of another DC than the buffer). The DC's font, alignment and spacing are
-// the caller's; the colour is uxtheme's, as DTTOPTS asked. The opaque rectangle is filled
-// beforehand, so that what uxtheme makes of this drawing's alpha holds glyphs only.
+// the caller's; the colour is uxtheme's, as DTTOPTS asked. The opaque rectangle is filled on
+// the caller's DC beforehand, so that what uxtheme makes of this drawing holds glyphs only.
 int WINAPI UnhookedExtTextOutCallback(HDC dc, LPWSTR, int, LPRECT rect, UINT,
                                       LPARAM lParam) noexcept {
     auto* call = reinterpret_cast<ExtTextOutCall*>(lParam);
@@ -161,10 +160,9 @@ bool IsPixelAligned(HDC dc) noexcept {
 }
 
 // The rectangle, in the caller's logical coordinates, that holds every pixel the unhooked
-// ExtTextOutW can touch: the text's cells where the alignment puts them from the reference
-// point, widened by what ink reaches past its cells (overhangs, italics), cut by the
-// ETO_CLIPPED rectangle and joined with the ETO_OPAQUE one. False when the DC's font
-// cannot be measured.
+// ExtTextOutW's glyphs can touch: the text's cells where the alignment puts them from the
+// reference point, widened by what ink reaches past its cells (overhangs, italics), cut by
+// the ETO_CLIPPED rectangle. False when the DC's font cannot be measured.
 bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexcept {
     TEXTMETRICW metrics{};
     if (!GetTextMetricsW(dc, &metrics)) {
@@ -224,7 +222,7 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
 
     RECT text{static_cast<LONG>(Clamped(boxLeft)), static_cast<LONG>(Clamped(boxTop)),
               static_cast<LONG>(Clamped(boxRight)), static_cast<LONG>(Clamped(boxBottom))};
-    if (call.rect) {
+    if (call.rect && (call.options & ETO_CLIPPED)) {
         RECT given = *call.rect;
         if (given.left > given.right) {
             std::swap(given.left, given.right);
@@ -232,48 +230,18 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
         if (given.top > given.bottom) {
             std::swap(given.top, given.bottom);
         }
-        if ((call.options & ETO_CLIPPED) && !IntersectRect(&text, &text, &given)) {
+        if (!IntersectRect(&text, &text, &given)) {
             text = RECT{};
-        }
-        if (call.options & ETO_OPAQUE) {
-            UnionRect(&text, &text, &given);
         }
     }
     *box = text;
     return true;
 }
 
-// Fills `rect` of the buffer (a top-down 32-bit DIB) with `color` at full alpha, as the
-// unhooked ExtTextOutW fills its opaque rectangle; GDI's own fill would leave alpha 0.
-void FillOpaque(HDC buffer, const RECT& rect, COLORREF color) noexcept {
-    DIBSECTION section{};
-    HGDIOBJ bitmap = GetCurrentObject(buffer, OBJ_BITMAP);
-    if (!bitmap || GetObjectW(bitmap, sizeof section, &section) != sizeof section ||
-        section.dsBm.bmBitsPixel != 32 || !section.dsBm.bmBits) {
-        return;
-    }
-    POINT corners[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
-    LPtoDP(buffer, corners, 2);
-    RECT device{std::min(corners[0].x, corners[1].x), std::min(corners[0].y, corners[1].y),
-                std::max(corners[0].x, corners[1].x), std::max(corners[0].y, corners[1].y)};
-    const RECT bounds{0, 0, section.dsBm.bmWidth, std::abs(section.dsBm.bmHeight)};
-    if (!IntersectRect(&device, &device, &bounds)) {
-        return;
-    }
-    const uint32_t pixel = 0xFF000000u | (static_cast<uint32_t>(GetRValue(color)) << 16) |
-                           (static_cast<uint32_t>(GetGValue(color)) << 8) | GetBValue(color);
-    GdiFlush();
-    auto* bits = static_cast<uint8_t*>(section.dsBm.bmBits);
-    for (LONG row = device.top; row < device.bottom; ++row) {
-        auto* line = reinterpret_cast<uint32_t*>(bits + row * section.dsBm.bmWidthBytes);
-        std::fill(line + device.left, line + device.right, pixel);
-    }
-}
-
-// Draws the call with alpha into a transparent buffer over its box: the opaque rectangle
-// first, then the glyphs in one composited drawing whose callback is the unhooked
-// ExtTextOutW. False when the callback never drew (no buffer, no "Menu" theme, a failed or
-// callback-less drawing): nothing of the glyphs reached the DC then.
+// Draws the call's glyphs with alpha into a transparent buffer over its box, in one
+// composited drawing whose callback is the unhooked ExtTextOutW. False when the callback
+// never drew (no buffer, no "Menu" theme, a failed or callback-less drawing): nothing of the
+// glyphs reached the DC then.
 bool DrawExtTextComposited(ExtTextOutCall& call) noexcept {
     DTTOPTS options{};
     options.dwSize = sizeof options;
@@ -281,15 +249,11 @@ bool DrawExtTextComposited(ExtTextOutCall& call) noexcept {
     options.crText = GetTextColor(call.dc);
     options.pfnDrawTextCallback = UnhookedExtTextOutCallback;
     options.lParam = reinterpret_cast<LPARAM>(&call);
-    const COLORREF background = GetBkColor(call.dc);
     HRESULT result = E_FAIL;
     const bool painted = BufferedTextPaint(call.dc, &call.box, [&](HDC buffer) noexcept {
         HTHEME theme = OpenThemeData(nullptr, L"Menu");
         if (!theme) {
             return;
-        }
-        if ((call.options & ETO_OPAQUE) && call.rect) {
-            FillOpaque(buffer, *call.rect, background);
         }
         RECT box = call.box;
         result = Unhooked<HookDrawThemeTextEx>()(theme, buffer, 0, 0, call.text,
@@ -382,6 +346,11 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     call.moved = origin;
     if (!TextBox(dc, call, origin, &call.box) || IsRectEmpty(&call.box)) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
+    }
+    // The opaque rectangle as GDI fills it: the DC's background colour, its alpha left as
+    // GDI leaves it, so that a black background stays as transparent as the window's others.
+    if ((options & ETO_OPAQUE) && rect) {
+        extTextOut(dc, x, y, ETO_OPAQUE, rect, nullptr, 0, nullptr);
     }
     if (!DrawExtTextComposited(call)) {
         // Text is never lost: what could not be drawn with alpha is drawn the plain way.

@@ -211,32 +211,24 @@ private:
     HFONT font_ = nullptr;
 };
 
-// The pixels the case's ETO_OPAQUE rectangle covers on the DIB, as the unhooked call fills it.
-std::vector<bool> OpaqueArea(const PlacementCase& test) {
-    std::vector<bool> area(kWidth * kHeight);
-    if (!(test.options & ETO_OPAQUE) || !test.rect) {
-        return area;
-    }
+// What lies under the case's text: the grey background, and the ETO_OPAQUE rectangle as the
+// unhooked call fills it (GDI's fill: the DC's background colour, alpha 0).
+std::vector<uint32_t> Under(const PlacementCase& test) {
     PlacementDib fill(test);
-    Unhooked<HookExtTextOutW>()(fill.dc(), test.x, test.y, ETO_OPAQUE, &*test.rect, nullptr, 0,
-                                nullptr);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            area[y * kWidth + x] = (fill.dib().At(x, y) & 0x00FFFFFF) == AsPixel(kBkColor);
-        }
+    if ((test.options & ETO_OPAQUE) && test.rect) {
+        Unhooked<HookExtTextOutW>()(fill.dc(), test.x, test.y, ETO_OPAQUE, &*test.rect, nullptr, 0,
+                                    nullptr);
     }
-    return area;
+    return fill.dib().Pixels();
 }
 
-// The pixels whose colour differs from what lies under the text there: the grey background,
-// or within an ETO_OPAQUE rectangle the DC's background colour.
-std::vector<bool> GlyphPixels(const Dib& dib, const std::vector<bool>& opaque) {
+// The pixels whose colour differs from what lies under the text there.
+std::vector<bool> GlyphPixels(const Dib& dib, const std::vector<uint32_t>& under) {
     std::vector<bool> touched(kWidth * kHeight);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            const uint32_t under =
-                opaque[y * kWidth + x] ? AsPixel(kBkColor) : (kBackground & 0x00FFFFFF);
-            touched[y * kWidth + x] = (dib.At(x, y) & 0x00FFFFFF) != under;
+            const int i = y * kWidth + x;
+            touched[i] = (dib.At(x, y) & 0x00FFFFFF) != (under[i] & 0x00FFFFFF);
         }
     }
     return touched;
@@ -310,9 +302,9 @@ TEST(ExtTextOutPlacement, GlyphsTouchThePixelsTheUnhookedCallTouches) {
         // Redirected in one composited drawing for each call.
         EXPECT_EQ(drawings, test.calls);
 
-        const std::vector<bool> opaque = OpaqueArea(test);
-        const std::vector<bool> drawn = GlyphPixels(hooked.dib(), opaque);
-        const std::vector<bool> reference = GlyphPixels(plain.dib(), opaque);
+        const std::vector<uint32_t> under = Under(test);
+        const std::vector<bool> drawn = GlyphPixels(hooked.dib(), under);
+        const std::vector<bool> reference = GlyphPixels(plain.dib(), under);
         ASSERT_GT(Count(reference), 20);
         POINT at{};
         EXPECT_EQ(Unmatched(drawn, reference, &at), 0)
@@ -320,23 +312,22 @@ TEST(ExtTextOutPlacement, GlyphsTouchThePixelsTheUnhookedCallTouches) {
         EXPECT_EQ(Unmatched(reference, drawn, &at), 0)
             << "not drawn where the unhooked call draws, first at " << at.x << "," << at.y;
 
-        // Alpha on the glyph pixels and the opaque rectangle, nowhere else.
+        // Alpha on the glyph pixels; everywhere else exactly what lies under the text, the
+        // opaque rectangle as GDI fills it included.
         int withoutAlpha = 0;
-        int changedOutside = 0;
+        int changedElsewhere = 0;
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const uint32_t pixel = hooked.dib().At(x, y);
-                if (opaque[y * kWidth + x]) {
-                    withoutAlpha += (pixel >> 24) != 0xFF;
-                } else if (drawn[y * kWidth + x]) {
+                if (drawn[y * kWidth + x]) {
                     withoutAlpha += (pixel >> 24) == 0;
                 } else {
-                    changedOutside += pixel != kBackground;
+                    changedElsewhere += pixel != under[y * kWidth + x];
                 }
             }
         }
         EXPECT_EQ(withoutAlpha, 0);
-        EXPECT_EQ(changedOutside, 0);
+        EXPECT_EQ(changedElsewhere, 0);
 
         const POINT moved = hooked.CurrentPosition();
         const POINT expected = plain.CurrentPosition();
