@@ -82,7 +82,7 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     return true;
 }
 
-// One redirected ExtTextOutW: the caller's arguments and DC state, the box its pixels lie
+// One redirected ExtTextOutW: the caller's arguments and DC state, the box its glyphs lie
 // in, and what the drawing callback reports back.
 struct ExtTextOutCall {
     HDC dc;
