@@ -44,6 +44,8 @@ struct AlphaText {
     int inTextColor = 0;  // of which in exactly the text colour
     int outsideChanged = 0;
     int insideChangedWithoutAlpha = 0;
+    int insideInBackgroundColour = 0;  // of which in exactly the DC's (white) background colour
+    int insideUnchanged = 0;
 };
 
 AlphaText Examine(const Dib& dib, const RECT& rect) {
@@ -58,6 +60,9 @@ AlphaText Examine(const Dib& dib, const RECT& rect) {
                 seen.inTextColor += pixel == kOpaqueText;
             } else if (pixel != kBackground && (pixel >> 24) == 0) {
                 ++seen.insideChangedWithoutAlpha;
+                seen.insideInBackgroundColour += pixel == 0x00FFFFFF;
+            } else {
+                seen.insideUnchanged += pixel == kBackground;
             }
         }
     }
@@ -69,6 +74,9 @@ struct TextCase {
     bool themeColored;  // drawn in the theme's colour rather than the DC's
     // Draws on dc and returns the rectangle the text must stay inside.
     std::function<RECT(HDC dc, HTHEME theme)> draw;
+    // ETO_OPAQUE: the whole rectangle filled as GDI fills it (the DC's background colour,
+    // alpha 0), with the glyphs in the text colour on it.
+    bool fillsRect = false;
 };
 
 const INT kAdvances[] = {9, 9, 9, 9, 9};
@@ -104,7 +112,8 @@ std::vector<TextCase> TextCases() {
              RECT r{20, 10, 120, 36};
              ::ExtTextOutW(dc, 20, 10, ETO_OPAQUE, &r, L"Frost", 5, nullptr);
              return r;
-         }},
+         },
+         true},
         {"ExtTextOutW lpDx", false,
          [](HDC dc, HTHEME) {
              ::ExtTextOutW(dc, 12, 9, 0, nullptr, L"Frost", 5, kAdvances);
@@ -148,8 +157,14 @@ TEST(TextWithAlpha, LandsOnGlyphPixelsAndNowhereOutsideItsRectangle) {
         const RECT rect = test.draw(dib.dc(), theme);
         const AlphaText seen = Examine(dib, rect);
         EXPECT_EQ(seen.outsideChanged, 0);
-        EXPECT_EQ(seen.insideChangedWithoutAlpha, 0);
         EXPECT_GT(seen.opaque, 10);
+        if (test.fillsRect) {
+            EXPECT_EQ(seen.insideChangedWithoutAlpha, seen.insideInBackgroundColour);
+            EXPECT_GT(seen.insideInBackgroundColour, 100);
+            EXPECT_EQ(seen.insideUnchanged, 0);
+        } else {
+            EXPECT_EQ(seen.insideChangedWithoutAlpha, 0);
+        }
         if (!test.themeColored) {
             EXPECT_EQ(seen.inTextColor, seen.opaque);
         }
