@@ -15,6 +15,7 @@ constexpr size_t kProcessThreadCount = 0x04;
 constexpr size_t kProcessId = 0x50;
 constexpr size_t kProcessThreads = 0x100;
 constexpr size_t kThreadSize = 0x50;
+constexpr size_t kThreadCreateTime = 0x10;
 constexpr size_t kThreadId = 0x30;
 
 constexpr DWORD kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
@@ -22,6 +23,9 @@ constexpr DWORD kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THR
 constexpr ULONG kThreadBasicInformation = 0;
 constexpr size_t kThreadBasicSize = 48;
 constexpr size_t kThreadTeb = 8;
+// NT_TIB at the start of the TEB.
+constexpr size_t kTebStackBase = 8;
+constexpr size_t kTebStackLimit = 16;
 
 using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
 using QueryThreadInformation = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
@@ -29,18 +33,16 @@ using QueryThreadInformation = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*
 uint8_t* g_list = nullptr;
 size_t g_listSize = 0;
 
-// Threads met by earlier freezes, with their handles kept open: an open handle keeps the
-// thread's id from being reused, so the id names the same thread next time, and each freeze
-// costs a suspension, a context read and a resumption per thread and nothing more.
-struct KnownThread {
-    HANDLE handle;
+// Threads met by earlier freezes that had begun to run, named by id and creation time (an id
+// alone may have been reused since): they need not be asked again. No handle is kept.
+struct StartedThread {
     DWORD id;
-    bool started;  // has run code of its own (it has a TEB)
-    bool listed;   // met by the current freeze
+    bool listed;  // met by the current freeze
+    LONGLONG created;
 };
-KnownThread* g_known = nullptr;
-size_t g_knownCount = 0;
-size_t g_knownCapacity = 0;
+StartedThread* g_started = nullptr;
+size_t g_startedCount = 0;
+size_t g_startedCapacity = 0;
 
 QuerySystemInformation g_querySystem = nullptr;
 QueryThreadInformation g_queryThread = nullptr;
@@ -121,25 +123,28 @@ const uint8_t* ListThisProcess() noexcept {
     return nullptr;
 }
 
-KnownThread* FindKnown(DWORD id) noexcept {
-    for (size_t i = 0; i < g_knownCount; ++i)
-        if (g_known[i].id == id)
-            return &g_known[i];
+StartedThread* FindStarted(DWORD id, LONGLONG created) noexcept {
+    for (size_t i = 0; i < g_startedCount; ++i)
+        if (g_started[i].id == id && g_started[i].created == created)
+            return &g_started[i];
     return nullptr;
-}
-
-void ForgetKnown(KnownThread* thread) noexcept {
-    CloseHandle(thread->handle);
-    *thread = g_known[--g_knownCount];
 }
 
 bool HasExited(HANDLE thread, DWORD wait) noexcept {
     return WaitForSingleObject(thread, wait) == WAIT_OBJECT_0;
 }
 
-// Whether the thread has begun to run. Under Wine a thread whose creator was suspended in the
-// middle of creating it exists without running: it cannot stop to report a context (reading
-// one would wait forever), and it runs no code that a patch could disturb.
+// The thread's TEB: null for a thread that has not begun to run, or when it cannot be asked.
+// Under Wine a thread whose creator was suspended in the middle of creating it exists without
+// running: it cannot stop to report a context (reading one would wait forever), and it runs no
+// code that a patch could disturb.
+uintptr_t TebOf(HANDLE thread) noexcept {
+    uint8_t basic[kThreadBasicSize] = {};
+    if (g_queryThread(thread, kThreadBasicInformation, basic, sizeof(basic), nullptr) < 0)
+        return 0;
+    return Read<uintptr_t>(basic + kThreadTeb);
+}
+
 bool HasStarted(HANDLE thread) noexcept {
     uint8_t basic[kThreadBasicSize] = {};
     if (g_queryThread(thread, kThreadBasicInformation, basic, sizeof(basic), nullptr) < 0)
@@ -147,20 +152,69 @@ bool HasStarted(HANDLE thread) noexcept {
     return Read<uintptr_t>(basic + kThreadTeb) != 0;
 }
 
+// Visits the words of [begin, end) that lie in committed, readable, unguarded memory (a guard
+// page is never touched: that would take the guard away from the thread that owns it).
+void VisitRange(uintptr_t begin, uintptr_t end, WordVisitor visit, void* context) noexcept {
+    begin = (begin + 7) & ~uintptr_t{7};
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                                PAGE_EXECUTE_WRITECOPY;
+    while (begin < end) {
+        MEMORY_BASIC_INFORMATION info;
+        if (!VirtualQuery(reinterpret_cast<void*>(begin), &info, sizeof(info)))
+            return;
+        uintptr_t regionEnd = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+        if (regionEnd > end)
+            regionEnd = end;
+        if (info.State == MEM_COMMIT && !(info.Protect & PAGE_GUARD) &&
+            (info.Protect & kReadable)) {
+            for (uintptr_t at = begin; at + 8 <= regionEnd; at += 8)
+                visit(*reinterpret_cast<const uint64_t*>(at), context);
+        }
+        begin = regionEnd;
+    }
+}
+
+// A thread's stack from `sp` to its base. A stack pointer outside the stack the TEB describes
+// (code running on a stack of its own) has that stack's committed region visited too.
+void VisitStack(uintptr_t teb, uintptr_t sp, WordVisitor visit, void* context) noexcept {
+    uintptr_t base = 0, limit = 0;
+    if (teb) {
+        base = Read<uintptr_t>(reinterpret_cast<const uint8_t*>(teb) + kTebStackBase);
+        limit = Read<uintptr_t>(reinterpret_cast<const uint8_t*>(teb) + kTebStackLimit);
+    }
+    if (base && sp >= limit && sp < base) {
+        VisitRange(sp, base, visit, context);
+        return;
+    }
+    if (base)
+        VisitRange(limit, base, visit, context);
+    MEMORY_BASIC_INFORMATION info;
+    if (sp && VirtualQuery(reinterpret_cast<void*>(sp), &info, sizeof(info)))
+        VisitRange(sp, reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize, visit,
+                   context);
+}
+
 }  // namespace
 
-bool FrozenThreads::Add(HANDLE handle, DWORD id) noexcept {
+bool FrozenThreads::Contains(DWORD id) const noexcept {
+    for (size_t i = 0; i < count_; ++i)
+        if (threads_[i].id == id)
+            return true;
+    return false;
+}
+
+bool FrozenThreads::Add(HANDLE handle, DWORD id, LONGLONG created, bool started) noexcept {
     if (!Reserve(threads_, count_, capacity_))
         return false;
-    threads_[count_++] = FrozenThread{handle, id, 0};
+    threads_[count_++] = FrozenThread{handle, id, created, started, 0, 0, {}};
     return true;
 }
 
 // The thread ended while being frozen: it is let go and forgotten.
 void FrozenThreads::Drop(size_t index) noexcept {
     ResumeThread(threads_[index].handle);
-    if (KnownThread* known = FindKnown(threads_[index].id))
-        ForgetKnown(known);
+    CloseHandle(threads_[index].handle);
     threads_[index] = threads_[--count_];
 }
 
@@ -168,8 +222,8 @@ MH_STATUS FrozenThreads::Freeze() noexcept {
     const DWORD self = GetCurrentThreadId();
     if (!ResolveNtdll())
         return Fail();
-    for (size_t i = 0; i < g_knownCount; ++i)
-        g_known[i].listed = false;
+    for (size_t i = 0; i < g_startedCount; ++i)
+        g_started[i].listed = false;
     // Threads started by threads not yet suspended show up in the next listing.
     for (bool added = true; added;) {
         added = false;
@@ -178,65 +232,70 @@ MH_STATUS FrozenThreads::Freeze() noexcept {
             return Fail();
         const ULONG threadCount = Read<ULONG>(process + kProcessThreadCount);
         for (ULONG i = 0; i < threadCount; ++i) {
-            const DWORD id = static_cast<DWORD>(
-                Read<uintptr_t>(process + kProcessThreads + i * kThreadSize + kThreadId));
+            const uint8_t* entry = process + kProcessThreads + i * kThreadSize;
+            const DWORD id = static_cast<DWORD>(Read<uintptr_t>(entry + kThreadId));
             if (id == self)
                 continue;
-            KnownThread* known = FindKnown(id);
-            if (known && known->listed)
+            const LONGLONG created = Read<LONGLONG>(entry + kThreadCreateTime);
+            StartedThread* started = FindStarted(id, created);
+            if (started)
+                started->listed = true;
+            if (Contains(id))
                 continue;
-            if (!known) {
-                HANDLE handle = OpenThread(kThreadAccess, FALSE, id);
-                if (!handle) {
-                    if (GetLastError() == ERROR_INVALID_PARAMETER)
-                        continue;  // ended since the listing
-                    return Fail();
-                }
-                if (!Reserve(g_known, g_knownCount, g_knownCapacity)) {
-                    CloseHandle(handle);
-                    return Fail();
-                }
-                known = &g_known[g_knownCount++];
-                *known = KnownThread{handle, id, false, false};
+            HANDLE handle = OpenThread(kThreadAccess, FALSE, id);
+            if (!handle) {
+                if (GetLastError() == ERROR_INVALID_PARAMETER)
+                    continue;  // ended since the listing
+                return Fail();
             }
-            known->listed = true;
-            if (SuspendThread(known->handle) == static_cast<DWORD>(-1)) {
-                if (!HasExited(known->handle, 0))
+            if (SuspendThread(handle) == static_cast<DWORD>(-1)) {
+                const bool ended = HasExited(handle, 0);
+                CloseHandle(handle);
+                if (!ended)
                     return Fail();
-                ForgetKnown(known);
                 continue;
             }
-            if (!Add(known->handle, id)) {
-                ResumeThread(known->handle);
+            if (!Add(handle, id, created, started != nullptr)) {
+                ResumeThread(handle);
+                CloseHandle(handle);
                 return Fail();
             }
             added = true;
         }
     }
     // Threads no longer listed have ended.
-    for (size_t i = g_knownCount; i-- > 0;)
-        if (!g_known[i].listed)
-            ForgetKnown(&g_known[i]);
+    for (size_t i = g_startedCount; i-- > 0;)
+        if (!g_started[i].listed)
+            g_started[i] = g_started[--g_startedCount];
 
     // Only now, when every thread has been asked to stop, wait for each to stand still.
     CONTEXT context;
     for (size_t i = 0; i < count_;) {
-        KnownThread* known = FindKnown(threads_[i].id);
-        if (!known->started) {
-            if (!HasStarted(threads_[i].handle)) {
+        FrozenThread& thread = threads_[i];
+        if (!thread.started) {
+            if (!HasStarted(thread.handle)) {
                 threads_[i++].ip = 0;
                 continue;
             }
-            known->started = true;
+            thread.started = true;
+            if (Reserve(g_started, g_startedCount, g_startedCapacity))
+                g_started[g_startedCount++] = StartedThread{thread.id, true, thread.created};
         }
         std::memset(&context, 0, sizeof(context));
-        context.ContextFlags = CONTEXT_CONTROL;
-        if (GetThreadContext(threads_[i].handle, &context)) {
-            threads_[i++].ip = context.Rip;
+        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+        if (GetThreadContext(thread.handle, &context)) {
+            thread.ip = context.Rip;
+            thread.sp = context.Rsp;
+            const DWORD64 registers[kKeptRegisters] = {
+                context.Rax, context.Rcx, context.Rdx, context.Rbx, context.Rbp,
+                context.Rsi, context.Rdi, context.R8,  context.R9,  context.R10,
+                context.R11, context.R12, context.R13, context.R14, context.R15};
+            std::memcpy(thread.registers, registers, sizeof(registers));
+            ++i;
             continue;
         }
         // A thread caught while ending has no context; it runs no code of ours any more.
-        if (HasExited(threads_[i].handle, 50)) {
+        if (HasExited(thread.handle, 50)) {
             Drop(i);
             continue;
         }
@@ -253,6 +312,8 @@ MH_STATUS FrozenThreads::Fail() noexcept {
 void FrozenThreads::Thaw() noexcept {
     for (size_t i = 0; i < count_; ++i)
         ResumeThread(threads_[i].handle);
+    for (size_t i = 0; i < count_; ++i)
+        CloseHandle(threads_[i].handle);
     count_ = 0;
     if (threads_)
         VirtualFree(threads_, 0, MEM_RELEASE);
@@ -266,6 +327,23 @@ bool FrozenThreads::AnyIpWithin(const void* begin, size_t size) const noexcept {
         if (threads_[i].ip >= low && threads_[i].ip - low < size)
             return true;
     return false;
+}
+
+void FrozenThreads::VisitWords(WordVisitor visit, void* context) const noexcept {
+    for (size_t i = 0; i < count_; ++i) {
+        const FrozenThread& thread = threads_[i];
+        if (!thread.ip)
+            continue;  // never ran
+        visit(thread.ip, context);
+        for (DWORD64 value : thread.registers)
+            visit(value, context);
+        VisitStack(TebOf(thread.handle), thread.sp, visit, context);
+    }
+    // The calling thread too: it may be running in code that a trampoline called.
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    volatile uintptr_t here = 0;
+    VisitRange(reinterpret_cast<uintptr_t>(&here), high, visit, context);
 }
 
 bool FrozenThreads::SetIp(size_t index, DWORD64 ip) noexcept {
@@ -282,12 +360,11 @@ bool FrozenThreads::SetIp(size_t index, DWORD64 ip) noexcept {
 }
 
 void ReleaseFreezeMemory() noexcept {
-    while (g_knownCount)
-        ForgetKnown(&g_known[g_knownCount - 1]);
-    if (g_known)
-        VirtualFree(g_known, 0, MEM_RELEASE);
-    g_known = nullptr;
-    g_knownCapacity = 0;
+    if (g_started)
+        VirtualFree(g_started, 0, MEM_RELEASE);
+    g_started = nullptr;
+    g_startedCount = 0;
+    g_startedCapacity = 0;
     if (g_list)
         VirtualFree(g_list, 0, MEM_RELEASE);
     g_list = nullptr;
