@@ -157,8 +157,7 @@ bool HasStarted(HANDLE thread) noexcept {
 void VisitRange(uintptr_t begin, uintptr_t end, WordVisitor visit, void* context) noexcept {
     begin = (begin + 7) & ~uintptr_t{7};
     constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
-                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
-                                PAGE_EXECUTE_WRITECOPY;
+                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     while (begin < end) {
         MEMORY_BASIC_INFORMATION info;
         if (!VirtualQuery(reinterpret_cast<void*>(begin), &info, sizeof(info)))

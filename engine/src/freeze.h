@@ -20,7 +20,7 @@ struct FrozenThread {
     DWORD id;
     LONGLONG created;  // creation time, as listed
     bool started;      // known to have begun to run
-    DWORD64 ip;  // 0 for a thread that has not begun to run
+    DWORD64 ip;        // 0 for a thread that has not begun to run
     DWORD64 sp;
     DWORD64 registers[kKeptRegisters];
 };

@@ -93,11 +93,22 @@ constexpr DWORD kExecutable =
 constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
                             PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
-bool IsExecutable(const void* address) noexcept {
+// The region last found executable by IsDetourExecutable: the detours of one caller mostly
+// lie in one module, and the engine never reads or writes a detour, only jumps to it.
+const uint8_t* g_detourRegion = nullptr;
+size_t g_detourRegionSize = 0;
+
+bool IsDetourExecutable(const void* address) noexcept {
+    const auto* at = static_cast<const uint8_t*>(address);
+    if (at && at >= g_detourRegion && at < g_detourRegion + g_detourRegionSize)
+        return true;
     MEMORY_BASIC_INFORMATION info;
-    if (!address || !VirtualQuery(address, &info, sizeof(info)))
+    if (!at || !VirtualQuery(at, &info, sizeof(info)) || info.State != MEM_COMMIT ||
+        (info.Protect & PAGE_GUARD) || !(info.Protect & kExecutable))
         return false;
-    return info.State == MEM_COMMIT && !(info.Protect & PAGE_GUARD) && (info.Protect & kExecutable);
+    g_detourRegion = static_cast<const uint8_t*>(info.BaseAddress);
+    g_detourRegionSize = info.RegionSize;
+    return true;
 }
 
 // How the code at `address` may be used: MH_OK when it is committed, executable and readable
@@ -340,7 +351,7 @@ MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcep
 // Creating writes nothing that another copy of the engine reads, so it goes without the
 // process-wide mutex; only a read torn by another copy's patch is made again under it.
 MH_STATUS CreateHookLocked(EngineLock& lock, void* target, void* detour, void** original) noexcept {
-    if (!target || !IsExecutable(detour))
+    if (!target || !IsDetourExecutable(detour))
         return MH_ERROR_NOT_EXECUTABLE;
     if (target == detour)
         return MH_ERROR_UNSUPPORTED_FUNCTION;
@@ -457,6 +468,8 @@ extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
     }
     delete g_hooks;
     g_hooks = nullptr;
+    g_detourRegion = nullptr;
+    g_detourRegionSize = 0;
     ReleaseEmptyBlocks();
     ReleaseFreezeMemory();
     lock.Release();

@@ -35,10 +35,10 @@ struct Trampoline {
 };
 
 // Builds the trampoline for the function at `target` from `bytes`, a copy of its first
-// `readable` bytes (at most kMaxReadBytes), to run at `destination`. MH_ERROR_UNSUPPORTED_FUNCTION for code that cannot be moved safely: a
-// loop/jrcxz, an undecodable instruction, a RIP-relative operand or branch out of reach from
-// `destination`, a branch into the middle of the copied bytes, or a function that ends before
-// 5 bytes without padding after it.
+// `readable` bytes (at most kMaxReadBytes), to run at `destination`. MH_ERROR_UNSUPPORTED_FUNCTION
+// for code that cannot be moved safely: a loop/jrcxz, an undecodable instruction, a RIP-relative
+// operand or branch out of reach from `destination`, a branch into the middle of the copied bytes,
+// or a function that ends before 5 bytes without padding after it.
 MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t readable,
                           const uint8_t* destination, Trampoline* out) noexcept;
 
