@@ -5,61 +5,42 @@
 namespace hook_engine {
 namespace {
 
-// One call that lists every thread of every process: cheaper than a handle walk (one
-// wineserver round trip under Wine, where every thread call is one).
-constexpr ULONG kSystemProcessInformation = 5;
-constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-// Offsets in SYSTEM_PROCESS_INFORMATION and SYSTEM_THREAD_INFORMATION (x64).
-constexpr size_t kProcessNextEntry = 0x00;
-constexpr size_t kProcessThreadCount = 0x04;
-constexpr size_t kProcessId = 0x50;
-constexpr size_t kProcessThreads = 0x100;
-constexpr size_t kThreadSize = 0x50;
-constexpr size_t kThreadCreateTime = 0x10;
-constexpr size_t kThreadId = 0x30;
+// The process's threads are walked with NtGetNextThread, which opens each as it goes: one call
+// per thread, where a listing of the system's threads costs as much as a walk of all of them
+// under Wine (where each thread call is one wineserver round trip). The walk follows the
+// process's list of threads, which a new thread joins at its end: a thread born to a thread not
+// yet suspended is met before the walk ends.
+constexpr LONG kStatusNoMoreEntries = static_cast<LONG>(0x8000001A);
 
 constexpr DWORD kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
                                 THREAD_QUERY_INFORMATION | SYNCHRONIZE;
 constexpr ULONG kThreadBasicInformation = 0;
 constexpr size_t kThreadBasicSize = 48;
 constexpr size_t kThreadTeb = 8;
+constexpr size_t kThreadId = 24;  // ClientId.UniqueThread
 // NT_TIB at the start of the TEB.
 constexpr size_t kTebStackBase = 8;
 constexpr size_t kTebStackLimit = 16;
 
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+using GetNextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
 using QueryThreadInformation = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 
-uint8_t* g_list = nullptr;
-size_t g_listSize = 0;
-
-// Threads met by earlier freezes that had begun to run, named by id and creation time (an id
-// alone may have been reused since): they need not be asked again. No handle is kept.
-struct StartedThread {
-    DWORD id;
-    bool listed;  // met by the current freeze
-    LONGLONG created;
-};
-StartedThread* g_started = nullptr;
-size_t g_startedCount = 0;
-size_t g_startedCapacity = 0;
-
-QuerySystemInformation g_querySystem = nullptr;
+GetNextThread g_nextThread = nullptr;
 QueryThreadInformation g_queryThread = nullptr;
 
 // Looked up before any thread is suspended: the lookup takes the loader's lock, which a
 // suspended thread may hold.
 bool ResolveNtdll() noexcept {
-    if (g_querySystem && g_queryThread)
+    if (g_nextThread && g_queryThread)
         return true;
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll)
         return false;
-    g_querySystem = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+    g_nextThread = reinterpret_cast<GetNextThread>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtGetNextThread")));
     g_queryThread = reinterpret_cast<QueryThreadInformation>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")));
-    return g_querySystem && g_queryThread;
+    return g_nextThread && g_queryThread;
 }
 
 template <typename T>
@@ -88,68 +69,21 @@ bool Reserve(T*& items, size_t count, size_t& capacity) noexcept {
     return true;
 }
 
-// This process's entry of the system's process list, or null.
-const uint8_t* ListThisProcess() noexcept {
-    const QuerySystemInformation query = g_querySystem;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (!g_list) {
-            g_listSize = g_listSize ? g_listSize : 0x40000;
-            g_list = static_cast<uint8_t*>(
-                VirtualAlloc(nullptr, g_listSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-            if (!g_list)
-                return nullptr;
-        }
-        ULONG needed = 0;
-        const LONG status =
-            query(kSystemProcessInformation, g_list, static_cast<ULONG>(g_listSize), &needed);
-        if (status == kStatusInfoLengthMismatch) {
-            VirtualFree(g_list, 0, MEM_RELEASE);
-            g_list = nullptr;
-            g_listSize = (needed > g_listSize ? needed : g_listSize) * 2;
-            continue;
-        }
-        if (status < 0)
-            return nullptr;
-        const uintptr_t self = GetCurrentProcessId();
-        for (const uint8_t* entry = g_list;;) {
-            if (Read<uintptr_t>(entry + kProcessId) == self)
-                return entry;
-            const ULONG next = Read<ULONG>(entry + kProcessNextEntry);
-            if (!next)
-                return nullptr;
-            entry += next;
-        }
-    }
-    return nullptr;
-}
-
-StartedThread* FindStarted(DWORD id, LONGLONG created) noexcept {
-    for (size_t i = 0; i < g_startedCount; ++i)
-        if (g_started[i].id == id && g_started[i].created == created)
-            return &g_started[i];
-    return nullptr;
-}
-
 bool HasExited(HANDLE thread, DWORD wait) noexcept {
     return WaitForSingleObject(thread, wait) == WAIT_OBJECT_0;
 }
 
-// The thread's TEB: null for a thread that has not begun to run, or when it cannot be asked.
-// Under Wine a thread whose creator was suspended in the middle of creating it exists without
-// running: it cannot stop to report a context (reading one would wait forever), and it runs no
-// code that a patch could disturb.
-uintptr_t TebOf(HANDLE thread) noexcept {
+// The thread's id and TEB; false when it cannot be asked. The TEB is null for a thread that has
+// not begun to run: under Wine a thread whose creator was suspended in the middle of creating
+// it exists without running; it cannot stop to report a context (reading one would wait
+// forever), and it runs no code that a patch could disturb.
+bool Describe(HANDLE thread, DWORD* id, uintptr_t* teb) noexcept {
     uint8_t basic[kThreadBasicSize] = {};
     if (g_queryThread(thread, kThreadBasicInformation, basic, sizeof(basic), nullptr) < 0)
-        return 0;
-    return Read<uintptr_t>(basic + kThreadTeb);
-}
-
-bool HasStarted(HANDLE thread) noexcept {
-    uint8_t basic[kThreadBasicSize] = {};
-    if (g_queryThread(thread, kThreadBasicInformation, basic, sizeof(basic), nullptr) < 0)
-        return true;
-    return Read<uintptr_t>(basic + kThreadTeb) != 0;
+        return false;
+    *id = static_cast<DWORD>(Read<uintptr_t>(basic + kThreadId));
+    *teb = Read<uintptr_t>(basic + kThreadTeb);
+    return true;
 }
 
 // Visits the words of [begin, end) that lie in committed, readable, unguarded memory (a guard
@@ -196,17 +130,10 @@ void VisitStack(uintptr_t teb, uintptr_t sp, WordVisitor visit, void* context) n
 
 }  // namespace
 
-bool FrozenThreads::Contains(DWORD id) const noexcept {
-    for (size_t i = 0; i < count_; ++i)
-        if (threads_[i].id == id)
-            return true;
-    return false;
-}
-
-bool FrozenThreads::Add(HANDLE handle, DWORD id, LONGLONG created, bool started) noexcept {
+bool FrozenThreads::Add(HANDLE handle, DWORD id, uintptr_t teb, bool suspended) noexcept {
     if (!Reserve(threads_, count_, capacity_))
         return false;
-    threads_[count_++] = FrozenThread{handle, id, created, started, 0, 0, {}};
+    threads_[count_++] = FrozenThread{handle, id, teb, suspended, 0, 0, {}};
     return true;
 }
 
@@ -221,64 +148,85 @@ MH_STATUS FrozenThreads::Freeze() noexcept {
     const DWORD self = GetCurrentThreadId();
     if (!ResolveNtdll())
         return Fail();
-    for (size_t i = 0; i < g_startedCount; ++i)
-        g_started[i].listed = false;
-    // Threads started by threads not yet suspended show up in the next listing.
-    for (bool added = true; added;) {
-        added = false;
-        const uint8_t* process = ListThisProcess();
-        if (!process)
+    // Every handle met stays open until the thaw: the walk goes on from the last one. It goes on
+    // from a live thread (suspended, or this one): under Wine an ended thread leaves the list
+    // and the walk from it ends at once. When it does end after an ended thread, it is tried
+    // again from the last live one; meeting the ended thread there means it is still listed and
+    // the end was true.
+    HANDLE cursor = nullptr;
+    HANDLE live = nullptr;
+    DWORD endedId = 0;
+    bool fromEnded = false;
+    bool retried = false;
+    for (;;) {
+        HANDLE next = nullptr;
+        const LONG status = g_nextThread(GetCurrentProcess(), cursor, kThreadAccess, 0, 0, &next);
+        if (status == kStatusNoMoreEntries) {
+            if (!fromEnded)
+                break;
+            cursor = live;
+            fromEnded = false;
+            retried = true;
+            continue;
+        }
+        if (status < 0)
             return Fail();
-        const ULONG threadCount = Read<ULONG>(process + kProcessThreadCount);
-        for (ULONG i = 0; i < threadCount; ++i) {
-            const uint8_t* entry = process + kProcessThreads + i * kThreadSize;
-            const DWORD id = static_cast<DWORD>(Read<uintptr_t>(entry + kThreadId));
-            if (id == self)
-                continue;
-            const LONGLONG created = Read<LONGLONG>(entry + kThreadCreateTime);
-            StartedThread* started = FindStarted(id, created);
-            if (started)
-                started->listed = true;
-            if (Contains(id))
-                continue;
-            HANDLE handle = OpenThread(kThreadAccess, FALSE, id);
-            if (!handle) {
-                if (GetLastError() == ERROR_INVALID_PARAMETER)
-                    continue;  // ended since the listing
+        DWORD id = 0;
+        uintptr_t teb = 0;
+        if (!Describe(next, &id, &teb)) {
+            CloseHandle(next);
+            return Fail();
+        }
+        if (retried && id == endedId) {
+            CloseHandle(next);
+            break;
+        }
+        retried = false;
+        if (id == self) {
+            if (!Add(next, id, 0, false)) {
+                CloseHandle(next);
                 return Fail();
             }
-            if (SuspendThread(handle) == static_cast<DWORD>(-1)) {
-                const bool ended = HasExited(handle, 0);
-                CloseHandle(handle);
-                if (!ended)
-                    return Fail();
-                continue;
-            }
-            if (!Add(handle, id, created, started != nullptr)) {
-                ResumeThread(handle);
-                CloseHandle(handle);
-                return Fail();
-            }
-            added = true;
+            cursor = live = next;
+            continue;
+        }
+        const bool suspended = SuspendThread(next) != static_cast<DWORD>(-1);
+        if (!suspended && !HasExited(next, 0)) {
+            CloseHandle(next);
+            return Fail();
+        }
+        if (!Add(next, id, teb, suspended)) {
+            if (suspended)
+                ResumeThread(next);
+            CloseHandle(next);
+            return Fail();
+        }
+        cursor = next;
+        if (suspended) {
+            live = next;
+        } else {
+            fromEnded = true;
+            endedId = id;
         }
     }
-    // Threads no longer listed have ended.
-    for (size_t i = g_startedCount; i-- > 0;)
-        if (!g_started[i].listed)
-            g_started[i] = g_started[--g_startedCount];
 
     // Only now, when every thread has been asked to stop, wait for each to stand still.
     CONTEXT context;
     for (size_t i = 0; i < count_;) {
         FrozenThread& thread = threads_[i];
-        if (!thread.started) {
-            if (!HasStarted(thread.handle)) {
+        if (!thread.suspended) {
+            ++i;  // this thread, or one that had ended
+            continue;
+        }
+        // One not yet running when it was met may have begun before it was suspended.
+        if (!thread.teb) {
+            DWORD id = 0;
+            if (!Describe(thread.handle, &id, &thread.teb))
+                return Fail();
+            if (!thread.teb) {
                 threads_[i++].ip = 0;
                 continue;
             }
-            thread.started = true;
-            if (Reserve(g_started, g_startedCount, g_startedCapacity))
-                g_started[g_startedCount++] = StartedThread{thread.id, true, thread.created};
         }
         std::memset(&context, 0, sizeof(context));
         context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
@@ -310,7 +258,8 @@ MH_STATUS FrozenThreads::Fail() noexcept {
 
 void FrozenThreads::Thaw() noexcept {
     for (size_t i = 0; i < count_; ++i)
-        ResumeThread(threads_[i].handle);
+        if (threads_[i].suspended)
+            ResumeThread(threads_[i].handle);
     for (size_t i = 0; i < count_; ++i)
         CloseHandle(threads_[i].handle);
     count_ = 0;
@@ -336,7 +285,7 @@ void FrozenThreads::VisitWords(WordVisitor visit, void* context) const noexcept 
         visit(thread.ip, context);
         for (DWORD64 value : thread.registers)
             visit(value, context);
-        VisitStack(TebOf(thread.handle), thread.sp, visit, context);
+        VisitStack(thread.teb, thread.sp, visit, context);
     }
     // The calling thread too: it may be running in code that a trampoline called.
     ULONG_PTR low = 0, high = 0;
@@ -356,18 +305,6 @@ bool FrozenThreads::SetIp(size_t index, DWORD64 ip) noexcept {
         return false;
     threads_[index].ip = ip;
     return true;
-}
-
-void ReleaseFreezeMemory() noexcept {
-    if (g_started)
-        VirtualFree(g_started, 0, MEM_RELEASE);
-    g_started = nullptr;
-    g_startedCount = 0;
-    g_startedCapacity = 0;
-    if (g_list)
-        VirtualFree(g_list, 0, MEM_RELEASE);
-    g_list = nullptr;
-    g_listSize = 0;
 }
 
 }  // namespace hook_engine

@@ -18,9 +18,9 @@ constexpr size_t kKeptRegisters = 15;
 struct FrozenThread {
     HANDLE handle;  // opened by the freeze, closed when it thaws
     DWORD id;
-    LONGLONG created;  // creation time, as listed
-    bool started;      // known to have begun to run
-    DWORD64 ip;        // 0 for a thread that has not begun to run
+    uintptr_t teb;   // null for a thread that has not begun to run
+    bool suspended;  // false for the calling thread and for one that had ended
+    DWORD64 ip;      // 0 for a thread that has not begun to run
     DWORD64 sp;
     DWORD64 registers[kKeptRegisters];
 };
@@ -52,8 +52,7 @@ public:
 
 private:
     MH_STATUS Fail() noexcept;
-    bool Contains(DWORD id) const noexcept;
-    bool Add(HANDLE handle, DWORD id, LONGLONG created, bool started) noexcept;
+    bool Add(HANDLE handle, DWORD id, uintptr_t teb, bool suspended) noexcept;
     void Drop(size_t index) noexcept;
 
     // VirtualAlloc'd, never the heap: a suspended thread may hold the heap's lock.
@@ -61,8 +60,5 @@ private:
     size_t count_ = 0;
     size_t capacity_ = 0;
 };
-
-// Frees what thread enumeration keeps between freezes.
-void ReleaseFreezeMemory() noexcept;
 
 }  // namespace hook_engine

@@ -471,7 +471,6 @@ extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
     g_detourRegion = nullptr;
     g_detourRegionSize = 0;
     ReleaseEmptyBlocks();
-    ReleaseFreezeMemory();
     lock.Release();
     CloseHandle(g_mutex);
     g_mutex = nullptr;
