@@ -137,24 +137,36 @@ bool FrozenThreads::Add(HANDLE handle, DWORD id, uintptr_t teb, bool suspended) 
     return true;
 }
 
-// The thread ended while being frozen: it is let go and forgotten.
+// The thread ended while being frozen: it is let go (its handle stays open until the thaw).
 void FrozenThreads::Drop(size_t index) noexcept {
     ResumeThread(threads_[index].handle);
-    CloseHandle(threads_[index].handle);
-    threads_[index] = threads_[--count_];
+    threads_[index].suspended = false;
+    threads_[index].ip = 0;
 }
 
-MH_STATUS FrozenThreads::Freeze() noexcept {
-    const DWORD self = GetCurrentThreadId();
-    if (!ResolveNtdll())
-        return Fail();
-    // Every handle met stays open until the thaw: the walk goes on from the last one. It goes on
-    // from a live thread (suspended, or this one): under Wine an ended thread leaves the list
-    // and the walk from it ends at once. When it does end after an ended thread, it is tried
-    // again from the last live one; meeting the ended thread there means it is still listed and
-    // the end was true.
-    HANDLE cursor = nullptr;
-    HANDLE live = nullptr;
+const FrozenThread* FrozenThreads::Find(DWORD id) const noexcept {
+    for (size_t i = 0; i < count_; ++i)
+        if (threads_[i].id == id)
+            return &threads_[i];
+    return nullptr;
+}
+
+// The last thread met that is still alive (suspended, or this one): null before the first.
+HANDLE FrozenThreads::LastLive(DWORD self) const noexcept {
+    for (size_t i = count_; i-- > 0;)
+        if (threads_[i].suspended || threads_[i].id == self)
+            return threads_[i].handle;
+    return nullptr;
+}
+
+// Walks on from the last live thread met, suspending each new one. Every handle met stays open
+// until the thaw, so the walk can go on from it. It goes on from a live thread where it can:
+// under Wine an ended thread leaves the list and a walk from it ends at once. When the walk
+// ends after an ended thread, it is tried again from the last live one; meeting the ended
+// thread there means it is still listed and the end was true.
+MH_STATUS FrozenThreads::Walk(DWORD self) noexcept {
+    HANDLE cursor = LastLive(self);
+    HANDLE live = cursor;
     DWORD endedId = 0;
     bool fromEnded = false;
     bool retried = false;
@@ -163,7 +175,7 @@ MH_STATUS FrozenThreads::Freeze() noexcept {
         const LONG status = g_nextThread(GetCurrentProcess(), cursor, kThreadAccess, 0, 0, &next);
         if (status == kStatusNoMoreEntries) {
             if (!fromEnded)
-                break;
+                return MH_OK;
             cursor = live;
             fromEnded = false;
             retried = true;
@@ -177,21 +189,20 @@ MH_STATUS FrozenThreads::Freeze() noexcept {
             CloseHandle(next);
             return Fail();
         }
-        if (retried && id == endedId) {
+        if (const FrozenThread* met = Find(id)) {
+            // An ended thread met before, still listed: the walk goes on past it.
             CloseHandle(next);
-            break;
-        }
-        retried = false;
-        if (id == self) {
-            if (!Add(next, id, 0, false)) {
-                CloseHandle(next);
-                return Fail();
-            }
-            cursor = live = next;
+            if (retried && id == endedId)
+                return MH_OK;
+            cursor = met->handle;
+            fromEnded = true;
+            endedId = id;
+            retried = false;
             continue;
         }
-        const bool suspended = SuspendThread(next) != static_cast<DWORD>(-1);
-        if (!suspended && !HasExited(next, 0)) {
+        retried = false;
+        const bool suspended = id != self && SuspendThread(next) != static_cast<DWORD>(-1);
+        if (id != self && !suspended && !HasExited(next, 0)) {
             CloseHandle(next);
             return Fail();
         }
@@ -202,31 +213,31 @@ MH_STATUS FrozenThreads::Freeze() noexcept {
             return Fail();
         }
         cursor = next;
-        if (suspended) {
+        if (suspended || id == self) {
             live = next;
+            fromEnded = false;
         } else {
             fromEnded = true;
             endedId = id;
         }
     }
+}
 
-    // Only now, when every thread has been asked to stop, wait for each to stand still.
+// Reads the context of each thread from `first` on: only now, when every thread has been asked
+// to stop, does the engine wait for each to stand still.
+MH_STATUS FrozenThreads::ReadContexts(size_t first) noexcept {
     CONTEXT context;
-    for (size_t i = 0; i < count_;) {
+    for (size_t i = first; i < count_; ++i) {
         FrozenThread& thread = threads_[i];
-        if (!thread.suspended) {
-            ++i;  // this thread, or one that had ended
-            continue;
-        }
+        if (!thread.suspended)
+            continue;  // this thread, or one that had ended
         // One not yet running when it was met may have begun before it was suspended.
         if (!thread.teb) {
             DWORD id = 0;
             if (!Describe(thread.handle, &id, &thread.teb))
                 return Fail();
-            if (!thread.teb) {
-                threads_[i++].ip = 0;
+            if (!thread.teb)
                 continue;
-            }
         }
         std::memset(&context, 0, sizeof(context));
         context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
@@ -238,17 +249,34 @@ MH_STATUS FrozenThreads::Freeze() noexcept {
                 context.Rsi, context.Rdi, context.R8,  context.R9,  context.R10,
                 context.R11, context.R12, context.R13, context.R14, context.R15};
             std::memcpy(thread.registers, registers, sizeof(registers));
-            ++i;
             continue;
         }
         // A thread caught while ending has no context; it runs no code of ours any more.
-        if (HasExited(thread.handle, 50)) {
-            Drop(i);
-            continue;
-        }
-        return Fail();
+        if (!HasExited(thread.handle, 50))
+            return Fail();
+        Drop(i);
     }
     return MH_OK;
+}
+
+// A thread may still run for a moment after its suspension is asked for, and start a thread:
+// once every context has been read (every thread stands still), one more step of the walk
+// shows that none was born meanwhile.
+MH_STATUS FrozenThreads::Freeze() noexcept {
+    const DWORD self = GetCurrentThreadId();
+    if (!ResolveNtdll())
+        return Fail();
+    size_t read = 0;
+    for (bool first = true;; first = false) {
+        const size_t met = count_;
+        if (const MH_STATUS status = Walk(self); status != MH_OK)
+            return status;
+        if (!first && count_ == met)
+            return MH_OK;
+        if (const MH_STATUS status = ReadContexts(read); status != MH_OK)
+            return status;
+        read = count_;
+    }
 }
 
 MH_STATUS FrozenThreads::Fail() noexcept {

@@ -54,6 +54,10 @@ private:
     MH_STATUS Fail() noexcept;
     bool Add(HANDLE handle, DWORD id, uintptr_t teb, bool suspended) noexcept;
     void Drop(size_t index) noexcept;
+    const FrozenThread* Find(DWORD id) const noexcept;
+    HANDLE LastLive(DWORD self) const noexcept;
+    MH_STATUS Walk(DWORD self) noexcept;
+    MH_STATUS ReadContexts(size_t first) noexcept;
 
     // VirtualAlloc'd, never the heap: a suspended thread may hold the heap's lock.
     FrozenThread* threads_ = nullptr;
