@@ -133,23 +133,18 @@ size_t ToolhelpWalk() {
     return count;
 }
 
-double MedianWalk(int rounds) {
-    std::vector<double> walk;
-    for (int round = 0; round < rounds; ++round) {
-        const double start = Now();
-        ToolhelpWalk();
-        walk.push_back(Now() - start);
-    }
-    return Median(walk);
-}
-
 // Creating and removing, with no other thread in the process: the figures are the fifteen
-// calls together, against one toolhelp walk.
+// calls together, against one toolhelp walk; medians of rounds that each measure all of them.
+// Hooks created and removed without being enabled, then created, enabled and removed (which
+// takes the jumps away under a freeze).
 bool BenchCreateRemove() {
     const int rounds = 21;
-    std::vector<double> create, remove, removeEnabled;
+    std::vector<double> walk, create, remove, removeEnabled;
     for (int round = 0; round < rounds; ++round) {
         double start = Now();
+        ToolhelpWalk();
+        walk.push_back(Now() - start);
+        start = Now();
         if (!CreateFifteen())
             return false;
         create.push_back(Now() - start);
@@ -165,7 +160,7 @@ bool BenchCreateRemove() {
             return false;
         removeEnabled.push_back(Now() - start);
     }
-    const double w = MedianWalk(rounds) * 1e6;
+    const double w = Median(walk) * 1e6;
     const double c = Median(create) * 1e6, r = Median(remove) * 1e6;
     const double e = Median(removeEnabled) * 1e6;
     std::printf("no other thread: toolhelp walk %8.0f us\n", w);
@@ -207,7 +202,7 @@ void BenchToggle(size_t threadCount) {
         }
     }
     const double w = Median(walk) * 1e6, e = Median(enable) * 1e6, d = Median(disable) * 1e6;
-    const double goal = threadCount >= 500 ? 3.2 : threadCount >= 100 ? 2.4 : 0;
+    const double goal = threadCount >= 500 ? 2.5 : threadCount >= 100 ? 2.0 : 0;
     char goalText[32] = "";
     if (goal > 0)
         std::snprintf(goalText, sizeof(goalText), " (goal <= %.1f)", goal);
