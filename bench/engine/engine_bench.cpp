@@ -211,7 +211,7 @@ void BenchToggle(size_t threadCount) {
         "MH_EnableHook(MH_ALL_HOOKS) %8.0f us, "
         "ratio %.2f%s | MH_DisableHook(MH_ALL_HOOKS) %8.0f us, ratio %.2f%s\n",
         threadCount, seen, w, e, e / w, goalText, d, d / w, goalText);
-    // The first freeze after threads appear also opens a handle to each (later ones reuse them).
+    // The first freeze after the threads appear, for reference: each thread's first suspension.
     std::printf(
         "      first MH_EnableHook(MH_ALL_HOOKS) with these threads: %8.0f us, ratio %.2f\n",
         enable[0] * 1e6, enable[0] * 1e6 / w);

@@ -380,7 +380,9 @@ TEST_F(EngineThreads, AThreadEndedAfterAFreezeIsNotKeptAlive) {
 
 // A live thread that this process may not suspend: its handle's DACL grants nothing.
 TEST_F(EngineThreads, AThreadThatCannotBeSuspendedStopsThePatch) {
+    constexpr size_t kSecondAt = 0x40;
     AssembleWork(code);
+    code.Put(kSecondAt, {0x8D, 0x44, 0x09, 0x01, 0x01, 0xC8, 0xC3});  // the same work, again
     void* trampoline = nullptr;
     IntFn* work = SealAndHook(&WorkDetour, &trampoline);
     ASSERT_NE(work, nullptr);
@@ -411,6 +413,12 @@ TEST_F(EngineThreads, AThreadThatCannotBeSuspendedStopsThePatch) {
     EXPECT_EQ(MH_EnableHook(reinterpret_cast<void*>(work)), MH_ERROR_THREAD_FREEZE);
     EXPECT_EQ(EntryBytes(work), before) << "nothing patched";
     EXPECT_EQ(MH_DisableHook(reinterpret_cast<void*>(work)), MH_ERROR_DISABLED);
+    // Creating, and removing a hook that is not enabled, suspend no thread.
+    void* second = code.At(kSecondAt);
+    const auto secondBefore = EntryBytes(code.Function<IntFn>(kSecondAt));
+    EXPECT_EQ(MH_CreateHook(second, reinterpret_cast<void*>(&WorkDetour), nullptr), MH_OK);
+    EXPECT_EQ(MH_RemoveHook(second), MH_OK);
+    EXPECT_EQ(EntryBytes(code.Function<IntFn>(kSecondAt)), secondBefore);
 
     SetEvent(release);
     WaitForSingleObject(guarded, INFINITE);
