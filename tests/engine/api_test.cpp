@@ -337,4 +337,42 @@ INSTANTIATE_TEST_SUITE_P(Enable, UnloadedTarget, ::testing::Bool(),
                              return std::string(info.param ? "AllHooks" : "ThatHook");
                          });
 
+// A target whose memory no longer holds readable code when the hook is enabled: a status, and
+// nothing written there.
+struct ChangedTarget {
+    const char* name;
+    DWORD protection;
+    MH_STATUS expected;
+};
+
+const ChangedTarget kChangedTargets[] = {
+    {"ReadWrite", PAGE_READWRITE, MH_ERROR_NOT_EXECUTABLE},
+    {"NoAccess", PAGE_NOACCESS, MH_ERROR_NOT_EXECUTABLE},
+    {"ExecuteOnly", PAGE_EXECUTE, MH_ERROR_MEMORY_PROTECT},
+};
+
+class EngineChangedTarget : public ::testing::TestWithParam<ChangedTarget> {};
+
+TEST_P(EngineChangedTarget, EnablingAnswersAStatusAndWritesNothing) {
+    Functions fn;
+    const auto before = EntryBytes(fn.f[0]);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
+                            reinterpret_cast<void**>(&g_trampolines[0])),
+              MH_OK);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::kSize, GetParam().protection, &old));
+    EXPECT_EQ(MH_EnableHook(fn.Target(0)), GetParam().expected);
+    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::kSize, old, &old));
+    EXPECT_EQ(EntryBytes(fn.f[0]), before);
+    EXPECT_EQ(fn.f[0](2), 7);
+    EXPECT_EQ(MH_DisableHook(fn.Target(0)), MH_ERROR_DISABLED);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineChangedTarget, ::testing::ValuesIn(kChangedTargets),
+                         [](const ::testing::TestParamInfo<ChangedTarget>& info) {
+                             return info.param.name;
+                         });
+
 }  // namespace
