@@ -297,14 +297,6 @@ void FrozenThreads::Thaw() noexcept {
     capacity_ = 0;
 }
 
-bool FrozenThreads::AnyIpWithin(const void* begin, size_t size) const noexcept {
-    const auto low = reinterpret_cast<DWORD64>(begin);
-    for (size_t i = 0; i < count_; ++i)
-        if (threads_[i].ip >= low && threads_[i].ip - low < size)
-            return true;
-    return false;
-}
-
 void FrozenThreads::VisitWords(WordVisitor visit, void* context) const noexcept {
     for (size_t i = 0; i < count_; ++i) {
         const FrozenThread& thread = threads_[i];

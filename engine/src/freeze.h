@@ -35,15 +35,16 @@ public:
     FrozenThreads& operator=(const FrozenThreads&) = delete;
     ~FrozenThreads() { Thaw(); }
 
-    // Suspends every other live thread, enumerating again until no new one appears, and
-    // reads each one's instruction pointer. MH_ERROR_THREAD_FREEZE (and nothing left
-    // suspended) when a live thread cannot be suspended or its context cannot be read.
+    // Suspends every other live thread, walking the process's threads until no new one
+    // appears, and reads each one's context. MH_ERROR_THREAD_FREEZE (and nothing left
+    // suspended) when a live thread cannot be suspended or its context cannot be read. The
+    // list also holds the calling thread and any thread met that had ended, not suspended and
+    // with an instruction pointer of 0.
     MH_STATUS Freeze() noexcept;
     void Thaw() noexcept;
 
     size_t Count() const noexcept { return count_; }
     const FrozenThread& operator[](size_t index) const noexcept { return threads_[index]; }
-    bool AnyIpWithin(const void* begin, size_t size) const noexcept;
     // Visits each frozen thread's instruction pointer, registers and the words of its stack
     // from its stack pointer to the stack's base, then the words of the calling thread's stack.
     void VisitWords(WordVisitor visit, void* context) const noexcept;
