@@ -226,7 +226,8 @@ int main() {
     PrintFillRect("Hook::MyFillRect, thread without a record",
                   CompareFillRect(canvas, reinterpret_cast<void*>(Hook::MyFillRect),
                                   &HookTable[HookFillRect].trampoline));
-    FolderWindowMap.FindOrCreate(GetCurrentThreadId())->paintDc = CreateCompatibleDC(nullptr);
+    FolderWindowRecord* thread = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
+    thread->BeginPaint(*thread->Add(), CreateCompatibleDC(nullptr), false);
     PrintFillRect("Hook::MyFillRect, another DC being painted",
                   CompareFillRect(canvas, reinterpret_cast<void*>(Hook::MyFillRect),
                                   &HookTable[HookFillRect].trampoline));

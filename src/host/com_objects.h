@@ -30,6 +30,12 @@ inline constexpr IID IidConnectionPointContainer = {
 inline constexpr IID IidWebBrowserEvents2 = {
     0x34A715A0, 0x6587, 0x11D0, {0x92, 0x4A, 0x00, 0x20, 0xAF, 0xC7, 0xAC, 0x4D}};
 
+inline constexpr IID IidServiceProvider = {
+    0x6D5140C1, 0x7436, 0x11CE, {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
+// Also the service identifier of a browser's shell browser.
+inline constexpr IID IidShellBrowser = {
+    0x000214E2, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
 inline constexpr DISPID DispidDocumentComplete = 259;
 
 // The exports keep the declarations of the system headers (DllGetClassObject,
@@ -78,8 +84,8 @@ private:
     void Disconnect() noexcept;
 };
 
-// The DWebBrowserEvents2 sink: copies each new DocumentComplete URL into the calling
-// thread's folder window record. It lives while a connection point holds it.
+// The DWebBrowserEvents2 sink: copies each new DocumentComplete URL into the entry of its
+// browser's tab in the calling thread's record. It lives while a connection point holds it.
 class CIDispatch final : public IDispatch {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
@@ -96,6 +102,7 @@ public:
 
     volatile LONG refCount = 0;
     std::wstring lastUrl;
+    IUnknown* browser = nullptr;  // not owned: the browser that calls the sink outlives its calls
 };
 
 }  // namespace Frostvane

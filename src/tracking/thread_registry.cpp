@@ -1,5 +1,6 @@
 #include "tracking/thread_registry.h"
 
+#include <new>
 #include <string_view>
 
 namespace Frostvane {
@@ -15,6 +16,53 @@ constexpr std::wstring_view ControlPanelLocation = L"::{26EE0668-A00A-44D7-9371-
 
 // ---------------------------------------------------------------------------------------
 // ThreadRecordMap
+
+namespace {
+
+// What a thread's fiber-local slot holds: whose record to erase at its end. The id is kept
+// because freeing the slot runs the callback on the freeing thread for every thread.
+struct ThreadEndWatch {
+    void* map;
+    DWORD threadId;
+};
+
+}  // namespace
+
+template <typename Record>
+ThreadRecordMap<Record>::ThreadRecordMap() noexcept {
+    threadEndSlot_ = FlsAlloc(&ThreadRecordMap::ThreadEnded);
+}
+
+template <typename Record>
+ThreadRecordMap<Record>::~ThreadRecordMap() {
+    // Freeing the slot runs the callback for every thread still holding a watch.
+    if (threadEndSlot_ != FLS_OUT_OF_INDEXES) {
+        FlsFree(threadEndSlot_);
+    }
+}
+
+template <typename Record>
+void NTAPI ThreadRecordMap<Record>::ThreadEnded(void* watch) noexcept {
+    auto* ended = static_cast<ThreadEndWatch*>(watch);
+    static_cast<ThreadRecordMap*>(ended->map)->Erase(ended->threadId);
+    delete ended;
+}
+
+template <typename Record>
+void ThreadRecordMap<Record>::WatchThreadEnd(DWORD threadId) noexcept {
+    if (threadEndSlot_ == FLS_OUT_OF_INDEXES || threadId != GetCurrentThreadId()) {
+        return;
+    }
+    const DWORD lastError = GetLastError();
+    if (!FlsGetValue(threadEndSlot_)) {
+        if (auto* watch = new (std::nothrow) ThreadEndWatch{this, threadId}) {
+            if (!FlsSetValue(threadEndSlot_, watch)) {
+                delete watch;
+            }
+        }
+    }
+    SetLastError(lastError);
+}
 
 template <typename Record>
 Record* ThreadRecordMap<Record>::FindInMap(DWORD threadId) noexcept {
@@ -44,6 +92,7 @@ Record* ThreadRecordMap<Record>::FindOrCreate(DWORD threadId) noexcept {
         return FindLocked(threadId);
     }
     NoteChange(threadId, record);
+    WatchThreadEnd(threadId);
     return record;
 }
 
@@ -73,14 +122,119 @@ template class ThreadRecordMap<FolderWindowRecord>;
 template class ThreadRecordMap<RibbonPaintRecord>;
 
 // ---------------------------------------------------------------------------------------
+// FolderWindowRecord
+
+FolderView* FolderWindowRecord::ViewOf(HWND window) noexcept {
+    if (!window) {
+        return nullptr;
+    }
+    for (FolderView& view : views) {
+        if (window == view.viewWindow || window == view.treeWindow) {
+            return &view;
+        }
+    }
+    return nullptr;
+}
+
+FolderView* FolderWindowRecord::TabView(HWND tab) noexcept {
+    if (!tab) {
+        return nullptr;
+    }
+    for (FolderView& view : views) {
+        if (view.tabWindow == tab) {
+            return &view;
+        }
+    }
+    return nullptr;
+}
+
+const FolderView* FolderWindowRecord::Drawn() const noexcept {
+    if (painting) {
+        return painting;
+    }
+    if (views.empty()) {
+        return nullptr;
+    }
+    if (views.size() == 1) {
+        return &views.front();
+    }
+    // A window's tabs are siblings, and only the tab that is shown has WS_VISIBLE.
+    const DWORD lastError = GetLastError();
+    const FolderView* shown = &views.back();
+    for (auto view = views.rbegin(); view != views.rend(); ++view) {
+        if ((GetWindowLongPtrW(view->tabWindow, GWL_STYLE) & WS_VISIBLE) != 0) {
+            shown = &*view;
+            break;
+        }
+    }
+    SetLastError(lastError);
+    return shown;
+}
+
+FolderView* FolderWindowRecord::Add() noexcept {
+    try {
+        return &views.emplace_back();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void FolderWindowRecord::Remove(FolderView* view) noexcept {
+    if (painting == view) {
+        painting = nullptr;
+    }
+    for (auto entry = views.begin(); entry != views.end(); ++entry) {
+        if (&*entry == view) {
+            views.erase(entry);
+            return;
+        }
+    }
+}
+
+void FolderWindowRecord::BeginPaint(FolderView& view, HDC dc, bool tree) noexcept {
+    EndPaint();
+    view.paintDc = dc;
+    view.paintingTree = tree;
+    painting = &view;
+}
+
+void FolderWindowRecord::EndPaint() noexcept {
+    if (painting) {
+        painting->paintDc = nullptr;
+        painting->paintingTree = false;
+        painting = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool IsExcludedLocation(std::wstring_view location) noexcept {
+    return location.find(ControlPanelLocation) != std::wstring_view::npos;
+}
 
 bool IsExcludedThread() noexcept {
     const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
-    if (!record) {
+    const FolderView* view = record ? record->Drawn() : nullptr;
+    return !view || IsExcludedLocation(view->location);
+}
+
+bool IsExcludedWindow(HWND window) noexcept {
+    FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+    if (!record || record->views.empty()) {
         return true;
     }
-    return std::wstring_view(record->location).find(ControlPanelLocation) !=
-           std::wstring_view::npos;
+    if (record->views.size() > 1) {
+        const DWORD lastError = GetLastError();
+        for (HWND ancestor = window; ancestor; ancestor = GetParent(ancestor)) {
+            if (const FolderView* tab = record->TabView(ancestor)) {
+                SetLastError(lastError);
+                return IsExcludedLocation(tab->location);
+            }
+        }
+        SetLastError(lastError);
+    }
+    const FolderView* view = record->Drawn();
+    return !view || IsExcludedLocation(view->location);
 }
 
 }  // namespace Frostvane

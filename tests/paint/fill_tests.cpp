@@ -40,8 +40,9 @@ TEST(ViewFill, FirstFillRefreshesTheThemeOnceAndInvalidatesTheView) {
         SCOPED_TRACE(build);
         BuildNumberScope scope(build);
         FolderWindow folder;
-        FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
-        ASSERT_TRUE(record);
+        FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
+        ASSERT_TRUE(thread && thread->views.size() == 1);
+        FolderView* record = &thread->views.front();
         ASSERT_EQ(record->viewWindow, folder.view);
         ASSERT_TRUE(record->refreshPending);
 
@@ -91,8 +92,9 @@ TEST(TreeFill, BackgroundIsHeldBlackDuringTheTreesPaint) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.initial);
         FolderWindow folder;
-        FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
-        ASSERT_TRUE(record);
+        FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
+        ASSERT_TRUE(thread && thread->views.size() == 1);
+        FolderView* record = &thread->views.front();
         ASSERT_EQ(record->treeWindow, folder.tree);
         folder.treeState.background = test.initial;
         // A paint of the view leaves the tree's colour alone.
@@ -119,7 +121,9 @@ TEST(Fill, OtherDcsAndThreadsWithoutARecordKeepTheCallersBrush) {
         std::unique_ptr<FolderThread> folder(withRecord ? new FolderThread : nullptr);
         Dib dib(16, 16);
         if (folder) {
-            folder->record().paintDc = CreateCompatibleDC(nullptr);  // some other DC
+            FolderWindowMap.Find(GetCurrentThreadId())
+                ->BeginPaint(folder->record(), CreateCompatibleDC(nullptr),
+                             false);  // some other DC
         }
         EXPECT_EQ(::FillRect(dib.dc(), &rect, red), 1);
         EXPECT_EQ(dib.At(5, 5), 0x00FF0000u);  // a plain GDI fill: no alpha

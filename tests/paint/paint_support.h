@@ -27,10 +27,10 @@ public:
     ~FolderThread();
     FolderThread(const FolderThread&) = delete;
     FolderThread& operator=(const FolderThread&) = delete;
-    FolderWindowRecord& record() { return *record_; }
+    FolderView& record() { return *record_; }
 
 private:
-    FolderWindowRecord* record_;
+    FolderView* record_;
 };
 
 constexpr const wchar_t* kControlPanel = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";

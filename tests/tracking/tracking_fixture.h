@@ -44,7 +44,11 @@ protected:
         RibbonPaintMap.Erase(GetCurrentThreadId());
     }
 
-    static FolderWindowRecord* Record() { return FolderWindowMap.Find(GetCurrentThreadId()); }
+    // The newest folder view of the calling thread: with one tab, its only one.
+    static FolderView* Record() {
+        FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+        return record && !record->views.empty() ? &record->views.back() : nullptr;
+    }
     static RibbonPaintRecord* Ribbon() { return RibbonPaintMap.Find(GetCurrentThreadId()); }
 
     FolderWindow& NewFolder(bool view = true, bool tree = true) {
