@@ -75,11 +75,11 @@ HWND CreateTree(HWND parent) {
                            nullptr, TestInstance(), nullptr);
 }
 
-FolderWindow FolderWindow::Create(bool view, bool tree) {
-    RegisterTestClasses();
+namespace {
+
+FolderWindow CreateTab(HWND frame, bool view, bool tree) {
     FolderWindow folder;
-    folder.frame = CreateWindowExW(0, L"FrostvaneTestFrame", L"Folder", WS_OVERLAPPEDWINDOW, 10, 10,
-                                   640, 480, nullptr, nullptr, TestInstance(), nullptr);
+    folder.frame = frame;
     folder.tab = CreateTestWindow(L"ShellTabWindowClass", folder.frame);
     folder.defView = CreateTestWindow(L"SHELLDLL_DefView", folder.tab);
     HWND pane = CreateTestWindow(L"DUIViewWndClassName", folder.tab);
@@ -93,6 +93,26 @@ FolderWindow FolderWindow::Create(bool view, bool tree) {
         folder.CreateTreeWindow();
     }
     return folder;
+}
+
+}  // namespace
+
+FolderWindow FolderWindow::Create(bool view, bool tree) {
+    RegisterTestClasses();
+    const HWND frame = CreateWindowExW(0, L"FrostvaneTestFrame", L"Folder", WS_OVERLAPPEDWINDOW, 10,
+                                       10, 640, 480, nullptr, nullptr, TestInstance(), nullptr);
+    return CreateTab(frame, view, tree);
+}
+
+FolderWindow FolderWindow::NewTab(bool view, bool tree) const {
+    return CreateTab(frame, view, tree);
+}
+
+void FolderWindow::Show() const {
+    for (HWND sibling = GetWindow(frame, GW_CHILD); sibling;
+         sibling = GetWindow(sibling, GW_HWNDNEXT)) {
+        ShowWindow(sibling, sibling == tab ? SW_SHOWNA : SW_HIDE);
+    }
 }
 
 HWND FolderWindow::CreateView() {
