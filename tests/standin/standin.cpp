@@ -22,7 +22,7 @@ namespace {
 const wchar_t kUsage[] =
     L"usage: explorer.exe [--open LOCATION]... [--escape INDEX]... [--config INDEX=FILE]...\n"
     L"  [--sequential] [--no-bho] [--paints N] [--hold MS] [--items N] [--size WxH]\n"
-    L"  [--frames DIR] [--log FILE]\n"
+    L"  [--frames DIR] [--log FILE] [--tabs STEPS]\n"
     L"  [--soak THREADS WINDOWS] [--bench-repaints N] [--idle-threads N]\n"
     L"Opens one folder window per --open (the Control Panel is\n"
     L"  ::{26EE0668-A00A-44D7-9371-BEB064C98683}); windows are numbered from 0.\n";
@@ -196,6 +196,137 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
     }
     CoUninitialize();
     return 0;
+}
+
+// One step of a tab script: its letter, its tab and, for a navigation, the new location.
+struct TabStep {
+    wchar_t op = 0;
+    int tab = -1;
+    int target = -1;
+};
+
+bool ParseTabStep(const std::wstring& text, size_t locations, TabStep& step) {
+    if (text.size() < 2 || !wcschr(L"obscn", text[0])) {
+        return false;
+    }
+    step.op = text[0];
+    wchar_t* end = nullptr;
+    step.tab = int(wcstol(text.c_str() + 1, &end, 10));
+    if (step.op == L'n') {
+        if (*end != L'=') {
+            return false;
+        }
+        step.target = int(wcstol(end + 1, &end, 10));
+    }
+    return *end == 0 && step.tab >= 0 && size_t(step.tab) < locations &&
+           (step.op != L'n' || (step.target >= 0 && size_t(step.target) < locations));
+}
+
+// The tabs of one frame on the calling thread, driven by the script; each step is followed by
+// a paint of every open tab, the one that was shown last.
+bool RunTabScript(const StandinOptions& options) {
+    const HWND frame = FolderWindow::CreateTabFrame(0, options);
+    if (!frame) {
+        return false;
+    }
+    std::vector<std::unique_ptr<FolderWindow>> tabs(options.locations.size());
+    int shown = -1;
+    bool ok = true;
+    for (size_t k = 0; k < options.tabSteps.size() && ok; ++k) {
+        TabStep step;
+        if (!ParseTabStep(options.tabSteps[k], tabs.size(), step)) {
+            LogLine(L"error tab step %ls", options.tabSteps[k].c_str());
+            ok = false;
+            break;
+        }
+        std::unique_ptr<FolderWindow>& tab = tabs[step.tab];
+        if ((step.op == L'o' || step.op == L'b') != !tab) {
+            LogLine(L"error tab step %ls: tab %d is %ls", options.tabSteps[k].c_str(), step.tab,
+                    tab ? L"open" : L"closed");
+            ok = false;
+            break;
+        }
+        switch (step.op) {
+            case L'o':
+            case L'b':
+                tab = std::make_unique<FolderWindow>(step.tab, options.locations[step.tab], options,
+                                                     frame);
+                ok = tab->Open(false);
+                if (step.op == L'o' || shown < 0) {
+                    shown = step.tab;
+                }
+                break;
+            case L's':
+                shown = step.tab;
+                break;
+            case L'c':
+                tab->Close();
+                tab.reset();
+                if (shown == step.tab) {
+                    shown = -1;
+                    for (size_t i = 0; i < tabs.size() && shown < 0; ++i) {
+                        shown = tabs[i] ? int(i) : -1;
+                    }
+                }
+                break;
+            case L'n':
+                ok = tab->Navigate(options.locations[step.target]);
+                break;
+        }
+        std::wstring open;
+        for (size_t i = 0; i < tabs.size(); ++i) {
+            if (tabs[i]) {
+                open += (open.empty() ? L"" : L",") + std::to_wstring(i);
+            }
+        }
+        LogLine(L"tabstep step=%zu op=%ls ok=%d shown=%d open=%ls", k, options.tabSteps[k].c_str(),
+                ok ? 1 : 0, shown, open.empty() ? L"-" : open.c_str());
+        if (shown < 0) {
+            continue;
+        }
+        // Every open tab in turn, the shown one last, so that the step's state is what stays.
+        for (size_t i = 0; i <= tabs.size(); ++i) {
+            const int t = i < tabs.size() ? int(i) : shown;
+            if (!tabs[t] || (i < tabs.size() && t == shown)) {
+                continue;
+            }
+            tabs[t]->Select();
+            tabs[t]->Paint(options.paints);
+            tabs[t]->LogState();
+            if (!options.framesDir.empty()) {
+                tabs[t]->SaveFrames(options.framesDir, L"-s" + std::to_wstring(k));
+            }
+        }
+    }
+    for (auto& tab : tabs) {
+        if (tab) {
+            tab->Close();
+        }
+    }
+    DestroyWindow(frame);
+    ForgetLoggedWindow(frame);
+    return ok;
+}
+
+DWORD WINAPI TabsThread(LPVOID parameter) {
+    auto* options = static_cast<const StandinOptions*>(parameter);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const bool ok = RunTabScript(*options);
+    CoUninitialize();
+    return ok ? 0 : 4;
+}
+
+int RunTabs(const StandinOptions& options) {
+    HANDLE thread =
+        CreateThread(nullptr, 0, TabsThread, const_cast<StandinOptions*>(&options), 0, nullptr);
+    if (!thread) {
+        return 3;
+    }
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 4;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return int(code);
 }
 
 int RunWindows(const StandinOptions& options) {
@@ -405,7 +536,9 @@ int wmain(int argc, wchar_t** argv) {
                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     }
 
-    const int result = options.soakThreads > 0 ? RunSoak(options) : RunWindows(options);
+    const int result = options.soakThreads > 0     ? RunSoak(options)
+                       : !options.tabSteps.empty() ? RunTabs(options)
+                                                   : RunWindows(options);
 
     SetEvent(stopIdle);
     for (HANDLE thread : idle) {
