@@ -215,7 +215,7 @@ TEST_F(TabsTest, ANewViewInOneTabLeavesTheOtherTabs) {
 // An entry ends with its view however the view is destroyed; without the DestroyWindow
 // export the frame takes its children along unseen by that detour.
 TEST_F(TabsTest, AnEntryEndsWithItsViewHoweverTheViewIsDestroyed) {
-    const auto destroy = Unhooked(HookDestroyWindow, ::DestroyWindow);
+    const auto destroy = Unhooked<HookDestroyWindow>();
     struct Case {
         const char* name;
         void (*close)(const FolderWindow&, decltype(destroy));
