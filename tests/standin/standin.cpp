@@ -397,9 +397,49 @@ struct SoakJob {
     LONG failures = 0;
 };
 
+const wchar_t* const kSoakPlaces[] = {L"C:\\users\\Public", L"C:\\windows",
+                                      L"::{26EE0668-A00A-44D7-9371-BEB064C98683}"};
+
+// A window of two or three tabs, one of them the Control Panel: each opened, selected and
+// painted, then closed in one of the orders that `i` picks.
+bool SoakTabs(const StandinOptions& options, int index, int i) {
+    static const int orders[][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const int count = 2 + (i / 8) % 2;
+    const HWND frame = FolderWindow::CreateTabFrame(index, options);
+    if (!frame) {
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::unique_ptr<FolderWindow>> tabs;
+    for (int t = 0; t < count && ok; ++t) {
+        tabs.push_back(
+            std::make_unique<FolderWindow>(index + t, kSoakPlaces[(t + 2) % 3], options, frame));
+        ok = tabs.back()->Open(false);
+        tabs.back()->Select();
+        tabs.back()->Paint(1);
+    }
+    for (int t = 0; t < count && ok; ++t) {
+        tabs[t]->Select();
+        tabs[t]->Paint(1);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const int t = orders[(i / 16) % 6][k];
+        if (t < int(tabs.size())) {
+            tabs[t]->Close();
+        }
+    }
+    tabs.clear();
+    DestroyWindow(frame);
+    ForgetLoggedWindow(frame);
+    return ok;
+}
+
 bool SoakWindow(const StandinOptions& options, int index, int i) {
-    static const wchar_t* const places[] = {L"C:\\users\\Public", L"C:\\windows",
-                                            L"::{26EE0668-A00A-44D7-9371-BEB064C98683}"};
+    if (i % 8 == 7) {
+        return SoakTabs(options, index, i);
+    }
+    const wchar_t* const* places = kSoakPlaces;
     FolderWindow window(index, places[i % 3], options);
     if (!window.Open(false)) {
         return false;
