@@ -158,17 +158,12 @@ const FolderView* FolderWindowRecord::Drawn() const noexcept {
     if (views.size() == 1) {
         return &views.front();
     }
-    // A window's tabs are siblings, and only the tab that is shown has WS_VISIBLE.
-    const DWORD lastError = GetLastError();
-    const FolderView* shown = &views.back();
     for (auto view = views.rbegin(); view != views.rend(); ++view) {
-        if ((GetWindowLongPtrW(view->tabWindow, GWL_STYLE) & WS_VISIBLE) != 0) {
-            shown = &*view;
-            break;
+        if (view->tabShown) {
+            return &*view;
         }
     }
-    SetLastError(lastError);
-    return shown;
+    return &views.back();
 }
 
 FolderView* FolderWindowRecord::Add() noexcept {

@@ -18,6 +18,7 @@ namespace Frostvane {
 // hold its navigation tree before its view exists.
 struct FolderView {
     HWND tabWindow = nullptr;    // the "ShellTabWindowClass" window the view and tree sit in
+    bool tabShown = false;       // the tab is the one its frame shows (it has WS_VISIBLE)
     HWND viewWindow = nullptr;   // the "DirectUIHWND" folder view, or null until it exists
     HWND frameWindow = nullptr;  // the top-level folder window
     HWND treeWindow = nullptr;   // the navigation pane's "SysTreeView32" of the same tab
@@ -39,7 +40,7 @@ struct FolderWindowRecord {
     // The entry of the tab, or null.
     FolderView* TabView(HWND tab) noexcept;
     // The view that the thread's drawing is for: the one painting, else the only one, else
-    // the one whose tab is shown (the newest such), else the newest.
+    // the one whose tab is shown (the newest such), else the newest. Reads no window.
     const FolderView* Drawn() const noexcept;
     // A new entry at the end, or null when memory runs out.
     FolderView* Add() noexcept;

@@ -46,13 +46,35 @@ void ForgetViewsOf(HWND window, bool withDescendants) noexcept {
     }
 }
 
+// A frame's tabs are siblings of which only the one shown has WS_VISIBLE.
+bool IsShown(HWND tab) noexcept {
+    return (GetWindowLongW(tab, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+// Notes which tabs are shown as the frame shows and hides them, so that the detours that
+// ask need not read a window (under Wine each read takes a lock of the whole process).
+void NoteTabShown(HWND tab, bool shown) noexcept {
+    if (FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId())) {
+        if (FolderView* entry = record->TabView(tab)) {
+            entry->tabShown = shown;
+        }
+    }
+}
+
 // On a view and on a tab: the entry ends with the window however the window is destroyed,
-// also as a child of a destroyed frame, which never passes through DestroyWindow's export.
+// also as a child of a destroyed frame, which never passes through DestroyWindow's export;
+// and a tab's showing and hiding is noted.
 LRESULT CALLBACK ViewLifetimeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                   UINT_PTR id, DWORD_PTR /*refData*/) noexcept {
     if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(window, ViewLifetimeProc, id);
         ForgetViewsOf(window, false);
+    } else if (message == WM_SHOWWINDOW && lParam == 0) {
+        // Sent by ShowWindow before the style changes, also under a hidden frame, where no
+        // position change follows.
+        NoteTabShown(window, wParam != 0);
+    } else if (message == WM_WINDOWPOSCHANGED || message == WM_STYLECHANGED) {
+        NoteTabShown(window, IsShown(window));
     }
     return DefSubclassProc(window, message, wParam, lParam);
 }
@@ -98,6 +120,7 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
         return;
     }
     entry->tabWindow = tab;
+    entry->tabShown = IsShown(tab);
     entry->viewWindow = view;
     entry->frameWindow = frame;
     WatchLifetime(view);
@@ -121,6 +144,7 @@ void TrackTree(HWND tree, HWND parent) noexcept {
     FolderView* entry = record->TabView(ancestor);
     if (!entry && (entry = record->Add()) != nullptr) {
         entry->tabWindow = ancestor;
+        entry->tabShown = IsShown(ancestor);
         WatchLifetime(ancestor);
     }
     if (entry) {
