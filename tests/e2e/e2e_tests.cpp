@@ -314,6 +314,23 @@ TEST_F(EndToEnd, WindowOpenedWithEscapeHeldIsUntouched) {
     EXPECT_EQ(run.Value(L"state", {L"window=1"}, L"search-layered"), L"1");
 }
 
+// A folder window's thread that ends with the window open (the system destroys its windows,
+// through no DestroyWindow call of the thread): the next thread that gets its id, with the
+// DLL's thread library calls disabled, is a thread like any other.
+TEST_F(EndToEnd, AThreadEndedWithItsWindowOpenLeavesNothingToTheNextWithItsId) {
+    const BuildNumberOverride build(22621);
+    const StandinResult run = RunStandin(
+        L"reuse", L"--items 4 --paints 1 --reuse-threads 5000 --open \"C:\\users\\Public\"");
+    ASSERT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.Value(L"objects", {L"window=0"}, L"count"), L"1");
+    ASSERT_EQ(run.Value(L"reuse", {}, L"opened"), L"1");
+    if (run.Value(L"reuse", {}, L"reused") != L"1") {
+        GTEST_SKIP() << "no thread id was handed out twice";
+    }
+    EXPECT_EQ(run.Value(L"reuse", {}, L"layered"), L"0") << "an edit of the later thread";
+    EXPECT_EQ(run.Value(L"reuse", {}, L"patblt-alpha"), L"0") << "a PatBlt of the later thread";
+}
+
 }  // namespace
 
 namespace {

@@ -676,6 +676,19 @@ bool FolderWindow::SaveFrames(const std::wstring& dir, const std::wstring& suffi
     return ok;
 }
 
+void FolderWindow::LeaveWindowsToThreadEnd() {
+    ReleaseHelperObjects();
+    CloseThemes();
+    if (site_) {
+        site_->Release();
+        site_ = nullptr;
+    }
+    if (frame_) {
+        ForgetLoggedWindow(frame_);
+    }
+    view_ = search_ = tab_ = frame_ = nullptr;
+}
+
 void FolderWindow::Close() {
     if (view_) {
         DestroyWindow(view_);

@@ -40,6 +40,9 @@ public:
     // The view is destroyed first, as Explorer does, then the objects, then the frame (or
     // the tab, in a frame that is not its own).
     void Close();
+    // Drops the objects, themes and browser but leaves every window to the end of the thread,
+    // which destroys them without any DestroyWindow call of the thread.
+    void LeaveWindowsToThreadEnd();
 
     // A frame for tabs, numbered `index` in the log: each tab is a FolderWindow given it.
     static HWND CreateTabFrame(int index, const StandinOptions& options);

@@ -117,6 +117,10 @@ bool ParseOptions(int argc, wchar_t** argv, StandinOptions& options, std::wstrin
             if (!number(1, options.benchRepaints)) {
                 return false;
             }
+        } else if (name == L"--reuse-threads") {
+            if (!number(1, options.reuseThreads)) {
+                return false;
+            }
         } else if (name == L"--idle-threads") {
             if (!number(0, options.idleThreads)) {
                 return false;

@@ -21,6 +21,10 @@ struct StandinOptions {
     // closes it, "nN=M" navigates it to location M. After each step every open tab is
     // selected and painted in turn, its frames saved as wN-sK-*.bmp for step K.
     std::vector<std::wstring> tabSteps;
+    // Probe: a thread opens a folder window at the first location and ends with it open; then
+    // up to this many threads start until one has its id, and that one tests whether it is
+    // taken for a folder window.
+    int reuseThreads = 0;
     std::wstring framesDir;  // where each window's frames are written, when given
     std::wstring logPath;
     // Soak: threads each opening, painting, resizing and closing windows.

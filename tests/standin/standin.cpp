@@ -23,7 +23,7 @@ const wchar_t kUsage[] =
     L"usage: explorer.exe [--open LOCATION]... [--escape INDEX]... [--config INDEX=FILE]...\n"
     L"  [--sequential] [--no-bho] [--paints N] [--hold MS] [--items N] [--size WxH]\n"
     L"  [--frames DIR] [--log FILE] [--tabs STEPS]\n"
-    L"  [--soak THREADS WINDOWS] [--bench-repaints N] [--idle-threads N]\n"
+    L"  [--soak THREADS WINDOWS] [--bench-repaints N] [--idle-threads N] [--reuse-threads N]\n"
     L"Opens one folder window per --open (the Control Panel is\n"
     L"  ::{26EE0668-A00A-44D7-9371-BEB064C98683}); windows are numbered from 0.\n";
 
@@ -531,6 +531,83 @@ int RunSoak(const StandinOptions& options) {
     return failures == 0 ? 0 : 5;
 }
 
+// Thread-id reuse: a folder window's thread ends with its window open, and a later thread
+// that gets the same id must be a thread like any other.
+struct ReuseProbe {
+    const StandinOptions* options;
+    DWORD firstId = 0;
+    bool opened = false;
+    bool reused = false;
+    bool layered = false;
+    unsigned patBltAlpha = 0;
+};
+
+DWORD WINAPI AbandoningThread(LPVOID parameter) {
+    auto* probe = static_cast<ReuseProbe*>(parameter);
+    probe->firstId = GetCurrentThreadId();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    FolderWindow window(0, probe->options->locations[0], *probe->options);
+    probe->opened = window.Open(false);
+    window.Paint(1);
+    window.LeaveWindowsToThreadEnd();
+    CoUninitialize();
+    return 0;
+}
+
+DWORD WINAPI ReusingThread(LPVOID parameter) {
+    auto* probe = static_cast<ReuseProbe*>(parameter);
+    if (GetCurrentThreadId() != probe->firstId) {
+        return 0;
+    }
+    probe->reused = true;
+    // An edit control made layered, or a PatBlt made translucent, would be a folder window's.
+    const HWND parent = CreateWindowExW(0, L"Static", L"", WS_OVERLAPPED, 0, 0, 100, 40, nullptr,
+                                        nullptr, nullptr, nullptr);
+    const HWND edit = CreateWindowExW(0, L"Edit", L"x", WS_CHILD, 0, 0, 80, 20, parent, nullptr,
+                                      nullptr, nullptr);
+    probe->layered = edit && (GetWindowLongW(edit, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    PatBlt(dc, 0, 0, 8, 8, PATCOPY);
+    GdiFlush();
+    probe->patBltAlpha = static_cast<const uint32_t*>(bits)[9] >> 24;
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    DestroyWindow(parent);
+    return 0;
+}
+
+int RunReuseProbe(const StandinOptions& options) {
+    ReuseProbe probe{&options};
+    HANDLE first = CreateThread(nullptr, 0, AbandoningThread, &probe, 0, nullptr);
+    if (!first) {
+        return 3;
+    }
+    WaitForSingleObject(first, INFINITE);
+    CloseHandle(first);  // the id may be handed out again from here on
+    int started = 0;
+    while (probe.opened && !probe.reused && started < options.reuseThreads) {
+        HANDLE thread = CreateThread(nullptr, 64 * 1024, ReusingThread, &probe,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!thread) {
+            break;
+        }
+        ++started;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    LogLine(L"reuse opened=%d reused=%d after=%d layered=%d patblt-alpha=%u", probe.opened ? 1 : 0,
+            probe.reused ? 1 : 0, started, probe.layered ? 1 : 0, probe.patBltAlpha);
+    return probe.opened ? 0 : 4;
+}
+
 DWORD WINAPI IdleThread(LPVOID stop) {
     WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
     return 0;
@@ -577,6 +654,7 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     const int result = options.soakThreads > 0     ? RunSoak(options)
+                       : options.reuseThreads > 0  ? RunReuseProbe(options)
                        : !options.tabSteps.empty() ? RunTabs(options)
                                                    : RunWindows(options);
 
