@@ -48,11 +48,11 @@ struct LookupFigures {
 // What each thread asks, again and again.
 enum class Question { Find, IsExcludedThread };
 
-// Half the threads own a record of `views` folder views (none when 0), the last of them
-// behind the first one shown, and outside a paint; the others own none. The CPU-time figure
+// Half the threads (every thread when `allOwn`) own a record of `views` folder views (none
+// when 0), the first of them the tab shown, none painting; the others own none. The CPU-time figure
 // does not suffer when the machine is busy with other work: sharing a core costs wall time
 // but not CPU time, whereas contention between the threads costs both.
-LookupFigures LookupRate(int threads, int views, Question question) {
+LookupFigures LookupRate(int threads, int views, bool allOwn, Question question) {
     constexpr auto measureFor = std::chrono::milliseconds(300);
     struct alignas(64) Count {
         unsigned long long lookups = 0;
@@ -65,7 +65,7 @@ LookupFigures LookupRate(int threads, int views, Question question) {
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&, i] {
             const DWORD self = GetCurrentThreadId();
-            if (views > 0 && i % 2 == 0) {
+            if (views > 0 && (allOwn || i % 2 == 0)) {
                 FolderWindowRecord* record = FolderWindowMap.FindOrCreate(self);
                 for (int v = 0; v < views; ++v) {
                     FolderView* view = record->Add();
@@ -113,10 +113,10 @@ LookupFigures LookupRate(int threads, int views, Question question) {
 }
 
 // The best of three runs: other work on the machine only ever takes lookups away.
-LookupFigures BestLookupRate(int threads, int views, Question question) {
+LookupFigures BestLookupRate(int threads, int views, bool allOwn, Question question) {
     LookupFigures best{0, 0};
     for (int run = 0; run < 3; ++run) {
-        const LookupFigures figures = LookupRate(threads, views, question);
+        const LookupFigures figures = LookupRate(threads, views, allOwn, question);
         best.perSecond = std::max(best.perSecond, figures.perSecond);
         best.perCpuSecond = std::max(best.perCpuSecond, figures.perCpuSecond);
     }
@@ -219,21 +219,23 @@ int main() {
     const struct {
         const char* title;
         int views;
+        bool allOwn;
         Question question;
     } cases[] = {
-        {" FolderWindowMap.Find, no thread owns a record:\n", 0, Question::Find},
-        {" FolderWindowMap.Find, half the threads own a record of one view:\n", 1, Question::Find},
-        {" FolderWindowMap.Find, half the threads own a record of three views:\n", 3,
+        {" FolderWindowMap.Find, no thread owns a record:\n", 0, false, Question::Find},
+        {" FolderWindowMap.Find, half the threads own a record of one view:\n", 1, false,
          Question::Find},
-        {" IsExcludedThread, half the threads own three views (tabs), none painting:\n", 3,
+        {" FolderWindowMap.Find, half the threads own a record of three views:\n", 3, false,
+         Question::Find},
+        {" IsExcludedThread, every thread owns three views (tabs), none painting:\n", 3, true,
          Question::IsExcludedThread},
     };
     for (const auto& c : cases) {
         std::printf("%s", c.title);
-        const LookupFigures single = BestLookupRate(1, c.views, c.question);
+        const LookupFigures single = BestLookupRate(1, c.views, c.allOwn, c.question);
         for (int threads : {1, 2, 4, 8}) {
             const LookupFigures rate =
-                threads == 1 ? single : BestLookupRate(threads, c.views, c.question);
+                threads == 1 ? single : BestLookupRate(threads, c.views, c.allOwn, c.question);
             const int ideal = std::min<int>(threads, static_cast<int>(cores));
             std::printf("  %d          %8.1f  %7.2fx  %6.0f%% of %dx   %8.1f  %7.2fx\n", threads,
                         rate.perSecond / 1e6, rate.perSecond / single.perSecond,
