@@ -1,6 +1,6 @@
 // Per-thread state of Explorer's folder windows, keyed by the id of the calling thread.
-// Only a record's own thread creates, changes or erases it; a record keeps its place in
-// memory while it is in its map.
+// Only a record's own thread creates, changes or erases it (at the latest when it ends); a
+// record keeps its place in memory while it is in its map.
 #pragma once
 
 #include <windows.h>
