@@ -1,5 +1,7 @@
 // Registry lookups per second on 1, 2, 4 and 8 threads, each finding its own record or none,
-// and the cost of a FillRect hooked with the engine against the unhooked call.
+// with one or three folder views (tabs) per record, and the exclusion question the
+// thread-wide detours ask; and the cost of a FillRect hooked with the engine against the
+// unhooked call.
 //
 //     scripts/wine-run build/wine build/bench/tracking/tracking_bench.exe
 #include <windows.h>
@@ -43,10 +45,14 @@ struct LookupFigures {
     double perCpuSecond;  // the sum of each thread's lookups per second of its own CPU time
 };
 
-// Half the threads own a record when `withRecords`, the others find none. The CPU-time
-// figure does not suffer when the machine is busy with other work: sharing a core costs
-// wall time but not CPU time, whereas contention between the threads costs both.
-LookupFigures LookupRate(int threads, bool withRecords) {
+// What each thread asks, again and again.
+enum class Question { Find, IsExcludedThread };
+
+// Half the threads (every thread when `allOwn`) own a record of `views` folder views (none
+// when 0), the first of them the tab shown, none painting; the others own none. The CPU-time figure
+// does not suffer when the machine is busy with other work: sharing a core costs wall time
+// but not CPU time, whereas contention between the threads costs both.
+LookupFigures LookupRate(int threads, int views, bool allOwn, Question question) {
     constexpr auto measureFor = std::chrono::milliseconds(300);
     struct alignas(64) Count {
         unsigned long long lookups = 0;
@@ -59,16 +65,27 @@ LookupFigures LookupRate(int threads, bool withRecords) {
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&, i] {
             const DWORD self = GetCurrentThreadId();
-            if (withRecords && i % 2 == 0) {
-                FolderWindowMap.FindOrCreate(self);
+            if (views > 0 && (allOwn || i % 2 == 0)) {
+                FolderWindowRecord* record = FolderWindowMap.FindOrCreate(self);
+                for (int v = 0; v < views; ++v) {
+                    FolderView* view = record->Add();
+                    view->location = v == 1 ? L"::{26EE0668-A00A-44D7-9371-BEB064C98683}" : L"C:\\";
+                    view->tabShown = v == 0;
+                }
             }
             start.ArriveAndWait();
             const double cpuStart = ThreadCpuSeconds();
             unsigned long long lookups = 0;
             unsigned long long found = 0;
             while (!stop.load(std::memory_order_relaxed)) {
-                for (int k = 0; k < 256; ++k) {
-                    found += FolderWindowMap.Find(GetCurrentThreadId()) != nullptr;
+                if (question == Question::Find) {
+                    for (int k = 0; k < 256; ++k) {
+                        found += FolderWindowMap.Find(GetCurrentThreadId()) != nullptr;
+                    }
+                } else {
+                    for (int k = 0; k < 256; ++k) {
+                        found += IsExcludedThread();
+                    }
                 }
                 lookups += 256;
             }
@@ -96,10 +113,10 @@ LookupFigures LookupRate(int threads, bool withRecords) {
 }
 
 // The best of three runs: other work on the machine only ever takes lookups away.
-LookupFigures BestLookupRate(int threads, bool withRecords) {
+LookupFigures BestLookupRate(int threads, int views, bool allOwn, Question question) {
     LookupFigures best{0, 0};
     for (int run = 0; run < 3; ++run) {
-        const LookupFigures figures = LookupRate(threads, withRecords);
+        const LookupFigures figures = LookupRate(threads, views, allOwn, question);
         best.perSecond = std::max(best.perSecond, figures.perSecond);
         best.perCpuSecond = std::max(best.perCpuSecond, figures.perCpuSecond);
     }
@@ -197,15 +214,28 @@ void PrintFillRect(const char* what, const FillRectFigures& figures) {
 
 int main() {
     const DWORD cores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-    std::printf("Registry lookups (FolderWindowMap.Find of the calling thread), %lu cores\n",
-                cores);
+    std::printf("Registry lookups of the calling thread, %lu cores\n", cores);
     std::printf(" threads   wall clock: M/s  x single  of ideal     CPU time: M/s  x single\n");
-    for (bool withRecords : {false, true}) {
-        std::printf(withRecords ? " half the threads own a record:\n"
-                                : " no thread owns a record:\n");
-        const LookupFigures single = BestLookupRate(1, withRecords);
+    const struct {
+        const char* title;
+        int views;
+        bool allOwn;
+        Question question;
+    } cases[] = {
+        {" FolderWindowMap.Find, no thread owns a record:\n", 0, false, Question::Find},
+        {" FolderWindowMap.Find, half the threads own a record of one view:\n", 1, false,
+         Question::Find},
+        {" FolderWindowMap.Find, half the threads own a record of three views:\n", 3, false,
+         Question::Find},
+        {" IsExcludedThread, every thread owns three views (tabs), none painting:\n", 3, true,
+         Question::IsExcludedThread},
+    };
+    for (const auto& c : cases) {
+        std::printf("%s", c.title);
+        const LookupFigures single = BestLookupRate(1, c.views, c.allOwn, c.question);
         for (int threads : {1, 2, 4, 8}) {
-            const LookupFigures rate = threads == 1 ? single : BestLookupRate(threads, withRecords);
+            const LookupFigures rate =
+                threads == 1 ? single : BestLookupRate(threads, c.views, c.allOwn, c.question);
             const int ideal = std::min<int>(threads, static_cast<int>(cores));
             std::printf("  %d          %8.1f  %7.2fx  %6.0f%% of %dx   %8.1f  %7.2fx\n", threads,
                         rate.perSecond / 1e6, rate.perSecond / single.perSecond,
@@ -226,7 +256,8 @@ int main() {
     PrintFillRect("Hook::MyFillRect, thread without a record",
                   CompareFillRect(canvas, reinterpret_cast<void*>(Hook::MyFillRect),
                                   &HookTable[HookFillRect].trampoline));
-    FolderWindowMap.FindOrCreate(GetCurrentThreadId())->paintDc = CreateCompatibleDC(nullptr);
+    FolderWindowRecord* thread = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
+    thread->BeginPaint(*thread->Add(), CreateCompatibleDC(nullptr), false);
     PrintFillRect("Hook::MyFillRect, another DC being painted",
                   CompareFillRect(canvas, reinterpret_cast<void*>(Hook::MyFillRect),
                                   &HookTable[HookFillRect].trampoline));

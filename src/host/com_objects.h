@@ -64,8 +64,8 @@ private:
     void Disconnect() noexcept;
 };
 
-// The DWebBrowserEvents2 sink: copies each new DocumentComplete URL into the calling
-// thread's folder window record. It lives while a connection point holds it.
+// The DWebBrowserEvents2 sink: copies each new DocumentComplete URL into the entry of its
+// browser's tab in the calling thread's record. It lives while a connection point holds it.
 class CIDispatch final : public IDispatch {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
@@ -82,6 +82,7 @@ public:
 
     volatile LONG refCount = 0;
     std::wstring lastUrl;
+    IUnknown* browser = nullptr;  // not owned: the browser that calls the sink outlives its calls
 };
 
 }  // namespace Frostvane

@@ -1,9 +1,11 @@
-// The DWebBrowserEvents2 sink: tells the folder window's record where the window is.
+// The DWebBrowserEvents2 sink: tells the entry of its browser's tab where the tab is.
 #include "host/com_objects.h"
 #include "host/module_state.h"
 #include "tracking/thread_registry.h"
 
 #include <shlwapi.h>
+#include <shlguid.h>
+#include <shobjidl.h>
 
 #include <cwchar>
 
@@ -33,6 +35,49 @@ bool DocumentUrl(const DISPPARAMS& params, const wchar_t** text, size_t* length)
     *text = url.bstrVal;
     *length = wcsnlen(url.bstrVal, SysStringLen(url.bstrVal));
     return true;
+}
+
+// The tab that `browser` shows its folder in: the parent of its active shell view's window,
+// or null when the browser does not say.
+HWND BrowserTab(IUnknown* browser) noexcept {
+    IServiceProvider* services = nullptr;
+    if (!browser ||
+        FAILED(
+            browser->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) ||
+        !services) {
+        return nullptr;
+    }
+    IShellBrowser* shellBrowser = nullptr;
+    const HRESULT found = services->QueryService(SID_SShellBrowser, IID_IShellBrowser,
+                                                 reinterpret_cast<void**>(&shellBrowser));
+    services->Release();
+    if (FAILED(found) || !shellBrowser) {
+        return nullptr;
+    }
+    IShellView* view = nullptr;
+    const HRESULT active = shellBrowser->QueryActiveShellView(&view);
+    shellBrowser->Release();
+    if (FAILED(active) || !view) {
+        return nullptr;
+    }
+    HWND window = nullptr;
+    if (FAILED(view->GetWindow(&window))) {
+        window = nullptr;
+    }
+    view->Release();
+    return window ? GetParent(window) : nullptr;
+}
+
+// The entry the location is for: the browser's tab, or the thread's newest entry when the
+// browser does not name a tab the thread knows (the only one when a window has one tab).
+FolderView* LocatedView(FolderWindowRecord& record, IUnknown* browser) noexcept {
+    if (record.views.empty()) {
+        return nullptr;
+    }
+    if (FolderView* view = record.TabView(BrowserTab(browser))) {
+        return view;
+    }
+    return &record.views.back();
 }
 
 }  // namespace
@@ -96,8 +141,9 @@ HRESULT STDMETHODCALLTYPE CIDispatch::Invoke(DISPID member, REFIID /*iid*/, LCID
     }
     try {
         lastUrl.assign(text, length);
-        if (FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId())) {
-            record->location.assign(text, length);
+        FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+        if (FolderView* view = record ? LocatedView(*record, browser) : nullptr) {
+            view->location.assign(text, length);
         }
     } catch (...) {
         // Out of memory: the event is dropped; the next different URL tries again.

@@ -84,6 +84,7 @@ HRESULT STDMETHODCALLTYPE CObjectWithSite::SetSite(IUnknown* site) noexcept {
     if (!sink) {
         return S_OK;
     }
+    sink->browser = browser;
     // Our own reference across Advise: the connection point may AddRef and Release the sink
     // before it keeps it, and a sink it refuses must not be leaked.
     sink->AddRef();

@@ -99,24 +99,27 @@ int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
     const DWORD thread = GetCurrentThreadId();
 
     FolderWindowRecord* record = FolderWindowMap.Find(thread);
-    if (record && record->paintDc && dc == record->paintDc) {
+    FolderView* view = record ? record->painting : nullptr;
+    if (view && dc == view->paintDc) {
         const int result = fillRect(dc, rect, brush);
-        if (record->refreshPending) {
+        // A tab known by its tree alone has no view to refresh yet: the refresh waits for it.
+        if (view->refreshPending && view->viewWindow) {
             // Cleared first: a fill made while the view handles the refresh must not start
             // another, and a view recorded meanwhile keeps its own pending refresh.
-            record->refreshPending = false;
-            const HWND view = record->viewWindow;
-            const HWND frame = record->frameWindow;
-            SendMessageW(view, WM_THEMECHANGED, 0, 0);
+            view->refreshPending = false;
+            const HWND viewWindow = view->viewWindow;
+            const HWND frame = view->frameWindow;
+            SendMessageW(viewWindow, WM_THEMECHANGED, 0, 0);
             if (WindowsBuild() > BackdropAtFirstFillAfterBuild) {
                 ApplyBackdrop(frame);
             }
-            InvalidateRect(view, nullptr, TRUE);
-            // The view's handler may have replaced or erased the record.
+            InvalidateRect(viewWindow, nullptr, TRUE);
+            // The view's handler may have ended the paint, the entry or the record.
             record = FolderWindowMap.Find(thread);
+            view = record ? record->painting : nullptr;
         }
-        if (record && record->paintingTree) {
-            const HWND tree = record->treeWindow;
+        if (view && view->paintingTree) {
+            const HWND tree = view->treeWindow;
             const auto color = static_cast<DWORD>(SendMessageW(tree, TVM_GETBKCOLOR, 0, 0));
             if ((color & 0x00FFFFFF) != 0) {  // also the -1 of the system colour
                 SendMessageW(tree, TVM_SETBKCOLOR, 0, 0);

@@ -10,11 +10,6 @@ namespace Frostvane {
 
 namespace {
 
-// A null handle never names the view or the tree, also in a record made for a tree alone.
-bool IsViewOrTree(const FolderWindowRecord& record, HWND window) noexcept {
-    return window && (window == record.viewWindow || window == record.treeWindow);
-}
-
 bool IsRibbonWindow(HWND window) noexcept {
     return WindowClassName(window).Is(L"NetUIHWND");
 }
@@ -25,20 +20,22 @@ namespace Hook {
 
 HDC WINAPI MyBeginPaint(HWND window, LPPAINTSTRUCT paint) noexcept {
     const HDC dc = Unhooked<HookBeginPaint>()(window, paint);
+    // A null handle never names a view or a tree, also in an entry made for a tree alone.
     FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
-    if (record && IsViewOrTree(*record, window)) {
-        record->paintDc = dc;
-        record->paintingTree = window != record->viewWindow;
+    if (record) {
+        if (FolderView* view = record->ViewOf(window)) {
+            record->BeginPaint(*view, dc, window != view->viewWindow);
+        }
     }
     return dc;
 }
 
 BOOL WINAPI MyEndPaint(HWND window, const PAINTSTRUCT* paint) noexcept {
     const DWORD threadId = GetCurrentThreadId();
+    // The end of any view's or tree's paint ends the thread's paint, a nested one included.
     FolderWindowRecord* record = FolderWindowMap.Find(threadId);
-    if (record && IsViewOrTree(*record, window)) {
-        record->paintDc = nullptr;
-        record->paintingTree = false;
+    if (record && record->ViewOf(window)) {
+        record->EndPaint();
     }
     if (RibbonPaintMap.Find(threadId)) {
         RibbonPaintMap.Erase(threadId);
@@ -50,10 +47,9 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
     const HDC memoryDc = Unhooked<HookCreateCompatibleDC>()(dc);
     const DWORD threadId = GetCurrentThreadId();
     FolderWindowRecord* record = FolderWindowMap.Find(threadId);
-    // A null dc asks for a screen-compatible DC; it never continues a paint, since a null
-    // paintDc means that none is in progress.
-    if (record && dc && record->paintDc == dc) {
-        record->paintDc = memoryDc;
+    // A null dc asks for a screen-compatible DC; it never continues a paint.
+    if (record && dc && record->painting && record->painting->paintDc == dc) {
+        record->painting->paintDc = memoryDc;
         return memoryDc;
     }
     if (WindowsBuild() < Windows11Build) {

@@ -1,20 +1,61 @@
 #include "tracking/thread_registry.h"
 
-#include <string_view>
+#include <new>
 
 namespace Frostvane {
 
 ThreadRecordMap<FolderWindowRecord> FolderWindowMap;
 ThreadRecordMap<RibbonPaintRecord> RibbonPaintMap;
 
+// ---------------------------------------------------------------------------------------
+// ThreadRecordMap
+
 namespace {
 
-constexpr std::wstring_view ControlPanelLocation = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";
+// What a thread's fiber-local slot holds: whose record to erase at its end. The id is kept
+// because freeing the slot runs the callback on the freeing thread for every thread.
+struct ThreadEndWatch {
+    void* map;
+    DWORD threadId;
+};
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// ThreadRecordMap
+template <typename Record>
+ThreadRecordMap<Record>::ThreadRecordMap() noexcept {
+    threadEndSlot_ = FlsAlloc(&ThreadRecordMap::ThreadEnded);
+}
+
+template <typename Record>
+ThreadRecordMap<Record>::~ThreadRecordMap() {
+    // Freeing the slot runs the callback for every thread still holding a watch.
+    if (threadEndSlot_ != FLS_OUT_OF_INDEXES) {
+        FlsFree(threadEndSlot_);
+    }
+}
+
+template <typename Record>
+void NTAPI ThreadRecordMap<Record>::ThreadEnded(void* watch) noexcept {
+    auto* ended = static_cast<ThreadEndWatch*>(watch);
+    static_cast<ThreadRecordMap*>(ended->map)->Erase(ended->threadId);
+    delete ended;
+}
+
+template <typename Record>
+void ThreadRecordMap<Record>::WatchThreadEnd(DWORD threadId) noexcept {
+    if (threadEndSlot_ == FLS_OUT_OF_INDEXES || threadId != GetCurrentThreadId()) {
+        return;
+    }
+    const DWORD lastError = GetLastError();
+    if (!FlsGetValue(threadEndSlot_)) {
+        if (auto* watch = new (std::nothrow) ThreadEndWatch{this, threadId}) {
+            if (!FlsSetValue(threadEndSlot_, watch)) {
+                delete watch;
+            }
+        }
+    }
+    SetLastError(lastError);
+}
 
 template <typename Record>
 Record* ThreadRecordMap<Record>::FindInMap(DWORD threadId) noexcept {
@@ -44,6 +85,7 @@ Record* ThreadRecordMap<Record>::FindOrCreate(DWORD threadId) noexcept {
         return FindLocked(threadId);
     }
     NoteChange(threadId, record);
+    WatchThreadEnd(threadId);
     return record;
 }
 
@@ -76,11 +118,27 @@ template class ThreadRecordMap<RibbonPaintRecord>;
 
 bool IsExcludedThread() noexcept {
     const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
-    if (!record) {
+    const FolderView* view = record ? record->Drawn() : nullptr;
+    return !view || IsExcludedLocation(view->location);
+}
+
+bool IsExcludedWindow(HWND window) noexcept {
+    FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+    if (!record || record->views.empty()) {
         return true;
     }
-    return std::wstring_view(record->location).find(ControlPanelLocation) !=
-           std::wstring_view::npos;
+    if (record->views.size() > 1) {
+        const DWORD lastError = GetLastError();
+        for (HWND ancestor = window; ancestor; ancestor = GetParent(ancestor)) {
+            if (const FolderView* tab = record->TabView(ancestor)) {
+                SetLastError(lastError);
+                return IsExcludedLocation(tab->location);
+            }
+        }
+        SetLastError(lastError);
+    }
+    const FolderView* view = record->Drawn();
+    return !view || IsExcludedLocation(view->location);
 }
 
 }  // namespace Frostvane

@@ -1,26 +1,16 @@
 // Per-thread state of Explorer's folder windows, keyed by the id of the calling thread.
-// Only a record's own thread creates, changes or erases it; a record keeps its place in
-// memory while it is in its map.
+// Only a record's own thread creates, changes or erases it (at the latest when it ends); a
+// record keeps its place in memory while it is in its map.
 #pragma once
 
 #include <windows.h>
 
-#include <string>
 #include <unordered_map>
 
 #include "platform/thread_cache.h"
+#include "tracking/folder_views.h"
 
 namespace Frostvane {
-
-struct FolderWindowRecord {
-    HWND viewWindow = nullptr;   // the "DirectUIHWND" folder view
-    HWND frameWindow = nullptr;  // the top-level folder window
-    HWND treeWindow = nullptr;   // the navigation pane's "SysTreeView32"
-    HDC paintDc = nullptr;       // the DC carrying the paint of the view or tree, or null
-    bool paintingTree = false;
-    bool refreshPending = true;  // the first fill has yet to force the theme refresh
-    std::wstring location;       // the folder's location from DocumentComplete
-};
 
 struct RibbonPaintRecord {
     HWND ribbonWindow = nullptr;  // a "NetUIHWND" window (builds below 22000)
@@ -31,7 +21,8 @@ struct RibbonPaintRecord {
 template <typename Record>
 class ThreadRecordMap {
 public:
-    ThreadRecordMap() noexcept = default;
+    ThreadRecordMap() noexcept;
+    ~ThreadRecordMap();
     ThreadRecordMap(const ThreadRecordMap&) = delete;
     ThreadRecordMap& operator=(const ThreadRecordMap&) = delete;
 
@@ -44,11 +35,15 @@ public:
         return FindInMap(threadId);
     }
     // The thread's record, inserting a new one first when there is none; null only when
-    // memory runs out.
+    // memory runs out. A record made for the calling thread is erased when that thread ends.
     Record* FindOrCreate(DWORD threadId) noexcept;
     void Erase(DWORD threadId) noexcept;
 
 private:
+    // Arranges for the calling thread's record to be erased at the thread's end.
+    void WatchThreadEnd(DWORD threadId) noexcept;
+    static void NTAPI ThreadEnded(void* watch) noexcept;
+
     Record* FindInMap(DWORD threadId) noexcept;
     Record* FindLocked(DWORD threadId) noexcept;
     // Keeps the caller's shortcut coherent after a change under the exclusive lock.
@@ -57,12 +52,19 @@ private:
     SRWLOCK lock_ = SRWLOCK_INIT;
     std::unordered_map<DWORD, Record> records_;  // node-based: records never move
     ThreadEntryCache cache_;
+    // A fiber-local slot whose callback runs at every thread's end, also with thread library
+    // calls disabled; a thread that made a record holds its watch there.
+    DWORD threadEndSlot_ = FLS_OUT_OF_INDEXES;
 };
 
 extern ThreadRecordMap<FolderWindowRecord> FolderWindowMap;
 extern ThreadRecordMap<RibbonPaintRecord> RibbonPaintMap;
 
-// True when the calling thread has no folder window or shows the Control Panel.
+// True when the calling thread has no folder view, or when the view its drawing is for (see
+// FolderWindowRecord::Drawn) has an excluded location.
 bool IsExcludedThread() noexcept;
+// True when `window` belongs to no folder view of the calling thread or to an excluded one:
+// the tab it sits in decides, and the thread's drawn view for a window outside every tab.
+bool IsExcludedWindow(HWND window) noexcept;
 
 }  // namespace Frostvane

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <iterator>
+
 #include "backdrop/backdrop.h"
 #include "hook/detours.h"
 #include "hook/hook_table.h"
@@ -21,8 +23,71 @@ void MakeLayered(HWND window) noexcept {
     SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
 }
 
+// Ends the entries of the calling thread whose view or tab is `window`, and the thread's
+// record with its last entry.
+void ForgetViewsOf(HWND window, bool withDescendants) noexcept {
+    const DWORD threadId = GetCurrentThreadId();
+    FolderWindowRecord* record = FolderWindowMap.Find(threadId);
+    if (!record || !window) {
+        return;
+    }
+    for (auto view = record->views.begin(); view != record->views.end();) {
+        const auto next = std::next(view);
+        const bool ends =
+            view->viewWindow == window || view->tabWindow == window ||
+            (withDescendants && ((view->viewWindow && IsChild(window, view->viewWindow)) ||
+                                 (view->tabWindow && IsChild(window, view->tabWindow))));
+        if (ends) {
+            record->Remove(&*view);
+        }
+        view = next;
+    }
+    if (record->views.empty()) {
+        FolderWindowMap.Erase(threadId);
+    }
+}
+
+// A frame's tabs are siblings of which only the one shown has WS_VISIBLE.
+bool IsShown(HWND tab) noexcept {
+    return (GetWindowLongW(tab, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+// Notes which tabs are shown as the frame shows and hides them, so that the detours that
+// ask need not read a window (under Wine each read takes a lock of the whole process).
+void NoteTabShown(HWND tab, bool shown) noexcept {
+    if (FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId())) {
+        if (FolderView* entry = record->TabView(tab)) {
+            entry->tabShown = shown;
+        }
+    }
+}
+
+// On a view and on a tab: the entry ends with the window however the window is destroyed,
+// also as a child of a destroyed frame, which never passes through DestroyWindow's export;
+// and a tab's showing and hiding is noted.
+LRESULT CALLBACK ViewLifetimeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                  UINT_PTR id, DWORD_PTR /*refData*/) noexcept {
+    if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(window, ViewLifetimeProc, id);
+        ForgetViewsOf(window, false);
+    } else if (message == WM_SHOWWINDOW && lParam == 0) {
+        // Sent by ShowWindow before the style changes, also under a hidden frame, where no
+        // position change follows.
+        NoteTabShown(window, wParam != 0);
+    } else if (message == WM_WINDOWPOSCHANGED || message == WM_STYLECHANGED) {
+        NoteTabShown(window, IsShown(window));
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+void WatchLifetime(HWND window) noexcept {
+    SetWindowSubclass(window, ViewLifetimeProc, 0, 0);
+}
+
 // The folder view: a "DirectUIHWND" in a "SHELLDLL_DefView" that sits directly in a
-// "ShellTabWindowClass" window, whose parent is the frame.
+// "ShellTabWindowClass" window, whose parent is the frame. A view in a tab that has one
+// already takes its place (the tab navigated); a view in a tab known by its tree alone joins
+// that tree.
 void TrackFolderView(HWND view, HWND parent) noexcept {
     if (!WindowClassName(parent).Is(L"SHELLDLL_DefView")) {
         return;
@@ -36,15 +101,35 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
     if (WindowsBuild() >= ExtendedFrameBuild) {
         SetWindowSubclass(frame, FrameSubclassProc, 0, 0);
     }
-    if (FolderWindowRecord* record = FolderWindowMap.FindOrCreate(GetCurrentThreadId())) {
-        *record = FolderWindowRecord{};
-        record->viewWindow = view;
-        record->frameWindow = frame;
+    FolderWindowRecord* record = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
+    if (!record) {
+        return;
     }
+    FolderView* entry = record->TabView(tab);
+    if (entry && entry->viewWindow) {
+        if (record->painting == entry) {
+            record->painting = nullptr;
+        }
+        *entry = FolderView{};
+    } else if (!entry) {
+        entry = record->Add();
+    }
+    if (!entry) {
+        if (record->views.empty()) {
+            FolderWindowMap.Erase(GetCurrentThreadId());
+        }
+        return;
+    }
+    entry->tabWindow = tab;
+    entry->tabShown = IsShown(tab);
+    entry->viewWindow = view;
+    entry->frameWindow = frame;
+    WatchLifetime(view);
+    WatchLifetime(tab);
 }
 
 // The navigation tree: a "SysTreeView32" whose parent's fourth ancestor is the
-// "ShellTabWindowClass" window.
+// "ShellTabWindowClass" window; it belongs to that tab's entry.
 void TrackTree(HWND tree, HWND parent) noexcept {
     HWND ancestor = parent;
     for (int level = 0; level < 4 && ancestor; ++level) {
@@ -53,8 +138,20 @@ void TrackTree(HWND tree, HWND parent) noexcept {
     if (!ancestor || !WindowClassName(ancestor).Is(L"ShellTabWindowClass")) {
         return;
     }
-    if (FolderWindowRecord* record = FolderWindowMap.FindOrCreate(GetCurrentThreadId())) {
-        record->treeWindow = tree;
+    FolderWindowRecord* record = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
+    if (!record) {
+        return;
+    }
+    FolderView* entry = record->TabView(ancestor);
+    if (!entry && (entry = record->Add()) != nullptr) {
+        entry->tabWindow = ancestor;
+        entry->tabShown = IsShown(ancestor);
+        WatchLifetime(ancestor);
+    }
+    if (entry) {
+        entry->treeWindow = tree;
+    } else if (record->views.empty()) {
+        FolderWindowMap.Erase(GetCurrentThreadId());
     }
 }
 
@@ -73,7 +170,7 @@ HWND WINAPI MyCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowNa
     // The caller may read the creation's last error; nothing below may change it.
     const KeepLastError creationError;
     const WindowClassName name(window);
-    if (EqualsIgnoringAsciiCase(name.View(), L"edit") && !IsExcludedThread()) {
+    if (EqualsIgnoringAsciiCase(name.View(), L"edit") && !IsExcludedWindow(window)) {
         MakeLayered(window);
     }
     if (name.Is(L"DirectUIHWND")) {
@@ -85,11 +182,12 @@ HWND WINAPI MyCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowNa
 }
 
 BOOL WINAPI MyDestroyWindow(HWND window) noexcept {
-    // A null handle is never the view, also when a tree-only record has no view yet.
-    const DWORD threadId = GetCurrentThreadId();
-    const FolderWindowRecord* record = FolderWindowMap.Find(threadId);
-    if (record && window && record->viewWindow == window) {
-        FolderWindowMap.Erase(threadId);
+    // The entries of the views going with the window end before any of them is destroyed.
+    // A null handle is never a view, also when a tree-only entry has no view yet.
+    if (window && FolderWindowMap.Find(GetCurrentThreadId())) {
+        const DWORD lastError = GetLastError();
+        ForgetViewsOf(window, true);
+        SetLastError(lastError);
     }
     return Unhooked<HookDestroyWindow>()(window);
 }

@@ -314,4 +314,168 @@ TEST_F(EndToEnd, WindowOpenedWithEscapeHeldIsUntouched) {
     EXPECT_EQ(run.Value(L"state", {L"window=1"}, L"search-layered"), L"1");
 }
 
+// A folder window's thread that ends with the window open (the system destroys its windows,
+// through no DestroyWindow call of the thread): the next thread that gets its id, with the
+// DLL's thread library calls disabled, is a thread like any other.
+TEST_F(EndToEnd, AThreadEndedWithItsWindowOpenLeavesNothingToTheNextWithItsId) {
+    const BuildNumberOverride build(22621);
+    const StandinResult run = RunStandin(
+        L"reuse", L"--items 4 --paints 1 --reuse-threads 5000 --open \"C:\\users\\Public\"");
+    ASSERT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.Value(L"objects", {L"window=0"}, L"count"), L"1");
+    ASSERT_EQ(run.Value(L"reuse", {}, L"opened"), L"1");
+    if (run.Value(L"reuse", {}, L"reused") != L"1") {
+        GTEST_SKIP() << "no thread id was handed out twice";
+    }
+    EXPECT_EQ(run.Value(L"reuse", {}, L"layered"), L"0") << "an edit of the later thread";
+    EXPECT_EQ(run.Value(L"reuse", {}, L"patblt-alpha"), L"0") << "a PatBlt of the later thread";
+}
+
+}  // namespace
+
+namespace {
+
+// Three tabs of one frame on one thread (a folder, the Control Panel, another folder): two
+// and three tabs at once, every switch between three, navigations of older tabs, tabs opened
+// behind the shown one, and every order of closing three.
+const wchar_t* const kTabLocations[] = {
+    L"C:\\users\\Public", L"::{26EE0668-A00A-44D7-9371-BEB064C98683}", L"C:\\windows"};
+const wchar_t kTabScript[] =
+    L"o0 o1 s0 s1 c0 c1 "              // two tabs, the first opened closed first
+    L"o1 o0 c0 c1 "                    // two tabs, the newest closed first
+    L"o0 o1 o2 s0 s1 s2 s0 s2 s1 s0 "  // every switch between three
+    L"n0=1 s1 n0=0 n1=2 n1=1 "         // older tabs navigate
+    L"c0 c1 c2 o0 o1 o2 c0 c2 c1 o0 o1 o2 c1 c0 c2 o0 o1 o2 c1 c2 c0 "
+    L"o0 o1 o2 c2 c0 c1 o0 o1 o2 c2 c1 c0 "  // every order of closing three
+    L"o1 b0 b2 s2 c1 c2 c0";                 // tabs opened behind the shown one
+
+std::wstring TabArguments() {
+    std::wstring arguments = L"--items 12 --paints 1 --size 640x420";
+    for (const wchar_t* location : kTabLocations) {
+        arguments += L" --open \"" + std::wstring(location) + L"\"";
+    }
+    return arguments + L" --tabs \"" + kTabScript + L"\"";
+}
+
+// What each tab shows after each step of kTabScript, from the script itself.
+struct TabState {
+    int tab;
+    int location;  // index into kTabLocations
+};
+std::vector<std::vector<TabState>> ReplayTabScript() {
+    std::vector<std::vector<TabState>> steps;
+    int location[3] = {-1, -1, -1};
+    const std::wstring script = kTabScript;
+    size_t start = 0;
+    while (start < script.size()) {
+        size_t end = script.find(L' ', start);
+        end = end == std::wstring::npos ? script.size() : end;
+        const std::wstring step = script.substr(start, end - start);
+        start = end + 1;
+        if (step.empty()) {
+            continue;
+        }
+        const int tab = step[1] - L'0';
+        switch (step[0]) {
+            case L'o':
+            case L'b':
+                location[tab] = tab;
+                break;
+            case L'c':
+                location[tab] = -1;
+                break;
+            case L'n':
+                location[tab] = step[3] - L'0';
+                break;
+            default:
+                break;
+        }
+        std::vector<TabState> open;
+        for (int t = 0; t < 3; ++t) {
+            if (location[t] >= 0) {
+                open.push_back({t, location[t]});
+            }
+        }
+        steps.push_back(open);
+    }
+    return steps;
+}
+
+class EndToEndTabs : public EndToEnd {
+protected:
+    static void SetUpTestSuite() {
+        EndToEnd::SetUpTestSuite();
+        tabsBaseline_ = RunStandin(L"tabs-baseline", TabArguments());
+    }
+    static StandinResult tabsBaseline_;
+};
+
+StandinResult EndToEndTabs::tabsBaseline_;
+
+TEST_F(EndToEndTabs, EveryTabKeepsItsOwnLookAfterEverySwitchAndClose) {
+    ASSERT_EQ(tabsBaseline_.exitCode, 0u);
+    const BuildNumberOverride build(22621);
+    const StandinResult run = RunStandin(L"tabs", TabArguments());
+    ASSERT_EQ(run.exitCode, 0u);
+    const auto steps = ReplayTabScript();
+    ASSERT_EQ(run.Lines(L"tabstep", {L"ok=1"}).size(), steps.size());
+    EXPECT_TRUE(run.Lines(L"tabstep", {L"ok=0"}).empty());
+
+    for (size_t k = 0; k < steps.size(); ++k) {
+        for (const TabState& state : steps[k]) {
+            SCOPED_TRACE(testing::Message()
+                         << "step " << k << ", tab " << state.tab << " at "
+                         << testing::PrintToString(std::wstring(kTabLocations[state.location])));
+            const Frame view = run.LoadTabFrame(state.tab, int(k), L"view");
+            const Frame tree = run.LoadTabFrame(state.tab, int(k), L"tree");
+            ASSERT_FALSE(view.Empty()) << "the tab was not painted when shown";
+            ASSERT_FALSE(tree.Empty());
+            const ViewRegions regions(view);
+            // The tree is black in every tab, the Control Panel's included.
+            EXPECT_EQ(NotBlack(tree, TreeBackground(tree)), L"");
+            // Text keeps per-pixel alpha in every tab.
+            for (int column : {0, 1, 3}) {
+                EXPECT_GT(PixelsWithAlpha(view, regions.layout.ItemCell(0, column)), 8)
+                    << "column " << column;
+            }
+            if (state.location != 1) {
+                EXPECT_EQ(NotBlack(view, regions.EmptyItems()), L"");
+                EXPECT_EQ(NotBlack(view, regions.CommandBar()), L"");
+                EXPECT_EQ(NotBlack(view, regions.Band()), L"");
+                for (int column : {0, 1, 2}) {
+                    EXPECT_EQ(NotBlack(view, regions.HeaderColumn(column)), L"")
+                        << "header column " << column;
+                }
+                const RECT gap = regions.SelectionGap();
+                EXPECT_EQ(AlphaOf(view.At(gap.left + 2, gap.top + 5)), 200u);
+                continue;
+            }
+            // The Control Panel tab: as Explorer paints it, outside its text.
+            const Frame before = tabsBaseline_.LoadTabFrame(state.tab, int(k), L"view");
+            ASSERT_EQ(view.width, before.width);
+            EXPECT_EQ(NotAsBefore(view, before, regions.EmptyItems()), L"");
+            EXPECT_EQ(NotAsBefore(view, before, regions.CommandBar()), L"");
+            for (int column = 0; column < ViewLayout::kColumns; ++column) {
+                EXPECT_EQ(NotAsBefore(view, before, regions.HeaderColumn(column)), L"")
+                    << "header column " << column;
+            }
+            EXPECT_EQ(NotAsBefore(view, before, regions.SelectionGap()), L"");
+        }
+    }
+    // The theme colour and the search box follow each tab's own location.
+    for (const std::wstring& line : run.Lines(L"state")) {
+        const bool controlPanel = line.find(kTabLocations[1]) != std::wstring::npos;
+        EXPECT_NE(line.find(controlPanel ? L"items-colour=0xffffff" : L"items-colour=0x000000"),
+                  std::wstring::npos)
+            << line;
+        EXPECT_NE(line.find(controlPanel ? L"search-layered=0" : L"search-layered=1"),
+                  std::wstring::npos)
+            << line;
+    }
+    // Each tab's object connected one sink to the tab's own browser, and dropped it.
+    const size_t opens = run.Lines(L"objects", {L"count=1"}).size();
+    EXPECT_EQ(run.Lines(L"closed", {L"advise=1 unadvise=1 sinks=0"}).size(), opens);
+    EXPECT_EQ(run.Lines(L"closed").size(), opens);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Eight threads opening, painting, resizing and closing folder windows in the stand-in, a few
-// thousand in all, with Frostvane.dll loaded: nothing crashes and the process's objects come
-// back to where they were.
+// thousand in all (every eighth a window of two or three tabs, opened, switched between and
+// closed in turning orders), with Frostvane.dll loaded: nothing crashes and the process's
+// objects come back to where they were.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -180,6 +180,14 @@ Frame StandinResult::LoadFrame(int window, const wchar_t* pane) const {
     return frame;
 }
 
+Frame StandinResult::LoadTabFrame(int tab, int step, const wchar_t* pane) const {
+    Frame frame;
+    ReadFrameBmp(
+        dir + L"\\w" + std::to_wstring(tab) + L"-s" + std::to_wstring(step) + L"-" + pane + L".bmp",
+        frame);
+    return frame;
+}
+
 StandinResult RunStandin(const std::wstring& name, const std::wstring& arguments, DWORD timeoutMs) {
     StandinResult result;
     CreateDirectoryW(WorkDirectory().c_str(), nullptr);

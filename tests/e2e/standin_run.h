@@ -45,6 +45,8 @@ struct StandinResult {
     std::wstring Value(const std::wstring& prefix, const std::vector<std::wstring>& parts,
                        const std::wstring& key) const;
     Frame LoadFrame(int window, const wchar_t* pane) const;  // pane: "view", "tree", "window"
+    // A tab's frame saved after step `step` of a tab script.
+    Frame LoadTabFrame(int tab, int step, const wchar_t* pane) const;
 };
 
 // Runs explorer.exe with `arguments`, its frames and log in a fresh directory `name` under

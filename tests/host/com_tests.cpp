@@ -331,7 +331,9 @@ protected:
         ASSERT_EQ(object_->SetSite(&browser_), S_OK);
         sink_ = AdvisedSink(browser_);
         ASSERT_NE(sink_, nullptr);
-        record_ = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
+        FolderWindowRecord* thread = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
+        ASSERT_NE(thread, nullptr);
+        record_ = thread->Add();
         ASSERT_NE(record_, nullptr);
         record_->location.clear();
     }
@@ -347,7 +349,7 @@ protected:
     FakeBrowser browser_;
     CObjectWithSite* object_ = nullptr;
     CIDispatch* sink_ = nullptr;
-    FolderWindowRecord* record_ = nullptr;
+    FolderView* record_ = nullptr;
 };
 
 TEST_F(DocumentComplete, CopiesTheUrlIntoTheThreadsRecord) {

@@ -31,8 +31,9 @@ TEST(ViewFill, FirstFillRefreshesTheThemeOnceAndInvalidatesTheView) {
         SCOPED_TRACE(build);
         const ScopedBuild scope(build);
         FolderWindow folder;
-        FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
-        ASSERT_TRUE(record);
+        FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
+        ASSERT_TRUE(thread && thread->views.size() == 1);
+        FolderView* record = &thread->views.front();
         ASSERT_EQ(record->viewWindow, folder.view);
         ASSERT_TRUE(record->refreshPending);
 
@@ -94,7 +95,8 @@ TEST(ViewFill, TheRefreshSurvivesTheViewsOwnHandler) {
         folder.viewState.onThemeChanged = c.action;
         FolderWindow::Paint(c.paintTree ? folder.tree : folder.view);
         EXPECT_EQ(folder.viewState.themeChanged.load(), 1);
-        FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+        FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
+        FolderView* record = thread && !thread->views.empty() ? &thread->views.front() : nullptr;
         if (c.action == ThemeChangedAction::DestroyItself) {
             EXPECT_FALSE(IsWindow(folder.view));
             EXPECT_EQ(record, nullptr);
@@ -119,8 +121,9 @@ TEST(TreeFill, BackgroundIsHeldBlackDuringTheTreesPaint) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.initial);
         FolderWindow folder;
-        FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
-        ASSERT_TRUE(record);
+        FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
+        ASSERT_TRUE(thread && thread->views.size() == 1);
+        FolderView* record = &thread->views.front();
         ASSERT_EQ(record->treeWindow, folder.tree);
         folder.treeState.background = test.initial;
         // A paint of the view leaves the tree's colour alone.
@@ -147,7 +150,9 @@ TEST(Fill, OtherDcsAndThreadsWithoutARecordKeepTheCallersBrush) {
         std::unique_ptr<FolderThread> folder(withRecord ? new FolderThread : nullptr);
         Dib dib(16, 16);
         if (folder) {
-            folder->record().paintDc = CreateCompatibleDC(nullptr);  // some other DC
+            FolderWindowMap.Find(GetCurrentThreadId())
+                ->BeginPaint(folder->record(), CreateCompatibleDC(nullptr),
+                             false);  // some other DC
         }
         EXPECT_EQ(::FillRect(dib.dc(), &rect, red), 1);
         EXPECT_EQ(dib.At(5, 5), 0x00FF0000u);  // a plain GDI fill: no alpha

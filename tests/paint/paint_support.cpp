@@ -141,9 +141,10 @@ bool InstallPaintTestHooks() {
     return steering && MH_EnableHook(MH_ALL_HOOKS) == MH_OK;
 }
 
-FolderThread::FolderThread(const wchar_t* location)
-    : record_(FolderWindowMap.FindOrCreate(GetCurrentThreadId())) {
-    *record_ = FolderWindowRecord{};
+FolderThread::FolderThread(const wchar_t* location) {
+    FolderWindowRecord* thread = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
+    *thread = FolderWindowRecord{};
+    record_ = thread->Add();
     record_->location = location;
 }
 

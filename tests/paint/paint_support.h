@@ -25,10 +25,10 @@ public:
     ~FolderThread();
     FolderThread(const FolderThread&) = delete;
     FolderThread& operator=(const FolderThread&) = delete;
-    Frostvane::FolderWindowRecord& record() { return *record_; }
+    Frostvane::FolderView& record() { return *record_; }
 
 private:
-    Frostvane::FolderWindowRecord* record_;
+    Frostvane::FolderView* record_;
 };
 
 constexpr const wchar_t* kControlPanel = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";

@@ -22,6 +22,8 @@ IFACEMETHODIMP BrowserSite::QueryInterface(REFIID iid, void** out) {
         *out = static_cast<IWebBrowser2*>(this);
     } else if (iid == IID_IConnectionPointContainer) {
         *out = static_cast<IConnectionPointContainer*>(this);
+    } else if (iid == IID_IServiceProvider) {
+        *out = static_cast<IServiceProvider*>(this);
     } else {
         return E_NOINTERFACE;
     }
@@ -52,6 +54,72 @@ IFACEMETHODIMP BrowserSite::FindConnectionPoint(REFIID iid, IConnectionPoint** o
     *out = &events_;
     AddRef();
     return S_OK;
+}
+
+IFACEMETHODIMP BrowserSite::QueryService(REFGUID service, REFIID iid, void** out) {
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (service != IID_IShellBrowser) {
+        return E_NOINTERFACE;
+    }
+    return shellBrowser_.QueryInterface(iid, out);
+}
+
+IFACEMETHODIMP BrowserSite::ShellBrowser::QueryInterface(REFIID iid, void** out) {
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IOleWindow && iid != IID_IShellBrowser) {
+        return E_NOINTERFACE;
+    }
+    *out = static_cast<IShellBrowser*>(this);
+    AddRef();
+    return S_OK;
+}
+
+IFACEMETHODIMP BrowserSite::ShellBrowser::GetWindow(HWND* window) {
+    if (!window) {
+        return E_POINTER;
+    }
+    *window = site_.frame_;
+    return S_OK;
+}
+
+IFACEMETHODIMP BrowserSite::ShellBrowser::QueryActiveShellView(IShellView** view) {
+    if (!view) {
+        return E_POINTER;
+    }
+    *view = nullptr;
+    if (!site_.shellViewWindow_) {
+        return E_FAIL;
+    }
+    *view = &site_.shellView_;
+    AddRef();
+    return S_OK;
+}
+
+IFACEMETHODIMP BrowserSite::ShellView::QueryInterface(REFIID iid, void** out) {
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IOleWindow && iid != IID_IShellView) {
+        return E_NOINTERFACE;
+    }
+    *out = static_cast<IShellView*>(this);
+    AddRef();
+    return S_OK;
+}
+
+IFACEMETHODIMP BrowserSite::ShellView::GetWindow(HWND* window) {
+    if (!window) {
+        return E_POINTER;
+    }
+    *window = site_.shellViewWindow_;
+    return *window ? S_OK : E_FAIL;
 }
 
 IFACEMETHODIMP BrowserSite::get_HWND(SHANDLE_PTR* window) {

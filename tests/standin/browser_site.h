@@ -1,20 +1,28 @@
 // The browser that the stand-in hands each browser helper object through SetSite: just enough
 // of IWebBrowser2 and of its DWebBrowserEvents2 connection point for an object to connect an
-// event sink and receive DocumentComplete.
+// event sink and receive DocumentComplete, and of its shell browser (a service) for an object
+// to find the window of the folder view it shows, as each tab of Explorer has.
 #pragma once
 
 #include <windows.h>
 #include <exdisp.h>
 #include <ocidl.h>
+#include <servprov.h>
+#include <shobjidl.h>
 
 #include <string>
 #include <vector>
 
-class BrowserSite final : public IWebBrowser2, public IConnectionPointContainer {
+class BrowserSite final : public IWebBrowser2,
+                          public IConnectionPointContainer,
+                          public IServiceProvider {
 public:
     // The site starts with one reference, owned by the caller.
     BrowserSite(HWND frame, std::wstring location);
 
+    // The window of the shell view the browser shows ("SHELLDLL_DefView"), or null.
+    void SetShellViewWindow(HWND window) { shellViewWindow_ = window; }
+    void SetLocation(std::wstring location) { location_ = std::move(location); }
     // Fires DocumentComplete(pDisp, URL) at every connected sink, on the calling thread.
     void FireDocumentComplete();
     LONG AdvisedSinks() const { return LONG(sinks_.size()); }
@@ -36,6 +44,9 @@ public:
                           UINT*) override {
         return E_NOTIMPL;
     }
+
+    // IServiceProvider: the shell browser, under its own identifier.
+    IFACEMETHODIMP QueryService(REFGUID service, REFIID iid, void** out) override;
 
     // IConnectionPointContainer
     IFACEMETHODIMP EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
@@ -132,6 +143,65 @@ private:
         BrowserSite& site_;
     };
 
+    // The shell browser and the view it shows: only the view's window is answered. Both live
+    // inside the site and share its count.
+    class ShellView final : public IShellView {
+    public:
+        explicit ShellView(BrowserSite& site) : site_(site) {}
+        IFACEMETHODIMP QueryInterface(REFIID iid, void** out) override;
+        IFACEMETHODIMP_(ULONG) AddRef() override { return site_.AddRef(); }
+        IFACEMETHODIMP_(ULONG) Release() override { return site_.Release(); }
+        IFACEMETHODIMP GetWindow(HWND* window) override;
+        IFACEMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+        IFACEMETHODIMP TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
+        IFACEMETHODIMP EnableModeless(BOOL) override { return E_NOTIMPL; }
+        IFACEMETHODIMP UIActivate(UINT) override { return E_NOTIMPL; }
+        IFACEMETHODIMP Refresh() override { return E_NOTIMPL; }
+        IFACEMETHODIMP CreateViewWindow(IShellView*, LPCFOLDERSETTINGS, IShellBrowser*, RECT*,
+                                        HWND*) override {
+            return E_NOTIMPL;
+        }
+        IFACEMETHODIMP DestroyViewWindow() override { return E_NOTIMPL; }
+        IFACEMETHODIMP GetCurrentInfo(LPFOLDERSETTINGS) override { return E_NOTIMPL; }
+        IFACEMETHODIMP AddPropertySheetPages(DWORD, LPFNSVADDPROPSHEETPAGE, LPARAM) override {
+            return E_NOTIMPL;
+        }
+        IFACEMETHODIMP SaveViewState() override { return E_NOTIMPL; }
+        IFACEMETHODIMP SelectItem(PCUITEMID_CHILD, SVSIF) override { return E_NOTIMPL; }
+        IFACEMETHODIMP GetItemObject(UINT, REFIID, void**) override { return E_NOTIMPL; }
+
+    private:
+        BrowserSite& site_;
+    };
+
+    class ShellBrowser final : public IShellBrowser {
+    public:
+        explicit ShellBrowser(BrowserSite& site) : site_(site) {}
+        IFACEMETHODIMP QueryInterface(REFIID iid, void** out) override;
+        IFACEMETHODIMP_(ULONG) AddRef() override { return site_.AddRef(); }
+        IFACEMETHODIMP_(ULONG) Release() override { return site_.Release(); }
+        IFACEMETHODIMP GetWindow(HWND* window) override;
+        IFACEMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+        IFACEMETHODIMP InsertMenusSB(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
+        IFACEMETHODIMP SetMenuSB(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
+        IFACEMETHODIMP RemoveMenusSB(HMENU) override { return E_NOTIMPL; }
+        IFACEMETHODIMP SetStatusTextSB(LPCWSTR) override { return E_NOTIMPL; }
+        IFACEMETHODIMP EnableModelessSB(BOOL) override { return E_NOTIMPL; }
+        IFACEMETHODIMP TranslateAcceleratorSB(MSG*, WORD) override { return E_NOTIMPL; }
+        IFACEMETHODIMP BrowseObject(PCUIDLIST_RELATIVE, UINT) override { return E_NOTIMPL; }
+        IFACEMETHODIMP GetViewStateStream(DWORD, IStream**) override { return E_NOTIMPL; }
+        IFACEMETHODIMP GetControlWindow(UINT, HWND*) override { return E_NOTIMPL; }
+        IFACEMETHODIMP SendControlMsg(UINT, UINT, WPARAM, LPARAM, LRESULT*) override {
+            return E_NOTIMPL;
+        }
+        IFACEMETHODIMP QueryActiveShellView(IShellView** view) override;
+        IFACEMETHODIMP OnViewWindowActive(IShellView*) override { return E_NOTIMPL; }
+        IFACEMETHODIMP SetToolbarItems(LPTBBUTTONSB, UINT, UINT) override { return E_NOTIMPL; }
+
+    private:
+        BrowserSite& site_;
+    };
+
     struct Sink {
         DWORD cookie;
         IDispatch* dispatch;
@@ -143,6 +213,9 @@ private:
     HWND frame_;
     std::wstring location_;
     EventsConnectionPoint events_{*this};
+    ShellBrowser shellBrowser_{*this};
+    ShellView shellView_{*this};
+    HWND shellViewWindow_ = nullptr;
     std::vector<Sink> sinks_;
     DWORD nextCookie_ = 1;
     LONG adviseCalls_ = 0;

@@ -4,7 +4,8 @@
 // black and transparent, the backdrop shows through). Writes a PNG through GDI+.
 //
 //   demo_compose.exe BEFORE_DIR AFTER_DIR OUT.png TITLE...
-// Each directory holds w<N>-window.bmp for every window N named by a TITLE.
+// Each directory holds w<N>-window.bmp for every window N named by a TITLE. A title of tabs
+// names each tab, separated by "|", the shown one marked with a leading "*".
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
@@ -210,6 +211,38 @@ bool SavePng(const Frame& canvas, const std::wstring& path) {
 
 }  // namespace
 
+struct TabBox {
+    std::wstring name;
+    int left;
+    int width;
+    bool shown;
+};
+
+// The tabs a title names ("*A|B": A shown, B behind), laid out from `left`; none for a title
+// of a window without tabs.
+std::vector<TabBox> TabBoxes(const std::wstring& title, int left) {
+    std::vector<TabBox> boxes;
+    if (title.find(L'|') == std::wstring::npos) {
+        return boxes;
+    }
+    int x = left + 6;
+    size_t start = 0;
+    while (start <= title.size()) {
+        size_t end = title.find(L'|', start);
+        end = end == std::wstring::npos ? title.size() : end;
+        TabBox box{title.substr(start, end - start), x, 0, false};
+        box.shown = !box.name.empty() && box.name[0] == L'*';
+        if (box.shown) {
+            box.name.erase(0, 1);
+        }
+        box.width = 16 + 8 * int(box.name.size());
+        x += box.width + 4;
+        boxes.push_back(box);
+        start = end + 1;
+    }
+    return boxes;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 5) {
         fwprintf(stderr, L"usage: demo_compose BEFORE_DIR AFTER_DIR OUT.png TITLE...\n");
@@ -258,6 +291,11 @@ int wmain(int argc, wchar_t** argv) {
         // Without Frostvane: Explorer's own caption strip and client area.
         int top = kMargin + kLabel;
         Fill(canvas, left, top, before[i].width, kCaption, 0xFFF0F0F0);
+        // A window of tabs: one box per tab in the caption strip, the shown one lighter.
+        for (const TabBox& tab : TabBoxes(titles[i], left)) {
+            Fill(canvas, tab.left, top + 4, tab.width, kCaption - 4,
+                 tab.shown ? 0xFFFFFFFF : 0xFFD6D9DE);
+        }
         PlaceOpaque(canvas, before[i], left, top + kCaption);
         // With Frostvane, as painted: the caption is client area now, extended frame.
         top = kMargin + rowHeight + kLabel;
@@ -282,7 +320,14 @@ int wmain(int argc, wchar_t** argv) {
             kMargin, kMargin + 2 * rowHeight, 22, light, true);
         for (int i = 0; i < columns; ++i) {
             const int left = kMargin + i * (cellWidth + kMargin);
-            text.Draw(titles[i], left + 10, kMargin + kLabel + 7, 15, RGB(20, 20, 20), false);
+            if (titles[i].find(L'|') == std::wstring::npos) {
+                text.Draw(titles[i], left + 10, kMargin + kLabel + 7, 15, RGB(20, 20, 20), false);
+                continue;
+            }
+            for (const TabBox& tab : TabBoxes(titles[i], left)) {
+                text.Draw(tab.name, tab.left + 7, kMargin + kLabel + 8, 14, RGB(20, 20, 20),
+                          tab.shown);
+            }
         }
     }
     if (!SavePng(canvas, outPath)) {

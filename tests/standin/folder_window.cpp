@@ -27,14 +27,23 @@ FolderWindow* OwnerOf(HWND window) {
     return reinterpret_cast<FolderWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
+// The frame lays out each of its tabs; a tab window's data is its FolderWindow.
 LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(window, GWLP_USERDATA, LONG_PTR(create->lpCreateParams));
+    switch (message) {
+        case WM_SIZE:
+            for (HWND tab = GetWindow(window, GW_CHILD); tab; tab = GetWindow(tab, GW_HWNDNEXT)) {
+                if (FolderWindow* owner = OwnerOf(tab)) {
+                    owner->HandleFrame(window, message, wParam, lParam);
+                }
+            }
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;  // covered by the panes
+        case WM_CLOSE:
+            return 0;  // the stand-in closes its windows itself
+        default:
+            return DefWindowProcW(window, message, wParam, lParam);
     }
-    FolderWindow* owner = OwnerOf(window);
-    return owner ? owner->HandleFrame(window, message, wParam, lParam)
-                 : DefWindowProcW(window, message, wParam, lParam);
 }
 
 // Every pane of the hierarchy, the view included: the view paints, the others are covered.
@@ -166,8 +175,24 @@ bool RegisterFolderWindowClasses() {
     return true;
 }
 
-FolderWindow::FolderWindow(int index, std::wstring location, const StandinOptions& options)
-    : index_(index), location_(std::move(location)), options_(options) {}
+FolderWindow::FolderWindow(int index, std::wstring location, const StandinOptions& options,
+                           HWND frame)
+    : index_(index),
+      location_(std::move(location)),
+      options_(options),
+      frame_(frame),
+      ownsFrame_(frame == nullptr) {}
+
+HWND FolderWindow::CreateTabFrame(int index, const StandinOptions& options) {
+    const HWND frame =
+        CreateWindowExW(0, kFrameClass, L"Tabs", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                        40 + 30 * (index % 8), 30 + 20 * (index % 8), options.width, options.height,
+                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (frame) {
+        NameLoggedWindow(frame, index);
+    }
+    return frame;
+}
 
 FolderWindow::~FolderWindow() {
     Close();
@@ -176,16 +201,19 @@ FolderWindow::~FolderWindow() {
 bool FolderWindow::Open(bool escapeHeld) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const DWORD pane = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-    frame_ =
-        CreateWindowExW(0, kFrameClass, location_.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                        40 + 30 * (index_ % 8), 30 + 20 * (index_ % 8), options_.width,
-                        options_.height, nullptr, nullptr, instance, this);
-    if (!frame_) {
-        return false;
+    if (ownsFrame_) {
+        frame_ = CreateWindowExW(0, kFrameClass, location_.c_str(),
+                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 40 + 30 * (index_ % 8),
+                                 30 + 20 * (index_ % 8), options_.width, options_.height, nullptr,
+                                 nullptr, instance, this);
+        if (!frame_) {
+            return false;
+        }
+        NameLoggedWindow(frame_, index_);
     }
-    NameLoggedWindow(frame_, index_);
-    tab_ = CreateWindowExW(0, L"ShellTabWindowClass", L"", pane, 0, 0, 10, 10, frame_, nullptr,
-                           instance, this);
+    // A new tab comes up hidden; the frame shows it when it is selected.
+    tab_ = CreateWindowExW(0, L"ShellTabWindowClass", L"", ownsFrame_ ? pane : pane & ~WS_VISIBLE,
+                           0, 0, 10, 10, frame_, nullptr, instance, this);
     site_ = new (std::nothrow) BrowserSite(frame_, location_);
     if (!tab_ || !site_) {
         return false;
@@ -194,10 +222,9 @@ bool FolderWindow::Open(bool escapeHeld) {
     // Explorer creates the helper objects before the browser's view exists.
     CreateHelperObjects(escapeHeld);
 
-    defView_ = CreateWindowExW(0, L"SHELLDLL_DefView", L"ShellView", pane, 0, 0, 10, 10, tab_,
-                               nullptr, instance, this);
-    view_ = CreateWindowExW(0, L"DirectUIHWND", L"", pane, 0, 0, 10, 10, defView_, nullptr,
-                            instance, this);
+    if (!CreateShellView()) {
+        return false;
+    }
     navHost_ = CreateWindowExW(0, L"DUIViewWndClassName", L"", pane, 0, 0, 10, 10, tab_, nullptr,
                                instance, this);
     navPane_ = CreateWindowExW(0, L"DirectUIHWND", L"", pane, 0, 0, 10, 10, navHost_, nullptr,
@@ -208,7 +235,7 @@ bool FolderWindow::Open(bool escapeHeld) {
                                 10, 10, notifySink_, nullptr, instance, this);
     tree_ = CreateWindowExW(0, WC_TREEVIEWW, L"Tree View", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0,
                             10, 10, treeHost_, nullptr, instance, nullptr);
-    if (!defView_ || !view_ || !navHost_ || !navPane_ || !notifySink_ || !treeHost_ || !tree_) {
+    if (!navHost_ || !navPane_ || !notifySink_ || !treeHost_ || !tree_) {
         return false;
     }
     SetWindowSubclass(tree_, TreeSubclassProc, 1, DWORD_PTR(this));
@@ -231,6 +258,10 @@ bool FolderWindow::Open(bool escapeHeld) {
     search_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"Search", WS_CHILD | WS_VISIBLE, 0, 0, 10,
                               10, view_, nullptr, instance, nullptr);
     Layout();
+    if (!ownsFrame_) {
+        PumpMessages();
+        return search_ != nullptr;
+    }
     ShowWindow(frame_, SW_SHOWNOACTIVATE);
     // The frame recomputes its client area, as after Explorer extends its frame.
     SetWindowPos(frame_, nullptr, 0, 0, 0, 0,
@@ -238,6 +269,57 @@ bool FolderWindow::Open(bool escapeHeld) {
     UpdateWindow(frame_);
     PumpMessages();
     return search_ != nullptr;
+}
+
+bool FolderWindow::CreateShellView() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const DWORD pane = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    defView_ = CreateWindowExW(0, L"SHELLDLL_DefView", L"ShellView", pane, 0, 0, 10, 10, tab_,
+                               nullptr, instance, this);
+    view_ = CreateWindowExW(0, L"DirectUIHWND", L"", pane, 0, 0, 10, 10, defView_, nullptr,
+                            instance, this);
+    site_->SetShellViewWindow(defView_);
+    return defView_ && view_;
+}
+
+bool FolderWindow::Navigate(std::wstring location) {
+    const HWND oldDefView = defView_;
+    CloseThemes();
+    if (!CreateShellView()) {
+        return false;
+    }
+    // The old view, and the search box inside it, go with their "SHELLDLL_DefView".
+    DestroyWindow(oldDefView);
+    search_ = nullptr;
+    OpenThemes();
+    location_ = std::move(location);
+    site_->SetLocation(location_);
+    site_->FireDocumentComplete();
+    search_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"Search", WS_CHILD | WS_VISIBLE, 0, 0, 10,
+                              10, view_, nullptr, GetModuleHandleW(nullptr), nullptr);
+    Layout();
+    PumpMessages();
+    return search_ != nullptr;
+}
+
+void FolderWindow::Select() {
+    for (HWND child = GetWindow(frame_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (child != tab_) {
+            ShowWindow(child, SW_HIDE);
+        }
+    }
+    ShowWindow(tab_, SW_SHOWNA);
+    // What is saved after this must come from a paint of the tab as shown now.
+    viewFrame_ = Frame();
+    treeFrame_ = Frame();
+    Layout();
+    if (!IsWindowVisible(frame_)) {
+        ShowWindow(frame_, SW_SHOWNOACTIVATE);
+        SetWindowPos(frame_, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    UpdateWindow(frame_);
+    PumpMessages();
 }
 
 void FolderWindow::CreateHelperObjects(bool escapeHeld) {
@@ -335,19 +417,10 @@ void FolderWindow::Layout() {
 }
 
 LRESULT FolderWindow::HandleFrame(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_SIZE:
-            if (view_) {
-                Layout();
-            }
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;  // covered by the panes
-        case WM_CLOSE:
-            return 0;  // the stand-in closes its windows itself
-        default:
-            return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_SIZE && view_) {
+        Layout();
     }
+    return message == WM_SIZE ? 0 : DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT FolderWindow::HandleView(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -590,13 +663,30 @@ Frame FolderWindow::ComposeWindowImage() {
 }
 
 bool FolderWindow::SaveFrames(const std::wstring& dir) {
-    const std::wstring stem = dir + L"\\w" + std::to_wstring(index_);
+    return SaveFrames(dir, L"");
+}
+
+bool FolderWindow::SaveFrames(const std::wstring& dir, const std::wstring& suffix) {
+    const std::wstring stem = dir + L"\\w" + std::to_wstring(index_) + suffix;
     bool ok = WriteFrameBmp(stem + L"-view.bmp", viewFrame_);
     ok = WriteFrameBmp(stem + L"-tree.bmp", treeFrame_) && ok;
     ok = WriteFrameBmp(stem + L"-window.bmp", ComposeWindowImage()) && ok;
     LogLine(L"frames window=%d saved=%d view=%dx%d tree=%dx%d", index_, ok ? 1 : 0,
             viewFrame_.width, viewFrame_.height, treeFrame_.width, treeFrame_.height);
     return ok;
+}
+
+void FolderWindow::LeaveWindowsToThreadEnd() {
+    ReleaseHelperObjects();
+    CloseThemes();
+    if (site_) {
+        site_->Release();
+        site_ = nullptr;
+    }
+    if (frame_) {
+        ForgetLoggedWindow(frame_);
+    }
+    view_ = search_ = tab_ = frame_ = nullptr;
 }
 
 void FolderWindow::Close() {
@@ -613,10 +703,13 @@ void FolderWindow::Close() {
         site_->Release();
         site_ = nullptr;
     }
-    if (frame_) {
+    if (frame_ && ownsFrame_) {
         DestroyWindow(frame_);
         ForgetLoggedWindow(frame_);
-        frame_ = nullptr;
+    } else if (tab_) {
+        DestroyWindow(tab_);
     }
+    frame_ = nullptr;
+    tab_ = nullptr;
     PumpMessages();
 }

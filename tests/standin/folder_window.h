@@ -17,9 +17,12 @@
 // Registers the stand-in's window classes and loads the common controls; once per process.
 bool RegisterFolderWindowClasses();
 
+// A folder window with one tab, or one tab of a window that has several: with a frame given,
+// Open makes only the tab inside that frame, and Close destroys only the tab.
 class FolderWindow {
 public:
-    FolderWindow(int index, std::wstring location, const StandinOptions& options);
+    FolderWindow(int index, std::wstring location, const StandinOptions& options,
+                 HWND frame = nullptr);
     ~FolderWindow();
     FolderWindow(const FolderWindow&) = delete;
     FolderWindow& operator=(const FolderWindow&) = delete;
@@ -34,10 +37,24 @@ public:
     double TimeViewRepaints(int times);
     void LogState();
     bool SaveFrames(const std::wstring& dir);
-    // The view is destroyed first, as Explorer does, then the objects, then the frame.
+    // The view is destroyed first, as Explorer does, then the objects, then the frame (or
+    // the tab, in a frame that is not its own).
     void Close();
+    // Drops the objects, themes and browser but leaves every window to the end of the thread,
+    // which destroys them without any DestroyWindow call of the thread.
+    void LeaveWindowsToThreadEnd();
+
+    // A frame for tabs, numbered `index` in the log: each tab is a FolderWindow given it.
+    static HWND CreateTabFrame(int index, const StandinOptions& options);
+    // Shows this tab and hides the other tabs of its frame, as a click on the tab does.
+    void Select();
+    // The tab navigates to `location`: a new shell view takes the old one's place (the old
+    // view goes with its "SHELLDLL_DefView"), and the tab's browser reports the location.
+    bool Navigate(std::wstring location);
+    bool SaveFrames(const std::wstring& dir, const std::wstring& suffix);
 
     HWND FrameWindow() const { return frame_; }
+    const std::wstring& Location() const { return location_; }
     double CreateMicroseconds() const { return createMicroseconds_; }
 
     // Window procedures' entry back into the object.
@@ -51,6 +68,7 @@ private:
     void OpenThemes();
     void CloseThemes();
     void Layout();
+    bool CreateShellView();
     void PaintView(HWND window);
     void DrawItems(HDC dc, const ViewLayout& layout);
     Frame ComposeWindowImage();
@@ -59,6 +77,7 @@ private:
     std::wstring location_;
     const StandinOptions& options_;
     HWND frame_ = nullptr;
+    bool ownsFrame_ = true;
     HWND tab_ = nullptr;
     HWND navHost_ = nullptr;
     HWND navPane_ = nullptr;

@@ -44,6 +44,22 @@ bool ParseOptions(int argc, wchar_t** argv, StandinOptions& options, std::wstrin
                 return false;
             }
             options.locations.push_back(value);
+        } else if (name == L"--tabs") {
+            if (!next(value)) {
+                return false;
+            }
+            const std::wstring script = value;
+            size_t start = 0;
+            while (start < script.size()) {
+                size_t end = script.find(L' ', start);
+                if (end == std::wstring::npos) {
+                    end = script.size();
+                }
+                if (end > start) {
+                    options.tabSteps.push_back(script.substr(start, end - start));
+                }
+                start = end + 1;
+            }
         } else if (name == L"--escape") {
             int index = 0;
             if (!number(0, index)) {
@@ -99,6 +115,10 @@ bool ParseOptions(int argc, wchar_t** argv, StandinOptions& options, std::wstrin
             }
         } else if (name == L"--bench-repaints") {
             if (!number(1, options.benchRepaints)) {
+                return false;
+            }
+        } else if (name == L"--reuse-threads") {
+            if (!number(1, options.reuseThreads)) {
                 return false;
             }
         } else if (name == L"--idle-threads") {

@@ -16,6 +16,15 @@ struct StandinOptions {
     int items = 24;      // items in each folder view
     int width = 900;     // frame size
     int height = 600;
+    // One window of tabs on one thread, driven by steps separated by spaces: "oN" opens tab N
+    // (at location N) and selects it, "bN" opens it behind the others, "sN" selects it, "cN"
+    // closes it, "nN=M" navigates it to location M. After each step every open tab is
+    // selected and painted in turn, its frames saved as wN-sK-*.bmp for step K.
+    std::vector<std::wstring> tabSteps;
+    // Probe: a thread opens a folder window at the first location and ends with it open; then
+    // up to this many threads start until one has its id, and that one tests whether it is
+    // taken for a folder window.
+    int reuseThreads = 0;
     std::wstring framesDir;  // where each window's frames are written, when given
     std::wstring logPath;
     // Soak: threads each opening, painting, resizing and closing windows.

@@ -22,8 +22,8 @@ namespace {
 const wchar_t kUsage[] =
     L"usage: explorer.exe [--open LOCATION]... [--escape INDEX]... [--config INDEX=FILE]...\n"
     L"  [--sequential] [--no-bho] [--paints N] [--hold MS] [--items N] [--size WxH]\n"
-    L"  [--frames DIR] [--log FILE]\n"
-    L"  [--soak THREADS WINDOWS] [--bench-repaints N] [--idle-threads N]\n"
+    L"  [--frames DIR] [--log FILE] [--tabs STEPS]\n"
+    L"  [--soak THREADS WINDOWS] [--bench-repaints N] [--idle-threads N] [--reuse-threads N]\n"
     L"Opens one folder window per --open (the Control Panel is\n"
     L"  ::{26EE0668-A00A-44D7-9371-BEB064C98683}); windows are numbered from 0.\n";
 
@@ -198,6 +198,137 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
     return 0;
 }
 
+// One step of a tab script: its letter, its tab and, for a navigation, the new location.
+struct TabStep {
+    wchar_t op = 0;
+    int tab = -1;
+    int target = -1;
+};
+
+bool ParseTabStep(const std::wstring& text, size_t locations, TabStep& step) {
+    if (text.size() < 2 || !wcschr(L"obscn", text[0])) {
+        return false;
+    }
+    step.op = text[0];
+    wchar_t* end = nullptr;
+    step.tab = int(wcstol(text.c_str() + 1, &end, 10));
+    if (step.op == L'n') {
+        if (*end != L'=') {
+            return false;
+        }
+        step.target = int(wcstol(end + 1, &end, 10));
+    }
+    return *end == 0 && step.tab >= 0 && size_t(step.tab) < locations &&
+           (step.op != L'n' || (step.target >= 0 && size_t(step.target) < locations));
+}
+
+// The tabs of one frame on the calling thread, driven by the script; each step is followed by
+// a paint of every open tab, the one that was shown last.
+bool RunTabScript(const StandinOptions& options) {
+    const HWND frame = FolderWindow::CreateTabFrame(0, options);
+    if (!frame) {
+        return false;
+    }
+    std::vector<std::unique_ptr<FolderWindow>> tabs(options.locations.size());
+    int shown = -1;
+    bool ok = true;
+    for (size_t k = 0; k < options.tabSteps.size() && ok; ++k) {
+        TabStep step;
+        if (!ParseTabStep(options.tabSteps[k], tabs.size(), step)) {
+            LogLine(L"error tab step %ls", options.tabSteps[k].c_str());
+            ok = false;
+            break;
+        }
+        std::unique_ptr<FolderWindow>& tab = tabs[step.tab];
+        if ((step.op == L'o' || step.op == L'b') != !tab) {
+            LogLine(L"error tab step %ls: tab %d is %ls", options.tabSteps[k].c_str(), step.tab,
+                    tab ? L"open" : L"closed");
+            ok = false;
+            break;
+        }
+        switch (step.op) {
+            case L'o':
+            case L'b':
+                tab = std::make_unique<FolderWindow>(step.tab, options.locations[step.tab], options,
+                                                     frame);
+                ok = tab->Open(false);
+                if (step.op == L'o' || shown < 0) {
+                    shown = step.tab;
+                }
+                break;
+            case L's':
+                shown = step.tab;
+                break;
+            case L'c':
+                tab->Close();
+                tab.reset();
+                if (shown == step.tab) {
+                    shown = -1;
+                    for (size_t i = 0; i < tabs.size() && shown < 0; ++i) {
+                        shown = tabs[i] ? int(i) : -1;
+                    }
+                }
+                break;
+            case L'n':
+                ok = tab->Navigate(options.locations[step.target]);
+                break;
+        }
+        std::wstring open;
+        for (size_t i = 0; i < tabs.size(); ++i) {
+            if (tabs[i]) {
+                open += (open.empty() ? L"" : L",") + std::to_wstring(i);
+            }
+        }
+        LogLine(L"tabstep step=%zu op=%ls ok=%d shown=%d open=%ls", k, options.tabSteps[k].c_str(),
+                ok ? 1 : 0, shown, open.empty() ? L"-" : open.c_str());
+        if (shown < 0) {
+            continue;
+        }
+        // Every open tab in turn, the shown one last, so that the step's state is what stays.
+        for (size_t i = 0; i <= tabs.size(); ++i) {
+            const int t = i < tabs.size() ? int(i) : shown;
+            if (!tabs[t] || (i < tabs.size() && t == shown)) {
+                continue;
+            }
+            tabs[t]->Select();
+            tabs[t]->Paint(options.paints);
+            tabs[t]->LogState();
+            if (!options.framesDir.empty()) {
+                tabs[t]->SaveFrames(options.framesDir, L"-s" + std::to_wstring(k));
+            }
+        }
+    }
+    for (auto& tab : tabs) {
+        if (tab) {
+            tab->Close();
+        }
+    }
+    DestroyWindow(frame);
+    ForgetLoggedWindow(frame);
+    return ok;
+}
+
+DWORD WINAPI TabsThread(LPVOID parameter) {
+    auto* options = static_cast<const StandinOptions*>(parameter);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const bool ok = RunTabScript(*options);
+    CoUninitialize();
+    return ok ? 0 : 4;
+}
+
+int RunTabs(const StandinOptions& options) {
+    HANDLE thread =
+        CreateThread(nullptr, 0, TabsThread, const_cast<StandinOptions*>(&options), 0, nullptr);
+    if (!thread) {
+        return 3;
+    }
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 4;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return int(code);
+}
+
 int RunWindows(const StandinOptions& options) {
     const size_t count = options.locations.size();
     std::vector<std::unique_ptr<WindowJob>> jobs;
@@ -266,9 +397,49 @@ struct SoakJob {
     LONG failures = 0;
 };
 
+const wchar_t* const kSoakPlaces[] = {L"C:\\users\\Public", L"C:\\windows",
+                                      L"::{26EE0668-A00A-44D7-9371-BEB064C98683}"};
+
+// A window of two or three tabs, one of them the Control Panel: each opened, selected and
+// painted, then closed in one of the orders that `i` picks.
+bool SoakTabs(const StandinOptions& options, int index, int i) {
+    static const int orders[][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const int count = 2 + (i / 8) % 2;
+    const HWND frame = FolderWindow::CreateTabFrame(index, options);
+    if (!frame) {
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::unique_ptr<FolderWindow>> tabs;
+    for (int t = 0; t < count && ok; ++t) {
+        tabs.push_back(
+            std::make_unique<FolderWindow>(index + t, kSoakPlaces[(t + 2) % 3], options, frame));
+        ok = tabs.back()->Open(false);
+        tabs.back()->Select();
+        tabs.back()->Paint(1);
+    }
+    for (int t = 0; t < count && ok; ++t) {
+        tabs[t]->Select();
+        tabs[t]->Paint(1);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const int t = orders[(i / 16) % 6][k];
+        if (t < int(tabs.size())) {
+            tabs[t]->Close();
+        }
+    }
+    tabs.clear();
+    DestroyWindow(frame);
+    ForgetLoggedWindow(frame);
+    return ok;
+}
+
 bool SoakWindow(const StandinOptions& options, int index, int i) {
-    static const wchar_t* const places[] = {L"C:\\users\\Public", L"C:\\windows",
-                                            L"::{26EE0668-A00A-44D7-9371-BEB064C98683}"};
+    if (i % 8 == 7) {
+        return SoakTabs(options, index, i);
+    }
+    const wchar_t* const* places = kSoakPlaces;
     FolderWindow window(index, places[i % 3], options);
     if (!window.Open(false)) {
         return false;
@@ -360,6 +531,83 @@ int RunSoak(const StandinOptions& options) {
     return failures == 0 ? 0 : 5;
 }
 
+// Thread-id reuse: a folder window's thread ends with its window open, and a later thread
+// that gets the same id must be a thread like any other.
+struct ReuseProbe {
+    const StandinOptions* options;
+    DWORD firstId = 0;
+    bool opened = false;
+    bool reused = false;
+    bool layered = false;
+    unsigned patBltAlpha = 0;
+};
+
+DWORD WINAPI AbandoningThread(LPVOID parameter) {
+    auto* probe = static_cast<ReuseProbe*>(parameter);
+    probe->firstId = GetCurrentThreadId();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    FolderWindow window(0, probe->options->locations[0], *probe->options);
+    probe->opened = window.Open(false);
+    window.Paint(1);
+    window.LeaveWindowsToThreadEnd();
+    CoUninitialize();
+    return 0;
+}
+
+DWORD WINAPI ReusingThread(LPVOID parameter) {
+    auto* probe = static_cast<ReuseProbe*>(parameter);
+    if (GetCurrentThreadId() != probe->firstId) {
+        return 0;
+    }
+    probe->reused = true;
+    // An edit control made layered, or a PatBlt made translucent, would be a folder window's.
+    const HWND parent = CreateWindowExW(0, L"Static", L"", WS_OVERLAPPED, 0, 0, 100, 40, nullptr,
+                                        nullptr, nullptr, nullptr);
+    const HWND edit = CreateWindowExW(0, L"Edit", L"x", WS_CHILD, 0, 0, 80, 20, parent, nullptr,
+                                      nullptr, nullptr);
+    probe->layered = edit && (GetWindowLongW(edit, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    PatBlt(dc, 0, 0, 8, 8, PATCOPY);
+    GdiFlush();
+    probe->patBltAlpha = static_cast<const uint32_t*>(bits)[9] >> 24;
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    DestroyWindow(parent);
+    return 0;
+}
+
+int RunReuseProbe(const StandinOptions& options) {
+    ReuseProbe probe{&options};
+    HANDLE first = CreateThread(nullptr, 0, AbandoningThread, &probe, 0, nullptr);
+    if (!first) {
+        return 3;
+    }
+    WaitForSingleObject(first, INFINITE);
+    CloseHandle(first);  // the id may be handed out again from here on
+    int started = 0;
+    while (probe.opened && !probe.reused && started < options.reuseThreads) {
+        HANDLE thread = CreateThread(nullptr, 64 * 1024, ReusingThread, &probe,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!thread) {
+            break;
+        }
+        ++started;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    LogLine(L"reuse opened=%d reused=%d after=%d layered=%d patblt-alpha=%u", probe.opened ? 1 : 0,
+            probe.reused ? 1 : 0, started, probe.layered ? 1 : 0, probe.patBltAlpha);
+    return probe.opened ? 0 : 4;
+}
+
 DWORD WINAPI IdleThread(LPVOID stop) {
     WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
     return 0;
@@ -405,7 +653,10 @@ int wmain(int argc, wchar_t** argv) {
                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     }
 
-    const int result = options.soakThreads > 0 ? RunSoak(options) : RunWindows(options);
+    const int result = options.soakThreads > 0     ? RunSoak(options)
+                       : options.reuseThreads > 0  ? RunReuseProbe(options)
+                       : !options.tabSteps.empty() ? RunTabs(options)
+                                                   : RunWindows(options);
 
     SetEvent(stopIdle);
     for (HANDLE thread : idle) {

@@ -11,10 +11,16 @@ HWND Child(const FolderWindowShape& shape, const wchar_t* className, HWND parent
 }  // namespace
 
 FolderWindowParts FolderWindowParts::Build(const FolderWindowShape& shape, bool view, bool tree) {
+    const HWND frame = CreateWindowExW(
+        0, shape.frameClass, L"Folder", shape.frameStyle, shape.frame.x, shape.frame.y,
+        shape.frame.width, shape.frame.height, nullptr, nullptr, shape.instance, nullptr);
+    return BuildTab(shape, frame, view, tree);
+}
+
+FolderWindowParts FolderWindowParts::BuildTab(const FolderWindowShape& shape, HWND frame, bool view,
+                                              bool tree) {
     FolderWindowParts parts;
-    parts.frame = CreateWindowExW(0, shape.frameClass, L"Folder", shape.frameStyle, shape.frame.x,
-                                  shape.frame.y, shape.frame.width, shape.frame.height, nullptr,
-                                  nullptr, shape.instance, nullptr);
+    parts.frame = frame;
     parts.tab = Child(shape, L"ShellTabWindowClass", parts.frame, shape.tab);
     parts.defView = Child(shape, L"SHELLDLL_DefView", parts.tab, shape.defView);
     HWND pane = parts.tab;

@@ -37,6 +37,10 @@ struct FolderWindowParts {
     // record, tree included.
     static FolderWindowParts Build(const FolderWindowShape& shape, bool view = true,
                                    bool tree = true);
+    // Another tab of an existing frame, with the same hierarchy below its own
+    // "ShellTabWindowClass".
+    static FolderWindowParts BuildTab(const FolderWindowShape& shape, HWND frame, bool view = true,
+                                      bool tree = true);
     HWND BuildView(const FolderWindowShape& shape);  // another view in the "SHELLDLL_DefView"
     HWND BuildTree(const FolderWindowShape& shape);  // another tree under the tree's parent
 };

@@ -97,6 +97,17 @@ FolderWindow FolderWindow::Create(bool view, bool tree) {
     return FolderWindow{FolderWindowParts::Build(TrackingShape(), view, tree)};
 }
 
+FolderWindow FolderWindow::NewTab(bool view, bool tree) const {
+    return FolderWindow{FolderWindowParts::BuildTab(TrackingShape(), frame, view, tree)};
+}
+
+void FolderWindow::Show() const {
+    for (HWND sibling = GetWindow(frame, GW_CHILD); sibling;
+         sibling = GetWindow(sibling, GW_HWNDNEXT)) {
+        ShowWindow(sibling, sibling == tab ? SW_SHOWNA : SW_HIDE);
+    }
+}
+
 HWND FolderWindow::CreateView() {
     return BuildView(TrackingShape());
 }

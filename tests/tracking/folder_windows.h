@@ -26,6 +26,11 @@ HWND CreateTree(HWND parent);  // the common control "SysTreeView32"
 struct FolderWindow : FolderWindowParts {
     // With view and tree false only the frame, the tab and the panes are made.
     static FolderWindow Create(bool view = true, bool tree = true);
+    // Another tab of the same frame, with the same hierarchy below its own
+    // "ShellTabWindowClass"; destroying either destroys the frame.
+    FolderWindow NewTab(bool view = true, bool tree = true) const;
+    // Shows this tab and hides its siblings, as the frame does when the user picks a tab.
+    void Show() const;
     HWND CreateView();  // another "DirectUIHWND" in the "SHELLDLL_DefView"
     HWND CreateTreeWindow();
     void Destroy();

@@ -13,7 +13,7 @@ using PaintTargetTest = TrackingTest;
 
 TEST_F(PaintTargetTest, APaintOfTheViewOrTheTreeIsTheThreadsPaintTarget) {
     FolderWindow& folder = NewFolder();
-    FolderWindowRecord* record = Record();
+    FolderView* record = Record();
     ASSERT_NE(record, nullptr);
 
     for (HWND window : {folder.view, folder.tree}) {
@@ -30,7 +30,7 @@ TEST_F(PaintTargetTest, APaintOfTheViewOrTheTreeIsTheThreadsPaintTarget) {
 
 TEST_F(PaintTargetTest, APaintOfAnotherWindowChangesNothing) {
     FolderWindow& folder = NewFolder();
-    FolderWindowRecord* record = Record();
+    FolderView* record = Record();
     ASSERT_NE(record, nullptr);
 
     PAINTSTRUCT viewPaint;
@@ -48,7 +48,7 @@ TEST_F(PaintTargetTest, APaintOfAnotherWindowChangesNothing) {
 
 TEST_F(PaintTargetTest, TheTargetFollowsAChainOfCompatibleDcs) {
     FolderWindow& folder = NewFolder();
-    FolderWindowRecord* record = Record();
+    FolderView* record = Record();
     ASSERT_NE(record, nullptr);
 
     PAINTSTRUCT paint;
@@ -82,7 +82,7 @@ TEST_F(PaintTargetTest, AScreenCompatibleDcOutsideAPaintNeverBecomesTheTarget) {
 
 TEST_F(PaintTargetTest, EndingANestedPaintOfTheTreeEndsTheViewsPaintToo) {
     FolderWindow& folder = NewFolder();
-    FolderWindowRecord* record = Record();
+    FolderView* record = Record();
     ASSERT_NE(record, nullptr);
 
     PAINTSTRUCT viewPaint, treePaint;
@@ -103,7 +103,7 @@ TEST_F(PaintTargetTest, EndingANestedPaintOfTheTreeEndsTheViewsPaintToo) {
 // A record made for a tree alone has no view; a null window must not be taken for it.
 TEST_F(PaintTargetTest, ANullWindowIsNeverTheViewOfATreeOnlyRecord) {
     FolderWindow& folder = NewFolder(/*view=*/false, /*tree=*/true);
-    FolderWindowRecord* record = Record();
+    FolderView* record = Record();
     ASSERT_NE(record, nullptr);
     PAINTSTRUCT paint;
     const HDC treeDc = BeginPaint(folder.tree, &paint);
@@ -131,7 +131,8 @@ LRESULT CALLBACK PaintLikeExplorer(HWND window, UINT message, WPARAM wParam, LPA
         return DefSubclassProc(window, message, wParam, lParam);
     }
     auto* seen = reinterpret_cast<PaintSeen*>(refData);
-    const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+    const FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
+    const FolderView* record = thread && !thread->views.empty() ? &thread->views.back() : nullptr;
     PAINTSTRUCT paint;
     const HDC dc = BeginPaint(window, &paint);
     seen->targetWasPaintDc = record && record->paintDc == dc;

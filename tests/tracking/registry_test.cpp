@@ -29,6 +29,15 @@ protected:
     }
 };
 
+// The calling thread's record with one folder view, made when there is none.
+FolderView* OwnView() {
+    FolderWindowRecord* record = FolderWindowMap.FindOrCreate(Self());
+    if (record->views.empty()) {
+        record->Add();
+    }
+    return &record->views.front();
+}
+
 // Runs `body` on a new thread and waits for it.
 template <typename Body>
 void OnAnotherThread(Body body) {
@@ -37,8 +46,13 @@ void OnAnotherThread(Body body) {
 
 TEST_F(RegistryTest, ANewRecordHasTheInitialValues) {
     EXPECT_EQ(FolderWindowMap.Find(Self()), nullptr);
-    FolderWindowRecord* record = FolderWindowMap.FindOrCreate(Self());
+    FolderWindowRecord* thread = FolderWindowMap.FindOrCreate(Self());
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(thread->views.empty());
+    EXPECT_EQ(thread->painting, nullptr);
+    FolderView* record = thread->Add();
     ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->tabWindow, nullptr);
     EXPECT_EQ(record->viewWindow, nullptr);
     EXPECT_EQ(record->frameWindow, nullptr);
     EXPECT_EQ(record->treeWindow, nullptr);
@@ -46,13 +60,13 @@ TEST_F(RegistryTest, ANewRecordHasTheInitialValues) {
     EXPECT_FALSE(record->paintingTree);
     EXPECT_TRUE(record->refreshPending);
     EXPECT_TRUE(record->location.empty());
-    EXPECT_EQ(FolderWindowMap.Find(Self()), record);
-    EXPECT_EQ(FolderWindowMap.FindOrCreate(Self()), record);
+    EXPECT_EQ(FolderWindowMap.Find(Self()), thread);
+    EXPECT_EQ(FolderWindowMap.FindOrCreate(Self()), thread);
 
     record->refreshPending = false;
     FolderWindowMap.Erase(Self());
     EXPECT_EQ(FolderWindowMap.Find(Self()), nullptr);
-    record = FolderWindowMap.FindOrCreate(Self());
+    record = OwnView();
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(record->refreshPending) << "a record made after an erase is new";
 
@@ -79,37 +93,38 @@ TEST_F(RegistryTest, IsExcludedThreadOnlyForNoRecordOrTheControlPanel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::wstring(c.location).size() << " characters");
-        FolderWindowMap.FindOrCreate(Self())->location = c.location;
+        OwnView()->location = c.location;
         EXPECT_EQ(IsExcludedThread(), c.excluded);
     }
 }
 
 TEST_F(RegistryTest, EachThreadFindsOnlyItsOwnRecord) {
     FolderWindowRecord* mine = FolderWindowMap.FindOrCreate(Self());
-    mine->location = L"main";
+    OwnView()->location = L"main";
     DWORD otherId = 0;
     FolderWindowRecord* seenByOther = mine;
     FolderWindowRecord* othersOwn = nullptr;
+    FolderWindowRecord* othersAtItsEnd = nullptr;
     OnAnotherThread([&] {
         otherId = Self();
         seenByOther = FolderWindowMap.Find(Self());
         othersOwn = FolderWindowMap.FindOrCreate(Self());
-        othersOwn->location = L"other";
+        othersOwn->Add()->location = L"other";
+        othersAtItsEnd = FolderWindowMap.Find(Self());
     });
     EXPECT_EQ(seenByOther, nullptr);
     ASSERT_NE(othersOwn, nullptr);
     EXPECT_NE(othersOwn, mine);
+    EXPECT_EQ(othersAtItsEnd, othersOwn);
     EXPECT_EQ(FolderWindowMap.Find(Self()), mine);
-    EXPECT_EQ(mine->location, L"main");
-    // A record outlives its thread; looking it up by id is still answered.
-    EXPECT_EQ(FolderWindowMap.Find(otherId), othersOwn);
-    FolderWindowMap.Erase(otherId);
+    EXPECT_EQ(OwnView()->location, L"main");
+    // A record never outlives its thread.
     EXPECT_EQ(FolderWindowMap.Find(otherId), nullptr);
 }
 
 TEST_F(RegistryTest, ARecordKeepsItsPlaceWhileOtherThreadsComeAndGo) {
     FolderWindowRecord* mine = FolderWindowMap.FindOrCreate(Self());
-    mine->location = L"kept";
+    OwnView()->location = L"kept";
     std::vector<DWORD> others;
     std::vector<std::thread> threads;
     std::mutex othersMutex;
@@ -124,7 +139,7 @@ TEST_F(RegistryTest, ARecordKeepsItsPlaceWhileOtherThreadsComeAndGo) {
         thread.join();
     }
     EXPECT_EQ(FolderWindowMap.Find(Self()), mine);
-    EXPECT_EQ(mine->location, L"kept");
+    EXPECT_EQ(OwnView()->location, L"kept");
     for (DWORD id : others) {
         FolderWindowMap.Erase(id);
     }
@@ -170,24 +185,22 @@ TEST_F(RegistryTest, AThreadSeesChangesMadeToItsEntryByAnotherThread) {
     EXPECT_FALSE(member[2]);
 }
 
-// Windows hands out thread ids again; a later thread with an earlier thread's id finds the
-// record that thread left behind.
-TEST_F(RegistryTest, ALaterThreadWithTheSameIdFindsTheRecordLeftBehind) {
+// Windows hands out thread ids again; a later thread with an earlier thread's id must not
+// find the record that thread had, whatever its window did: the record ends with its thread.
+TEST_F(RegistryTest, ALaterThreadWithTheSameIdFindsNoRecordLeftBehind) {
     DWORD firstId = 0;
     OnAnotherThread([&] {
         firstId = Self();
-        FolderWindowMap.FindOrCreate(Self())->location = L"left behind";
+        FolderWindowMap.FindOrCreate(Self())->Add()->location = L"left behind";
     });
+    EXPECT_EQ(FolderWindowMap.Find(firstId), nullptr) << "the record outlived its thread";
     bool reused = false;
     bool found = false;
-    std::wstring location;
     for (int attempt = 0; attempt < 5000 && !reused; ++attempt) {
         OnAnotherThread([&] {
             if (Self() == firstId) {
                 reused = true;
-                const FolderWindowRecord* record = FolderWindowMap.Find(Self());
-                found = record != nullptr;
-                location = record ? record->location : L"";
+                found = FolderWindowMap.Find(Self()) != nullptr || !IsExcludedThread();
             } else {
                 // Other threads cache their own "none"; that must not leak to the reuser.
                 FolderWindowMap.Find(Self());
@@ -198,8 +211,7 @@ TEST_F(RegistryTest, ALaterThreadWithTheSameIdFindsTheRecordLeftBehind) {
     if (!reused) {
         GTEST_SKIP() << "no thread id was handed out twice";
     }
-    EXPECT_TRUE(found);
-    EXPECT_EQ(location, L"left behind");
+    EXPECT_FALSE(found) << "a later thread with the same id was taken for a folder window";
 }
 
 TEST_F(RegistryTest, ThreadSetMembershipIsPerThreadAndEndsAtTheErase) {

@@ -28,7 +28,9 @@ void RunFolderWindowThread(Rendezvous& start, ThreadResult& result) {
     const DWORD self = GetCurrentThreadId();
     auto check = [&](HWND view, HDC paintDc) {
         ++result.checks;
-        const FolderWindowRecord* record = FolderWindowMap.Find(self);
+        const FolderWindowRecord* thread = FolderWindowMap.Find(self);
+        const FolderView* record =
+            thread && !thread->views.empty() ? &thread->views.front() : nullptr;
         if (!view) {
             result.stale += record != nullptr;
             return;
@@ -37,8 +39,8 @@ void RunFolderWindowThread(Rendezvous& start, ThreadResult& result) {
             ++result.missing;
             return;
         }
-        result.foreign += record->viewWindow != view || record->frameWindow != folder.frame ||
-                          record->paintDc != paintDc ||
+        result.foreign += thread->views.size() != 1 || record->viewWindow != view ||
+                          record->frameWindow != folder.frame || record->paintDc != paintDc ||
                           (record->treeWindow && record->treeWindow != folder.tree);
     };
     start.ArriveAndWait();

@@ -43,8 +43,11 @@ protected:
     void UseBuild(int build) { build_.Use(build); }
     void UseSettings(const TestSettings& settings) { settings_.Use(settings); }
 
-    static Frostvane::FolderWindowRecord* Record() {
-        return Frostvane::FolderWindowMap.Find(GetCurrentThreadId());
+    // The newest folder view of the calling thread: with one tab, its only one.
+    static Frostvane::FolderView* Record() {
+        Frostvane::FolderWindowRecord* record =
+            Frostvane::FolderWindowMap.Find(GetCurrentThreadId());
+        return record && !record->views.empty() ? &record->views.back() : nullptr;
     }
     static Frostvane::RibbonPaintRecord* Ribbon() {
         return Frostvane::RibbonPaintMap.Find(GetCurrentThreadId());

@@ -29,7 +29,7 @@ TEST_F(WindowHooksTest, RecognisesTheViewAndTheTreeOfAFolderWindow) {
     UseBuild(22000);
     FolderWindow& folder = NewFolder();
 
-    const FolderWindowRecord* record = Record();
+    const FolderView* record = Record();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->viewWindow, folder.view);
     EXPECT_EQ(record->frameWindow, folder.frame);
@@ -43,7 +43,7 @@ TEST_F(WindowHooksTest, RecognisesTheViewAndTheTreeOfAFolderWindow) {
 
 TEST_F(WindowHooksTest, ATreeBeforeAnyViewMakesARecordWithoutView) {
     FolderWindow& folder = NewFolder(/*view=*/false, /*tree=*/true);
-    const FolderWindowRecord* record = Record();
+    const FolderView* record = Record();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->treeWindow, folder.tree);
     EXPECT_EQ(record->viewWindow, nullptr);
@@ -111,7 +111,7 @@ TEST_F(WindowHooksTest, OnlyAViewInExplorersHierarchyIsAFolderView) {
         BackdropLog log;
         const HWND view = CreateTestWindow(c.viewClass, parent, InstanceFor(c.viewOther));
         ASSERT_NE(view, nullptr);
-        const FolderWindowRecord* record = Record();
+        const FolderView* record = Record();
         if (c.matches) {
             ASSERT_NE(record, nullptr);
             EXPECT_EQ(record->viewWindow, view);
@@ -153,7 +153,7 @@ TEST_F(WindowHooksTest, OnlyATreeFourLevelsBelowTheTabIsTheNavigationTree) {
         }
         const HWND tree = CreateTree(parent);
         ASSERT_NE(tree, nullptr);
-        const FolderWindowRecord* record = Record();
+        const FolderView* record = Record();
         if (c.matches) {
             ASSERT_NE(record, nullptr);
             EXPECT_EQ(record->treeWindow, tree);
@@ -176,7 +176,7 @@ TEST_F(WindowHooksTest, ATreeWithTooFewAncestorsIsIgnored) {
 
 TEST_F(WindowHooksTest, ASecondViewResetsTheRecord) {
     FolderWindow& folder = NewFolder();
-    FolderWindowRecord* record = Record();
+    FolderView* record = Record();
     ASSERT_NE(record, nullptr);
     record->location = L"C:\\Users";
     record->paintDc = GetDC(folder.view);
@@ -226,13 +226,7 @@ TEST_F(WindowHooksTest, DestroyingAnythingButTheViewKeepsTheRecord) {
     EXPECT_TRUE(DestroyWindow(Keep(CreateTestWindow(L"FrostvanePane", nullptr))));
     ASSERT_NE(Record(), nullptr);
     EXPECT_EQ(Record()->treeWindow, tree) << "a destroyed tree stays recorded";
-
-    // The frame takes the view with it, but not by a DestroyWindow call on the view.
-    const HWND view = folder.view;
-    EXPECT_TRUE(DestroyWindow(folder.frame));
-    folder.frame = nullptr;
-    ASSERT_NE(Record(), nullptr);
-    EXPECT_EQ(Record()->viewWindow, view);
+    EXPECT_EQ(Record()->viewWindow, folder.view);
 }
 
 TEST_F(WindowHooksTest, ATreeOnlyRecordSurvivesDestroyWindowOfNull) {
