@@ -7,6 +7,7 @@
 #include "paint/buffered_text.h"
 #include "paint/theme_text.h"
 #include "platform/pe_image.h"
+#include "platform/text.h"
 #include "platform/thread_set.h"
 #include "tracking/thread_registry.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -134,6 +136,24 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
     return painted && themed && !failed && drawnHeight != NotDrawn;
 }
 
+// True when `module` is the text services' msctf.dll, known by its file name: asking the
+// loader for "msctf.dll" by name searches the disk when it is not loaded.
+bool IsTextServicesModule(HMODULE module) noexcept {
+    if (!module) {
+        return false;
+    }
+    wchar_t path[1024];
+    const DWORD length = GetModuleFileNameW(module, path, ARRAYSIZE(path));
+    if (length == 0 || length >= ARRAYSIZE(path)) {
+        return false;
+    }
+    const wchar_t* name = path + length;
+    while (name > path && name[-1] != L'\\' && name[-1] != L'/') {
+        --name;
+    }
+    return EqualsIgnoringAsciiCase(std::wstring_view(name, path + length - name), L"msctf.dll");
+}
+
 }  // namespace
 
 int WINAPI UnhookedDrawTextCallback(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format,
@@ -187,12 +207,13 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     const DWORD callerError = GetLastError();
 
     // Only threads outside folder windows (or showing the Control Panel) are redirected,
-    // never the text services' own drawing, glyph indices, re-entries or empty text.
+    // never the text services' own drawing, glyph indices, re-entries or empty text. The
+    // caller's module is looked at last: the other tests settle most calls for less.
     const bool redirect =
-        IsExcludedThread() && ModuleFromAddress(caller) != GetModuleHandleW(L"msctf.dll") &&
-        !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
-        count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
-        !ThemeTextActiveSet.Contains(thread);
+        IsExcludedThread() && !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) &&
+        !InOwnTextDrawing(thread) && count <= INT_MAX &&
+        !IsEmptyText(text, static_cast<int>(count)) && !ThemeTextActiveSet.Contains(thread) &&
+        !IsTextServicesModule(ModuleFromAddress(caller));
     SetLastError(callerError);
     if (!redirect) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
