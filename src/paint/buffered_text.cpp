@@ -17,6 +17,17 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* contex
     parameters.prcExclude = nullptr;
     parameters.pBlendFunction = &blend;
 
+    // Under the identity mapping logical units are pixels, so the clip box bounds the
+    // buffer exactly; otherwise the whole rectangle is buffered.
+    RECT area{};
+    RECT clip{};
+    if (rect && GetMapMode(target) == MM_TEXT && GetGraphicsMode(target) == GM_COMPATIBLE &&
+        GetClipBox(target, &clip) != ERROR) {
+        if (!IntersectRect(&area, rect, &clip)) {
+            return false;
+        }
+        rect = &area;
+    }
     HDC buffer = nullptr;
     HPAINTBUFFER paintBuffer =
         BeginBufferedPaint(target, rect, BPBF_TOPDOWNDIB, &parameters, &buffer);
@@ -31,6 +42,10 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* contex
     draw(context, buffer);
     EndBufferedPaint(paintBuffer, TRUE);
     return true;
+}
+
+bool TextBoxHidden(HDC dc, const RECT& box) noexcept {
+    return !IsRectEmpty(&box) && !RectVisible(dc, &box);
 }
 
 }  // namespace Frostvane

@@ -6,11 +6,28 @@
 namespace Frostvane {
 
 // Runs draw(HDC) on a paint buffer over `rect` of `target` that starts fully transparent,
-// then blends the buffer onto the target by its per-pixel alpha. The buffer DC carries the
-// target's font, background mode and colour, text alignment and character spacing. False
-// when no buffer could be had: draw did not run and nothing was drawn.
+// then blends the buffer onto the target by its per-pixel alpha. The buffer covers no more
+// than the part of `rect` inside the target's clip box, where alone a drawing can show; the
+// buffer DC shares the target's coordinates and carries its font, background mode and
+// colour, text alignment and character spacing. False when no buffer could be had: draw
+// did not run and nothing was drawn.
 bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* context, HDC buffer),
                          void* context) noexcept;
+
+// True when nothing drawn inside `box` could show on `dc`: the box is not empty and lies
+// wholly outside the DC's clip region. Text in such a box needs no buffer and no drawing.
+bool TextBoxHidden(HDC dc, const RECT& box) noexcept;
+
+// Makes `call` on `dc` with an empty clip region, so that it draws nothing, and returns what
+// it returns: the answer of a call whose text is hidden, without drawing it.
+template <typename Call>
+auto WithNothingVisible(HDC dc, Call call) noexcept {
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, 0, 0, 0, 0);
+    const auto result = call();
+    RestoreDC(dc, saved);
+    return result;
+}
 
 // The drawing callable is taken by value and destroyed before this returns, on every path;
 // calling it must not throw.

@@ -6,6 +6,7 @@
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
 #include "paint/theme_text.h"
+#include "platform/menu_theme.h"
 #include "platform/pe_image.h"
 #include "platform/text.h"
 #include "platform/thread_set.h"
@@ -53,6 +54,12 @@ DTTOPTS CompositedTextOptions(HDC dc, int* drawnHeight) noexcept {
     return options;
 }
 
+// The thread's folder window, whose WM_THEMECHANGED says that kept themes are stale.
+HWND ThemeWatchWindow() noexcept {
+    const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+    return record ? record->frameWindow : nullptr;
+}
+
 bool IsEmptyText(LPCWSTR text, int count) noexcept {
     return !text || count == 0 || text[0] == L'\0';
 }
@@ -67,14 +74,19 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     }
     int drawnHeight = NotDrawn;
     const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
+    MenuTheme theme(ThemeWatchWindow());
+    if (!theme.get()) {
+        return false;
+    }
     HRESULT result = E_FAIL;
     const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
-        HTHEME theme = OpenThemeData(nullptr, L"Menu");
-        if (!theme) {
-            return;
+        result =
+            Hook::MyDrawThemeTextEx(theme.get(), buffer, 0, 0, text, count, format, rect, &options);
+        // A kept theme that fails may have gone stale: once more with a fresh one.
+        if (FAILED(result) && theme.Renew() && theme.get()) {
+            result = Hook::MyDrawThemeTextEx(theme.get(), buffer, 0, 0, text, count, format, rect,
+                                             &options);
         }
-        result = Hook::MyDrawThemeTextEx(theme, buffer, 0, 0, text, count, format, rect, &options);
-        CloseThemeData(theme);
     });
     if (!painted || FAILED(result) || drawnHeight == NotDrawn) {
         return false;
@@ -101,8 +113,9 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
     bool themed = false;
     bool failed = false;
     const int spacing = GetTextCharacterExtra(dc);
+    MenuTheme menu(ThemeWatchWindow());
+    const HTHEME theme = menu.get();
     const bool painted = BufferedTextPaint(dc, &box, [&](HDC buffer) noexcept {
-        HTHEME theme = OpenThemeData(nullptr, L"Menu");
         if (!theme) {
             return;
         }
@@ -131,9 +144,43 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
             runSpacing = nextSpacing;
         }
         SetTextCharacterExtra(buffer, spacing);
-        CloseThemeData(theme);
     });
     return painted && themed && !failed && drawnHeight != NotDrawn;
+}
+
+// True when no pixel of this ExtTextOutW could show: its glyphs (wherever the advances put
+// them, with an em's room for overhangs) and its opaque rectangle lie wholly outside the
+// clip region. Known only for the pen at the top left of the text and no y advances.
+bool ExtTextHidden(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, int length,
+                   const INT* dx) noexcept {
+    SIZE extent{};
+    if ((GetTextAlign(dc) & (TA_UPDATECP | TA_CENTER | TA_RIGHT | TA_BOTTOM | TA_BASELINE)) ||
+        (options & ETO_PDY) || !GetTextExtentPoint32W(dc, text, length, &extent)) {
+        return false;
+    }
+    long long left = x;
+    long long right = static_cast<long long>(x) + extent.cx;
+    if (dx) {
+        long long pen = x;
+        for (int i = 0; i < length; ++i) {
+            pen += dx[i];
+            left = std::min(left, pen);
+            right = std::max(right, pen);
+        }
+    }
+    const long long room = extent.cy;
+    auto bound = [](long long value) {
+        return static_cast<LONG>(std::clamp<long long>(value, INT_MIN / 2, INT_MAX / 2));
+    };
+    RECT box{bound(left - room), bound(y), bound(right + room),
+             bound(static_cast<long long>(y) + extent.cy)};
+    if ((options & ETO_CLIPPED) && rect && !IntersectRect(&box, &box, rect)) {
+        box = RECT{};
+    }
+    if ((options & ETO_OPAQUE) && rect) {
+        UnionRect(&box, &box, rect);
+    }
+    return IsRectEmpty(&box) || !RectVisible(dc, &box);
 }
 
 // True when `module` is the text services' msctf.dll, known by its file name: asking the
@@ -175,6 +222,10 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
     if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect || InOwnTextDrawing(thread) ||
         ThemeTextActiveSet.Contains(thread)) {
         return drawText(dc, text, count, rect, format);
+    }
+    if (TextBoxHidden(dc, *rect)) {
+        ThreadSet::Scope inDrawing(DrawTextDrawing, thread);
+        return WithNothingVisible(dc, [&] { return drawText(dc, text, count, rect, format); });
     }
     int height = 0;
     if (DrawTextComposited(dc, text, count, rect, format, &height)) {
@@ -224,6 +275,10 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     }
 
     const int length = static_cast<int>(count);
+    if (ExtTextHidden(dc, x, y, options, rect, text, length, dx)) {
+        return WithNothingVisible(
+            dc, [&] { return extTextOut(dc, x, y, options, rect, text, count, dx); });
+    }
     RECT textRect;
     if ((options & (ETO_OPAQUE | ETO_CLIPPED)) && rect) {
         textRect = *rect;

@@ -24,6 +24,14 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
         return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
     }
 
+    // Wholly outside the clip region: nothing would show, and the caller gets its answer.
+    if (rect && TextBoxHidden(dc, *rect)) {
+        return WithNothingVisible(dc, [&] {
+            return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect,
+                                   options);
+        });
+    }
+
     // Only what the caller's dwSize covers is read; the rest of the copy stays zero.
     DTTOPTS composited{};
     std::memcpy(&composited, options,

@@ -6,6 +6,7 @@
 #include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "platform/build.h"
+#include "platform/menu_theme.h"
 #include "platform/text.h"
 #include "platform/window_class.h"
 #include "tracking/thread_registry.h"
@@ -90,6 +91,7 @@ BOOL WINAPI MyDestroyWindow(HWND window) noexcept {
     const FolderWindowRecord* record = FolderWindowMap.Find(threadId);
     if (record && window && record->viewWindow == window) {
         FolderWindowMap.Erase(threadId);
+        ReleaseThreadMenuTheme();
     }
     return Unhooked<HookDestroyWindow>()(window);
 }

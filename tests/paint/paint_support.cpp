@@ -8,6 +8,7 @@
 
 #include "../support/wine_fidelity.h"
 #include "hook_engine.h"
+#include "platform/menu_theme.h"
 
 namespace {
 
@@ -171,6 +172,9 @@ SteerDpi::~SteerDpi() {
     dpiThread = 0;
 }
 SteerNoMenuTheme::SteerNoMenuTheme() {
+    // The theme is opened once per thread and kept: only a thread that opens it afresh
+    // meets the failure.
+    ReleaseThreadMenuTheme();
     noMenuThemeThread = GetCurrentThreadId();
 }
 SteerNoMenuTheme::~SteerNoMenuTheme() {
