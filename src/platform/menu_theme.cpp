@@ -16,6 +16,7 @@ std::atomic<uint32_t> themeGeneration{1};
 struct KeptTheme {
     HTHEME theme = nullptr;
     uint32_t generation = 0;
+    HWND watched = nullptr;  // the window whose theme changes this thread hears of
 };
 
 // Each thread's kept theme sits in a fiber-local slot, whose callback closes it when the
@@ -77,20 +78,22 @@ LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-HTHEME Open(HWND watch) noexcept {
-    if (watch) {
-        // Once per window: a second call only sets the same reference data again.
-        SetWindowSubclass(watch, WatchProc, kWatchId, 0);
+// A window watched once is left alone; its subclass goes with it.
+void Watch(HWND watch, KeptTheme* kept) noexcept {
+    if (watch && (!kept || kept->watched != watch) &&
+        SetWindowSubclass(watch, WatchProc, kWatchId, 0) && kept) {
+        kept->watched = watch;
     }
-    return OpenThemeData(nullptr, L"Menu");
 }
 
 }  // namespace
 
-MenuTheme::MenuTheme(HWND watch) noexcept : watch_(watch) {
+MenuTheme::MenuTheme(HWND watch) noexcept {
     KeptTheme* kept = ThreadKept();
+    // The thread's first text may come before its folder window exists.
+    Watch(watch, kept);
     if (!kept) {
-        theme_ = Open(watch_);
+        theme_ = OpenThemeData(nullptr, L"Menu");
         fresh_ = true;
         return;
     }
@@ -103,7 +106,7 @@ MenuTheme::MenuTheme(HWND watch) noexcept : watch_(watch) {
     if (kept->theme) {
         CloseThemeData(kept->theme);
     }
-    kept->theme = Open(watch_);
+    kept->theme = OpenThemeData(nullptr, L"Menu");
     kept->generation = generation;
     theme_ = kept->theme;
     fresh_ = true;
@@ -126,7 +129,7 @@ bool MenuTheme::Renew() noexcept {
     if (kept->theme) {
         CloseThemeData(kept->theme);
     }
-    kept->theme = Open(watch_);
+    kept->theme = OpenThemeData(nullptr, L"Menu");
     kept->generation = themeGeneration.load(std::memory_order_acquire);
     theme_ = kept->theme;
     fresh_ = true;
@@ -143,9 +146,12 @@ void ReleaseThreadMenuTheme() noexcept {
         return;
     }
     auto* kept = static_cast<KeptTheme*>(FlsGetValue(slot));
-    if (kept && kept->theme) {
-        CloseThemeData(kept->theme);
-        kept->theme = nullptr;
+    if (kept) {
+        if (kept->theme) {
+            CloseThemeData(kept->theme);
+            kept->theme = nullptr;
+        }
+        kept->watched = nullptr;
     }
 }
 

@@ -26,7 +26,6 @@ public:
     bool Renew() noexcept;
 
 private:
-    HWND watch_;
     HTHEME theme_ = nullptr;
     bool kept_ = false;
     bool fresh_ = false;
