@@ -64,6 +64,36 @@ bool IsEmptyText(LPCWSTR text, int count) noexcept {
     return !text || count == 0 || text[0] == L'\0';
 }
 
+// The part of `rect` that single-line text can put ink in: its measured extent where the
+// format's alignment places it, with the line's height of room on either side for glyphs
+// that overhang their advance. All of `rect` for any other text.
+RECT InkBox(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format) noexcept {
+    if (!(format & DT_SINGLELINE) || (format & DT_RTLREADING) || GetTextAlign(dc) != 0 ||
+        (GetLayout(dc) & LAYOUT_RTL)) {
+        return rect;
+    }
+    // The whole text, not what an ellipsis would leave of it, and the caller's string is
+    // never written.
+    const UINT measure =
+        (format & ~(DT_MODIFYSTRING | DT_END_ELLIPSIS | DT_PATH_ELLIPSIS | DT_WORD_ELLIPSIS)) |
+        DT_CALCRECT;
+    RECT measured = rect;
+    if (!Unhooked<HookDrawTextW>()(dc, text, count, &measured, measure)) {
+        return rect;
+    }
+    const long long width = measured.right - measured.left;
+    const long long room = measured.bottom - measured.top;
+    long long left = rect.left;
+    if (format & DT_CENTER) {
+        left = rect.left + (rect.right - rect.left - width) / 2;
+    } else if (format & DT_RIGHT) {
+        left = rect.right - width;
+    }
+    RECT box{static_cast<LONG>(std::max<long long>(rect.left, left - room)), rect.top,
+             static_cast<LONG>(std::min<long long>(rect.right, left + width + room)), rect.bottom};
+    return IsRectEmpty(&box) ? rect : box;
+}
+
 // Draws the text with alpha into a transparent buffer over `rect` and blends it onto the DC.
 // False when nothing reached the DC that way (no buffer, no "Menu" theme, a failed drawing).
 bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format,
@@ -78,8 +108,10 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     if (!theme.get()) {
         return false;
     }
+    // Only where the text can put ink is buffered; it is laid out in the whole rectangle.
+    const RECT box = InkBox(dc, text, count, *rect, format);
     HRESULT result = E_FAIL;
-    const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
+    const bool painted = BufferedTextPaint(dc, &box, [&](HDC buffer) noexcept {
         result =
             Hook::MyDrawThemeTextEx(theme.get(), buffer, 0, 0, text, count, format, rect, &options);
         // A kept theme that fails may have gone stale: once more with a fresh one.

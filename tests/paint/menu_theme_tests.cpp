@@ -12,6 +12,9 @@
 
 #include "folder_windows.h"
 #include "hook/hook_table.h"
+#include "paint/buffered_text.h"
+#include "paint/gdi_text.h"
+#include "paint/theme_text.h"
 #include "paint_support.h"
 #include "platform/menu_theme.h"
 
@@ -379,4 +382,81 @@ TEST(BufferedText, BufferCoversTheTextBoxWithinTheClipBoxOnly) {
         EXPECT_EQ(differing, 0);
         EXPECT_EQ(outsideChanged, 0);
     }
+}
+
+// Single-line DrawTextW buffers only where its text can put ink, and draws exactly what a
+// buffer over its whole rectangle gets: the same composited drawing, made by the test.
+TEST(BufferedText, SingleLineTextBuffersItsInkOnlyWithTheSamePixels) {
+    struct InkCase {
+        const char* name;
+        const wchar_t* text;
+        UINT format;
+        bool italic;
+        RECT rect;
+    };
+    const InkCase cases[] = {
+        {"left", L"Frost", DT_SINGLELINE | DT_VCENTER, false, {10, 8, 190, 40}},
+        {"centred", L"Frost", DT_SINGLELINE | DT_CENTER | DT_VCENTER, false, {10, 8, 190, 40}},
+        {"right", L"Frost", DT_SINGLELINE | DT_RIGHT | DT_BOTTOM, false, {10, 8, 190, 40}},
+        {"italic overhang", L"fjf Wff", DT_SINGLELINE, true, {10, 8, 190, 40}},
+        {"prefix", L"&Frost && vane", DT_SINGLELINE | DT_CENTER, false, {10, 8, 190, 40}},
+        {"ellipsis",
+         L"Frostvane frostvane frostvane",
+         DT_SINGLELINE | DT_END_ELLIPSIS,
+         false,
+         {10, 8, 90, 40}},
+        {"wider than its rectangle",
+         L"Frostvane frostvane",
+         DT_SINGLELINE | DT_RIGHT,
+         false,
+         {10, 8, 60, 40}},
+    };
+    HTHEME menu = OpenThemeData(nullptr, L"Menu");
+    ASSERT_TRUE(menu);
+    for (const InkCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        LOGFONTW face{};
+        GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
+        face.lfHeight = 18;
+        face.lfItalic = test.italic;
+        HFONT font = CreateFontIndirectW(&face);
+        Dib hooked(kWidth, kHeight, kBackground);
+        Dib whole(kWidth, kHeight, kBackground);
+        for (const Dib* dib : {&hooked, &whole}) {
+            PrepareText(dib->dc());
+            SelectObject(dib->dc(), font);
+        }
+        RECT r = test.rect;
+        BufferLog buffers;
+        const int height = ::DrawTextW(hooked.dc(), test.text, -1, &r, test.format);
+        const std::vector<RECT> used = buffers.Rects();
+
+        RECT wholeRect = test.rect;
+        int wholeHeight = 0;
+        DTTOPTS options{};
+        options.dwSize = sizeof options;
+        options.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
+        options.crText = GetTextColor(whole.dc());
+        options.pfnDrawTextCallback = UnhookedDrawTextCallback;
+        options.lParam = reinterpret_cast<LPARAM>(&wholeHeight);
+        ASSERT_TRUE(BufferedTextPaint(whole.dc(), &wholeRect, [&](HDC buffer) noexcept {
+            // As inside the detours: the GDI text the drawing makes passes through.
+            ThreadSet::Scope inThemeText(ThemeTextActiveSet, GetCurrentThreadId());
+            Unhooked<HookDrawThemeTextEx>()(menu, buffer, 0, 0, test.text, -1, test.format,
+                                            &wholeRect, &options);
+        }));
+        EXPECT_EQ(height, wholeHeight);
+        EXPECT_EQ(DifferingPixels(hooked, whole), 0);
+        EXPECT_GT(Changed(hooked), 20);
+        ASSERT_EQ(used.size(), 1u);
+        EXPECT_GE(used[0].left, test.rect.left);
+        EXPECT_LE(used[0].right, test.rect.right);
+        if (test.rect.right - test.rect.left > 150) {
+            EXPECT_LT(used[0].right - used[0].left, test.rect.right - test.rect.left);
+        }
+        SelectObject(hooked.dc(), GetStockObject(DEFAULT_GUI_FONT));
+        SelectObject(whole.dc(), GetStockObject(DEFAULT_GUI_FONT));
+        DeleteObject(font);
+    }
+    CloseThemeData(menu);
 }
