@@ -2,6 +2,8 @@
 
 #include <uxtheme.h>
 
+#include <algorithm>
+
 namespace Frostvane {
 
 bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* context, HDC buffer),
@@ -42,6 +44,26 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* contex
     draw(context, buffer);
     EndBufferedPaint(paintBuffer, TRUE);
     return true;
+}
+
+bool IsPlainSingleLine(HDC dc, UINT format) noexcept {
+    return (format & DT_SINGLELINE) && !(format & DT_RTLREADING) && GetTextAlign(dc) == 0 &&
+           !(GetLayout(dc) & LAYOUT_RTL);
+}
+
+RECT SingleLineInkBox(const RECT& rect, UINT format, const RECT& measured) noexcept {
+    const long long width = static_cast<long long>(measured.right) - measured.left;
+    const long long room = static_cast<long long>(measured.bottom) - measured.top;
+    long long left = rect.left;
+    if (format & DT_CENTER) {
+        left = rect.left + (static_cast<long long>(rect.right) - rect.left - width) / 2;
+    } else if (format & DT_RIGHT) {
+        left = rect.right - width;
+    }
+    const RECT box{static_cast<LONG>(std::max<long long>(rect.left, left - room)), rect.top,
+                   static_cast<LONG>(std::min<long long>(rect.right, left + width + room)),
+                   rect.bottom};
+    return IsRectEmpty(&box) ? rect : box;
 }
 
 bool TextBoxHidden(HDC dc, const RECT& box) noexcept {

@@ -18,6 +18,19 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* contex
 // wholly outside the DC's clip region. Text in such a box needs no buffer and no drawing.
 bool TextBoxHidden(HDC dc, const RECT& box) noexcept;
 
+// True for one line of text laid out left to right, whose ink SingleLineInkBox can bound.
+bool IsPlainSingleLine(HDC dc, UINT format) noexcept;
+// The format that measures the whole of such text (not what an ellipsis would leave of it)
+// and never writes the caller's string.
+constexpr UINT MeasuringFormat(UINT format) noexcept {
+    return (format & ~(DT_MODIFYSTRING | DT_END_ELLIPSIS | DT_PATH_ELLIPSIS | DT_WORD_ELLIPSIS)) |
+           DT_CALCRECT;
+}
+// The part of `rect` that a plain single line of the `measured` extent can put ink in: the
+// extent where the format's alignment places it, with the line's height of room on either
+// side for glyphs that overhang their advance. All of `rect` when that leaves nothing.
+RECT SingleLineInkBox(const RECT& rect, UINT format, const RECT& measured) noexcept;
+
 // Makes `call` on `dc` with an empty clip region, so that it draws nothing, and returns what
 // it returns: the answer of a call whose text is hidden, without drawing it.
 template <typename Call>

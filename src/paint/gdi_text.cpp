@@ -64,34 +64,16 @@ bool IsEmptyText(LPCWSTR text, int count) noexcept {
     return !text || count == 0 || text[0] == L'\0';
 }
 
-// The part of `rect` that single-line text can put ink in: its measured extent where the
-// format's alignment places it, with the line's height of room on either side for glyphs
-// that overhang their advance. All of `rect` for any other text.
+// The part of `rect` that the text can put ink in (see SingleLineInkBox).
 RECT InkBox(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format) noexcept {
-    if (!(format & DT_SINGLELINE) || (format & DT_RTLREADING) || GetTextAlign(dc) != 0 ||
-        (GetLayout(dc) & LAYOUT_RTL)) {
+    if (!IsPlainSingleLine(dc, format)) {
         return rect;
     }
-    // The whole text, not what an ellipsis would leave of it, and the caller's string is
-    // never written.
-    const UINT measure =
-        (format & ~(DT_MODIFYSTRING | DT_END_ELLIPSIS | DT_PATH_ELLIPSIS | DT_WORD_ELLIPSIS)) |
-        DT_CALCRECT;
     RECT measured = rect;
-    if (!Unhooked<HookDrawTextW>()(dc, text, count, &measured, measure)) {
+    if (!Unhooked<HookDrawTextW>()(dc, text, count, &measured, MeasuringFormat(format))) {
         return rect;
     }
-    const long long width = measured.right - measured.left;
-    const long long room = measured.bottom - measured.top;
-    long long left = rect.left;
-    if (format & DT_CENTER) {
-        left = rect.left + (rect.right - rect.left - width) / 2;
-    } else if (format & DT_RIGHT) {
-        left = rect.right - width;
-    }
-    RECT box{static_cast<LONG>(std::max<long long>(rect.left, left - room)), rect.top,
-             static_cast<LONG>(std::min<long long>(rect.right, left + width + room)), rect.bottom};
-    return IsRectEmpty(&box) ? rect : box;
+    return SingleLineInkBox(rect, format, measured);
 }
 
 // Draws the text with alpha into a transparent buffer over `rect` and blends it onto the DC.

@@ -12,6 +12,27 @@ namespace Frostvane {
 
 ThreadSet ThemeTextActiveSet;
 
+namespace {
+
+// The part of `rect` that plain single-line theme text can put ink in, measured with the
+// theme's font. False for text with glow, shadow, border, another font or state, or a
+// drawing callback, whose ink the measure does not bound.
+bool InkBoxOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text, int count,
+                       DWORD textFlags, const RECT& rect, DWORD optionFlags, RECT* box) noexcept {
+    if ((optionFlags & ~(DTT_TEXTCOLOR | DTT_COMPOSITED)) || !IsPlainSingleLine(dc, textFlags)) {
+        return false;
+    }
+    RECT measured{};
+    if (FAILED(GetThemeTextExtent(theme, dc, partId, stateId, text, count,
+                                  MeasuringFormat(textFlags) & ~DT_CALCRECT, &rect, &measured))) {
+        return false;
+    }
+    *box = SingleLineInkBox(rect, textFlags, measured);
+    return true;
+}
+
+}  // namespace
+
 namespace Hook {
 
 HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
@@ -41,7 +62,14 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
 
     const DWORD thread = GetCurrentThreadId();
     HRESULT result = S_OK;
-    const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
+    // Only where the text can put ink is buffered; it is laid out in the whole rectangle.
+    RECT box{};
+    const RECT* buffered = rect;
+    if (rect && InkBoxOfThemeText(theme, dc, partId, stateId, text, count, textFlags, *rect,
+                                  composited.dwFlags, &box)) {
+        buffered = &box;
+    }
+    const bool painted = BufferedTextPaint(dc, buffered, [&](HDC buffer) noexcept {
         ThreadSet::Scope inThemeText(ThemeTextActiveSet, thread);
         result = drawThemeTextEx(theme, buffer, partId, stateId, text, count, textFlags, rect,
                                  &composited);

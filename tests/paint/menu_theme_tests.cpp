@@ -384,8 +384,8 @@ TEST(BufferedText, BufferCoversTheTextBoxWithinTheClipBoxOnly) {
     }
 }
 
-// Single-line DrawTextW buffers only where its text can put ink, and draws exactly what a
-// buffer over its whole rectangle gets: the same composited drawing, made by the test.
+// Single-line text buffers only where it can put ink, and draws exactly what a buffer over
+// its whole rectangle gets: the same composited drawing, made by the test.
 TEST(BufferedText, SingleLineTextBuffersItsInkOnlyWithTheSamePixels) {
     struct InkCase {
         const char* name;
@@ -411,52 +411,91 @@ TEST(BufferedText, SingleLineTextBuffersItsInkOnlyWithTheSamePixels) {
          false,
          {10, 8, 60, 40}},
     };
+    // The route's call through the hooks, and its drawing in a buffer over all of the
+    // rectangle; each returns what it returned.
+    struct Route {
+        const char* name;
+        std::function<long long(HDC dc, const InkCase& test, RECT* rect)> hooked;
+        std::function<long long(HDC buffer, const InkCase& test, RECT* rect)> whole;
+    };
     HTHEME menu = OpenThemeData(nullptr, L"Menu");
+    HTHEME button = OpenThemeData(nullptr, L"Button");
     ASSERT_TRUE(menu);
-    for (const InkCase& test : cases) {
-        SCOPED_TRACE(test.name);
-        LOGFONTW face{};
-        GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
-        face.lfHeight = 18;
-        face.lfItalic = test.italic;
-        HFONT font = CreateFontIndirectW(&face);
-        Dib hooked(kWidth, kHeight, kBackground);
-        Dib whole(kWidth, kHeight, kBackground);
-        for (const Dib* dib : {&hooked, &whole}) {
-            PrepareText(dib->dc());
-            SelectObject(dib->dc(), font);
-        }
-        RECT r = test.rect;
-        BufferLog buffers;
-        const int height = ::DrawTextW(hooked.dc(), test.text, -1, &r, test.format);
-        const std::vector<RECT> used = buffers.Rects();
+    ASSERT_TRUE(button);
+    const Route routes[] = {
+        {"DrawTextW",
+         [](HDC dc, const InkCase& test, RECT* rect) -> long long {
+             return ::DrawTextW(dc, test.text, -1, rect, test.format);
+         },
+         [&](HDC buffer, const InkCase& test, RECT* rect) -> long long {
+             int height = 0;
+             DTTOPTS options{};
+             options.dwSize = sizeof options;
+             options.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
+             options.crText = RGB(0x20, 0x40, 0x80);  // the colour PrepareText gives
+             options.pfnDrawTextCallback = UnhookedDrawTextCallback;
+             options.lParam = reinterpret_cast<LPARAM>(&height);
+             Unhooked<HookDrawThemeTextEx>()(menu, buffer, 0, 0, test.text, -1, test.format, rect,
+                                             &options);
+             return height;
+         }},
+        {"DrawThemeTextEx",
+         [&](HDC dc, const InkCase& test, RECT* rect) -> long long {
+             DTTOPTS options{};
+             options.dwSize = sizeof options;
+             options.dwFlags = DTT_TEXTCOLOR;
+             options.crText = GetTextColor(dc);
+             return ::DrawThemeTextEx(button, dc, 1, 1, test.text, -1, test.format, rect, &options);
+         },
+         [&](HDC buffer, const InkCase& test, RECT* rect) -> long long {
+             DTTOPTS options{};
+             options.dwSize = sizeof options;
+             options.dwFlags = DTT_TEXTCOLOR | DTT_COMPOSITED;
+             options.crText = RGB(0x20, 0x40, 0x80);  // the colour PrepareText gives
+             return Unhooked<HookDrawThemeTextEx>()(button, buffer, 1, 1, test.text, -1,
+                                                    test.format, rect, &options);
+         }},
+    };
+    for (const Route& route : routes) {
+        for (const InkCase& test : cases) {
+            SCOPED_TRACE(std::string(route.name) + ", " + test.name);
+            LOGFONTW face{};
+            GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
+            face.lfHeight = 18;
+            face.lfItalic = test.italic;
+            HFONT font = CreateFontIndirectW(&face);
+            Dib hooked(kWidth, kHeight, kBackground);
+            Dib whole(kWidth, kHeight, kBackground);
+            for (const Dib* dib : {&hooked, &whole}) {
+                PrepareText(dib->dc());
+                SelectObject(dib->dc(), font);
+            }
+            RECT r = test.rect;
+            BufferLog buffers;
+            const long long result = route.hooked(hooked.dc(), test, &r);
+            const std::vector<RECT> used = buffers.Rects();
 
-        RECT wholeRect = test.rect;
-        int wholeHeight = 0;
-        DTTOPTS options{};
-        options.dwSize = sizeof options;
-        options.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
-        options.crText = GetTextColor(whole.dc());
-        options.pfnDrawTextCallback = UnhookedDrawTextCallback;
-        options.lParam = reinterpret_cast<LPARAM>(&wholeHeight);
-        ASSERT_TRUE(BufferedTextPaint(whole.dc(), &wholeRect, [&](HDC buffer) noexcept {
-            // As inside the detours: the GDI text the drawing makes passes through.
-            ThreadSet::Scope inThemeText(ThemeTextActiveSet, GetCurrentThreadId());
-            Unhooked<HookDrawThemeTextEx>()(menu, buffer, 0, 0, test.text, -1, test.format,
-                                            &wholeRect, &options);
-        }));
-        EXPECT_EQ(height, wholeHeight);
-        EXPECT_EQ(DifferingPixels(hooked, whole), 0);
-        EXPECT_GT(Changed(hooked), 20);
-        ASSERT_EQ(used.size(), 1u);
-        EXPECT_GE(used[0].left, test.rect.left);
-        EXPECT_LE(used[0].right, test.rect.right);
-        if (test.rect.right - test.rect.left > 150) {
-            EXPECT_LT(used[0].right - used[0].left, test.rect.right - test.rect.left);
+            RECT wholeRect = test.rect;
+            long long wholeResult = 0;
+            ASSERT_TRUE(BufferedTextPaint(whole.dc(), &wholeRect, [&](HDC buffer) noexcept {
+                // As inside the detours: the GDI text the drawing makes passes through.
+                ThreadSet::Scope inThemeText(ThemeTextActiveSet, GetCurrentThreadId());
+                wholeResult = route.whole(buffer, test, &wholeRect);
+            }));
+            EXPECT_EQ(result, wholeResult);
+            EXPECT_EQ(DifferingPixels(hooked, whole), 0);
+            EXPECT_GT(Changed(hooked), 20);
+            ASSERT_EQ(used.size(), 1u);
+            EXPECT_GE(used[0].left, test.rect.left);
+            EXPECT_LE(used[0].right, test.rect.right);
+            if (test.rect.right - test.rect.left > 150) {
+                EXPECT_LT(used[0].right - used[0].left, test.rect.right - test.rect.left);
+            }
+            SelectObject(hooked.dc(), GetStockObject(DEFAULT_GUI_FONT));
+            SelectObject(whole.dc(), GetStockObject(DEFAULT_GUI_FONT));
+            DeleteObject(font);
         }
-        SelectObject(hooked.dc(), GetStockObject(DEFAULT_GUI_FONT));
-        SelectObject(whole.dc(), GetStockObject(DEFAULT_GUI_FONT));
-        DeleteObject(font);
     }
+    CloseThemeData(button);
     CloseThemeData(menu);
 }
