@@ -201,7 +201,11 @@ double PerCall(const std::function<void()>& draw, int calls) {
 // trampoline, keeps Wine's own layering out of the baseline: its DrawTextW draws through the
 // exported ExtTextOutW, which is hooked too. Then the redirected call once more with the
 // probes in place, which split it into its parts.
-void BenchTextPath(const TextPath& path) {
+struct PathFigures {
+    double unhooked, redirected, floor;  // seconds per call
+};
+
+PathFigures BenchTextPath(const TextPath& path) {
     constexpr int kBlock = 200;
     constexpr int kBlocks = 10;
     for (int i = 0; i < 20; ++i) {  // warm all three
@@ -250,6 +254,7 @@ void BenchTextPath(const TextPath& path) {
     wprintf(L"\n    floor, probed      %8.2f us = ", probedFloor * 1e6);
     breakdown(floorParts, probedFloor);
     wprintf(L"\n");
+    return {unhooked, redirected, floor};
 }
 
 // The floor's paint buffer: begun over `box` with the parameters the detours give theirs.
@@ -369,12 +374,30 @@ void BenchTextPaths() {
              });
          }},
     };
+    // One cell of the stand-in's 200-item view (five groups of 40 rows, cells 51 by 20
+    // pixels), whose repaint redirects three such texts per item: 600 in all.
+    RECT cell{4, 4, 55, 24};
+    const wchar_t cellText[] = L"report.txt";
+    const TextPath viewCell{
+        L"DrawTextW, one view cell", [&] { DrawTextW(dc, cellText, -1, &cell, format); },
+        [&] {
+            InFloorBuffer(dc, cell, [&](HDC buffer) {
+                floorDrawThemeTextEx(menu, buffer, 0, 0, cellText, -1, format, &cell, &drawText);
+            });
+        }};
     wprintf(
         L"text paths (times in us; the floor's theme is opened once; parts are per call, "
         L"with how many calls each)\n");
     for (const TextPath& path : paths) {
         BenchTextPath(path);
     }
+    const PathFigures cells = BenchTextPath(viewCell);
+    constexpr int kCellsPerRepaint = 600;
+    wprintf(
+        L"  %d such cells, as one repaint of the 200-item view redirects: unhooked %.1f ms, "
+        L"redirected %.1f ms, floor %.1f ms\n",
+        kCellsPerRepaint, cells.unhooked * kCellsPerRepaint * 1e3,
+        cells.redirected * kCellsPerRepaint * 1e3, cells.floor * kCellsPerRepaint * 1e3);
 
     CloseThemeData(menu);
     CloseThemeData(theme);
