@@ -36,6 +36,9 @@ RECT SingleLineInkBox(const RECT& rect, UINT format, const RECT& measured) noexc
 template <typename Call>
 auto WithNothingVisible(HDC dc, Call call) noexcept {
     const int saved = SaveDC(dc);
+    if (!saved) {
+        return call();  // the caller's clip region must never stay emptied
+    }
     IntersectClipRect(dc, 0, 0, 0, 0);
     const auto result = call();
     RestoreDC(dc, saved);

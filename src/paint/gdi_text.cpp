@@ -128,7 +128,7 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
     bool failed = false;
     const int spacing = GetTextCharacterExtra(dc);
     MenuTheme menu(ThemeWatchWindow());
-    const HTHEME theme = menu.get();
+    HTHEME theme = menu.get();
     const bool painted = BufferedTextPaint(dc, &box, [&](HDC buffer) noexcept {
         if (!theme) {
             return;
@@ -147,9 +147,14 @@ bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RE
             }
             RECT runRect{runLeft, box.top, box.right, box.bottom};
             SetTextCharacterExtra(buffer, runSpacing);
-            const HRESULT result =
-                drawThemeTextEx(theme, buffer, 0, 0, text + runStart, i + 1 - runStart,
-                                DT_SINGLELINE, &runRect, &options);
+            HRESULT result = drawThemeTextEx(theme, buffer, 0, 0, text + runStart, i + 1 - runStart,
+                                             DT_SINGLELINE, &runRect, &options);
+            // A kept theme that fails may have gone stale: once more with a fresh one.
+            if (FAILED(result) && menu.Renew() && menu.get()) {
+                theme = menu.get();
+                result = drawThemeTextEx(theme, buffer, 0, 0, text + runStart, i + 1 - runStart,
+                                         DT_SINGLELINE, &runRect, &options);
+            }
             if (FAILED(result)) {
                 failed = true;
             }

@@ -105,11 +105,18 @@ TEST(KeptMenuTheme, OpenedOnceFollowsAThemeChangeAndGoesWithTheFolderView) {
     EXPECT_EQ(seen.stillOpenAfterView, 0);
 }
 
+// ExtTextOutW with advances through the hooks on a fresh DIB; its pixels.
+std::vector<uint32_t> DrawFrostWithAdvances() {
+    static const INT advances[] = {9, 9, 9, 9, 9};
+    Dib dib(kWidth, kHeight, kBackground);
+    PrepareText(dib.dc());
+    ::ExtTextOutW(dib.dc(), 12, 9, 0, nullptr, L"Frost", 5, advances);
+    return dib.Pixels();
+}
+
 // A kept theme whose drawing fails (as a stale handle's does) is closed and the drawing is
 // made again with a fresh one: the same pixels as any other drawing.
 TEST(KeptMenuTheme, RenewedWhenItsDrawingFails) {
-    const std::vector<uint32_t> expected = DrawFrost();
-    MenuThemeLog log;
     static int failures = 0;
     static decltype(&DrawThemeTextEx) unhooked = nullptr;
     // The first composited drawing fails, as one with a handle gone stale does.
@@ -121,38 +128,48 @@ TEST(KeptMenuTheme, RenewedWhenItsDrawingFails) {
         }
         return unhooked(theme, dc, part, state, text, count, flags, rect, options);
     };
-    int openedBefore = -1, opened = -1, stillOpen = -1, differing = -1;
-    bool staleClosed = false;
-    OnNewThread([&] {
-        const DWORD thread = GetCurrentThreadId();
-        DrawFrost();
-        openedBefore = log.OpenedBy(thread);
-        std::vector<uint32_t> renewed;
-        {
-            using DrawThemeTextExFn =
-                HRESULT (*)(HTHEME, HDC, int, int, LPCWSTR, int, DWORD, LPRECT, const DTTOPTS*);
-            failures = 0;
-            FakeUnhooked fake(HookDrawThemeTextEx,
-                              reinterpret_cast<void*>(static_cast<DrawThemeTextExFn>(failingOnce)));
-            unhooked = reinterpret_cast<decltype(&DrawThemeTextEx)>(
-                fake.original() ? fake.original() : HookTable[HookDrawThemeTextEx].target);
-            renewed = DrawFrost();
-        }
-        opened = log.OpenedBy(thread);
-        staleClosed = log.Closed(thread, 0);
-        differing = 0;
-        for (size_t i = 0; i < expected.size(); ++i) {
-            differing += renewed[i] != expected[i];
-        }
-        ReleaseThreadMenuTheme();
-        stillOpen = log.StillOpen();
-    });
-    EXPECT_EQ(failures, 1);
-    EXPECT_EQ(openedBefore, 1);
-    EXPECT_EQ(opened, 2);
-    EXPECT_TRUE(staleClosed);
-    EXPECT_EQ(differing, 0);
-    EXPECT_EQ(stillOpen, 0);
+    const struct {
+        const char* name;
+        std::vector<uint32_t> (*draw)();
+    } paths[] = {{"DrawTextW", DrawFrost}, {"ExtTextOutW lpDx", DrawFrostWithAdvances}};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        const std::vector<uint32_t> expected = path.draw();
+        MenuThemeLog log;
+        int openedBefore = -1, opened = -1, stillOpen = -1, differing = -1;
+        bool staleClosed = false;
+        failures = 0;
+        OnNewThread([&] {
+            const DWORD thread = GetCurrentThreadId();
+            path.draw();
+            openedBefore = log.OpenedBy(thread);
+            std::vector<uint32_t> renewed;
+            {
+                using DrawThemeTextExFn =
+                    HRESULT (*)(HTHEME, HDC, int, int, LPCWSTR, int, DWORD, LPRECT, const DTTOPTS*);
+                FakeUnhooked fake(
+                    HookDrawThemeTextEx,
+                    reinterpret_cast<void*>(static_cast<DrawThemeTextExFn>(failingOnce)));
+                unhooked = reinterpret_cast<decltype(&DrawThemeTextEx)>(
+                    fake.original() ? fake.original() : HookTable[HookDrawThemeTextEx].target);
+                renewed = path.draw();
+            }
+            opened = log.OpenedBy(thread);
+            staleClosed = log.Closed(thread, 0);
+            differing = 0;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                differing += renewed[i] != expected[i];
+            }
+            ReleaseThreadMenuTheme();
+            stillOpen = log.StillOpen();
+        });
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(openedBefore, 1);
+        EXPECT_EQ(opened, 2);
+        EXPECT_TRUE(staleClosed);
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(stillOpen, 0);
+    }
 }
 
 // A thread without a folder window keeps its theme until it ends.
