@@ -74,6 +74,12 @@ LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         NoteThemeChanged();
     } else if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(window, WatchProc, kWatchId);
+        const DWORD slot = keptSlot.load(std::memory_order_acquire);
+        auto* kept =
+            slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<KeptTheme*>(FlsGetValue(slot));
+        if (kept && kept->watched == window) {
+            kept->watched = nullptr;
+        }
     }
     return DefSubclassProc(window, message, wParam, lParam);
 }
@@ -151,7 +157,11 @@ void ReleaseThreadMenuTheme() noexcept {
             CloseThemeData(kept->theme);
             kept->theme = nullptr;
         }
-        kept->watched = nullptr;
+        // The watch goes with the view: no subclass of the DLL outlives what it serves.
+        if (kept->watched) {
+            RemoveWindowSubclass(kept->watched, WatchProc, kWatchId);
+            kept->watched = nullptr;
+        }
     }
 }
 
