@@ -46,9 +46,11 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* contex
     return true;
 }
 
-bool IsPlainSingleLine(HDC dc, UINT format) noexcept {
-    return (format & DT_SINGLELINE) && !(format & DT_RTLREADING) && GetTextAlign(dc) == 0 &&
-           !(GetLayout(dc) & LAYOUT_RTL);
+bool IsPlainSingleLine(HDC dc, UINT format, const RECT& rect) noexcept {
+    const long long width = static_cast<long long>(rect.right) - rect.left;
+    const long long height = static_cast<long long>(rect.bottom) - rect.top;
+    return width > 4 * height && (format & DT_SINGLELINE) && !(format & DT_RTLREADING) &&
+           GetTextAlign(dc) == 0 && !(GetLayout(dc) & LAYOUT_RTL);
 }
 
 RECT SingleLineInkBox(const RECT& rect, UINT format, const RECT& measured) noexcept {

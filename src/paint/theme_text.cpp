@@ -19,7 +19,8 @@ namespace {
 // drawing callback, whose ink the measure does not bound.
 bool InkBoxOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text, int count,
                        DWORD textFlags, const RECT& rect, DWORD optionFlags, RECT* box) noexcept {
-    if ((optionFlags & ~(DTT_TEXTCOLOR | DTT_COMPOSITED)) || !IsPlainSingleLine(dc, textFlags)) {
+    if ((optionFlags & ~(DTT_TEXTCOLOR | DTT_COMPOSITED)) ||
+        !IsPlainSingleLine(dc, textFlags, rect)) {
         return false;
     }
     RECT measured{};
