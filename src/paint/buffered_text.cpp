@@ -46,7 +46,7 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* contex
     return true;
 }
 
-bool IsPlainSingleLine(HDC dc, UINT format, const RECT& rect) noexcept {
+bool InkIsWorthBounding(HDC dc, UINT format, const RECT& rect) noexcept {
     const long long width = static_cast<long long>(rect.right) - rect.left;
     const long long height = static_cast<long long>(rect.bottom) - rect.top;
     return width > 4 * height && (format & DT_SINGLELINE) && !(format & DT_RTLREADING) &&

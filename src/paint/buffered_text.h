@@ -19,9 +19,9 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* contex
 bool TextBoxHidden(HDC dc, const RECT& box) noexcept;
 
 // True for one line of text laid out left to right, whose ink SingleLineInkBox can bound,
-// in a rectangle wide enough for the measure to pay: in one a few lines' height wide the
+// in a rectangle wide enough for measuring it to pay: in one a few lines' height wide the
 // glyphs' room leaves too little to spare.
-bool IsPlainSingleLine(HDC dc, UINT format, const RECT& rect) noexcept;
+bool InkIsWorthBounding(HDC dc, UINT format, const RECT& rect) noexcept;
 // The format that measures the whole of such text (not what an ellipsis would leave of it)
 // and never writes the caller's string.
 constexpr UINT MeasuringFormat(UINT format) noexcept {

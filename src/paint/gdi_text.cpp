@@ -66,7 +66,7 @@ bool IsEmptyText(LPCWSTR text, int count) noexcept {
 
 // The part of `rect` that the text can put ink in (see SingleLineInkBox).
 RECT InkBox(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format) noexcept {
-    if (!IsPlainSingleLine(dc, format, rect)) {
+    if (!InkIsWorthBounding(dc, format, rect)) {
         return rect;
     }
     RECT measured = rect;

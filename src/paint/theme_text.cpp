@@ -20,7 +20,7 @@ namespace {
 bool InkBoxOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text, int count,
                        DWORD textFlags, const RECT& rect, DWORD optionFlags, RECT* box) noexcept {
     if ((optionFlags & ~(DTT_TEXTCOLOR | DTT_COMPOSITED)) ||
-        !IsPlainSingleLine(dc, textFlags, rect)) {
+        !InkIsWorthBounding(dc, textFlags, rect)) {
         return false;
     }
     RECT measured{};
