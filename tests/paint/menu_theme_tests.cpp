@@ -105,6 +105,8 @@ TEST(KeptMenuTheme, OpenedOnceFollowsAThemeChangeAndGoesWithTheFolderView) {
     EXPECT_EQ(seen.stillOpenAfterView, 0);
 }
 
+namespace {
+
 // ExtTextOutW with advances through the hooks on a fresh DIB; its pixels.
 std::vector<uint32_t> DrawFrostWithAdvances() {
     static const INT advances[] = {9, 9, 9, 9, 9};
@@ -113,6 +115,8 @@ std::vector<uint32_t> DrawFrostWithAdvances() {
     ::ExtTextOutW(dib.dc(), 12, 9, 0, nullptr, L"Frost", 5, advances);
     return dib.Pixels();
 }
+
+}  // namespace
 
 // A kept theme whose drawing fails (as a stale handle's does) is closed and the drawing is
 // made again with a fresh one: the same pixels as any other drawing.
