@@ -1,11 +1,14 @@
 // End-to-end benchmarks, each a ratio of two figures measured side by side in one run:
 // - a full repaint of a folder view of 200 items in the stand-in explorer.exe, with
 //   Frostvane.dll loaded through COM and without it (alternating processes);
-// - each text path (DrawTextW, ExtTextOutW with advances, DrawThemeTextEx) redirected by the
-//   detours against the unhooked function (alternating blocks, one process);
+// - each text path (DrawTextW, ExtTextOutW with and without advances, DrawThemeTextEx)
+//   redirected by the detours against the unhooked function and against its floor, the same
+//   composited drawing in a paint buffer of the benchmark's own (alternating blocks, one
+//   process), and split into its parts by probes;
 // - the first creation of the object (hooks created and enabled) with 100 other threads
 //   alive against none (alternating processes).
 // Run it in a prefix of its own: scripts/wine-run build/wine build/bench/e2e/bench_e2e.exe
+// (`--text-paths` for the text paths alone).
 #include <windows.h>
 #include <uxtheme.h>
 
@@ -67,38 +70,215 @@ void BenchRepaint(int rounds) {
         a, b, a > 0 ? b / a : 0, rounds);
 }
 
-// One text path: the public function with every hook enabled (redirected) against the same
-// call with every hook disabled (unhooked), in alternating blocks. Disabling all of them, not
-// calling one trampoline, keeps Wine's own layering out of the baseline: its DrawTextW draws
-// through the exported ExtTextOutW, which is hooked too.
-void BenchTextPath(const wchar_t* name, const std::function<void()>& draw) {
-    constexpr int kBlock = 200;
-    constexpr int kBlocks = 10;
-    for (int i = 0; i < 20; ++i) {  // warm both
+// Time spent inside the functions a redirected text call is made of, gathered by probes
+// hooked over uxtheme's exports (and over the unhooked DrawThemeTextEx the detours call)
+// while the breakdown of one path is measured.
+struct Part {
+    double seconds = 0;
+    long calls = 0;
+};
+struct Parts {
+    Part themeOpened, themeClosed, bufferBegun, bufferEnded, drawing;
+};
+Parts parts;
+// The floors draw through this: the public function, or its probe while the probes are in.
+decltype(&DrawThemeTextEx) floorDrawThemeTextEx = DrawThemeTextEx;
+
+decltype(&OpenThemeData) originalOpenThemeData;
+decltype(&CloseThemeData) originalCloseThemeData;
+decltype(&BeginBufferedPaint) originalBeginBufferedPaint;
+decltype(&EndBufferedPaint) originalEndBufferedPaint;
+decltype(&DrawThemeTextEx) originalDrawThemeTextEx;
+
+template <typename Call>
+auto Timed(Part& part, Call call) {
+    const double start = Seconds();
+    auto result = call();
+    part.seconds += Seconds() - start;
+    ++part.calls;
+    return result;
+}
+
+HTHEME WINAPI ProbeOpenThemeData(HWND window, LPCWSTR classes) {
+    return Timed(parts.themeOpened, [&] { return originalOpenThemeData(window, classes); });
+}
+HRESULT WINAPI ProbeCloseThemeData(HTHEME theme) {
+    return Timed(parts.themeClosed, [&] { return originalCloseThemeData(theme); });
+}
+HPAINTBUFFER WINAPI ProbeBeginBufferedPaint(HDC target, const RECT* rect, BP_BUFFERFORMAT format,
+                                            BP_PAINTPARAMS* params, HDC* buffer) {
+    return Timed(parts.bufferBegun,
+                 [&] { return originalBeginBufferedPaint(target, rect, format, params, buffer); });
+}
+HRESULT WINAPI ProbeEndBufferedPaint(HPAINTBUFFER buffer, BOOL update) {
+    return Timed(parts.bufferEnded, [&] { return originalEndBufferedPaint(buffer, update); });
+}
+// Only the composited drawings count as "the drawing"; any other call is the detours' own.
+HRESULT WINAPI ProbeDrawThemeTextEx(HTHEME theme, HDC dc, int part, int state, LPCWSTR text,
+                                    int count, DWORD flags, LPRECT rect, const DTTOPTS* options) {
+    auto call = [&] {
+        return originalDrawThemeTextEx(theme, dc, part, state, text, count, flags, rect, options);
+    };
+    if (options && (options->dwFlags & DTT_COMPOSITED)) {
+        return Timed(parts.drawing, call);
+    }
+    return call();
+}
+
+// The probes, for the lifetime of the object.
+class Probes {
+public:
+    Probes() {
+        HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
+        Add(uxtheme, "OpenThemeData", ProbeOpenThemeData, &originalOpenThemeData);
+        Add(uxtheme, "CloseThemeData", ProbeCloseThemeData, &originalCloseThemeData);
+        Add(uxtheme, "BeginBufferedPaint", ProbeBeginBufferedPaint, &originalBeginBufferedPaint);
+        Add(uxtheme, "EndBufferedPaint", ProbeEndBufferedPaint, &originalEndBufferedPaint);
+        // The detours reach the unhooked DrawThemeTextEx through their row's trampoline.
+        HookEntry& row = HookTable[HookDrawThemeTextEx];
+        drawingRow_ = row.trampoline;
+        originalDrawThemeTextEx = reinterpret_cast<decltype(&DrawThemeTextEx)>(
+            row.trampoline ? row.trampoline : row.target);
+        row.trampoline = reinterpret_cast<void*>(ProbeDrawThemeTextEx);
+        floorDrawThemeTextEx = ProbeDrawThemeTextEx;
+        parts = Parts{};
+    }
+    // MH_ALL_HOOKS disables the probes too: the floor's measure puts them back.
+    void Enable() {
+        for (void* target : targets_) {
+            MH_EnableHook(target);
+        }
+    }
+    ~Probes() {
+        floorDrawThemeTextEx = DrawThemeTextEx;
+        HookTable[HookDrawThemeTextEx].trampoline = drawingRow_;
+        for (void* target : targets_) {
+            MH_DisableHook(target);
+            MH_RemoveHook(target);
+        }
+    }
+    Probes(const Probes&) = delete;
+    Probes& operator=(const Probes&) = delete;
+
+private:
+    template <typename Fn>
+    void Add(HMODULE module, const char* name, Fn* probe, Fn** original) {
+        void* target = reinterpret_cast<void*>(GetProcAddress(module, name));
+        void* trampoline = nullptr;
+        if (target && MH_CreateHook(target, reinterpret_cast<void*>(probe), &trampoline) == MH_OK &&
+            MH_EnableHook(target) == MH_OK) {
+            *original = reinterpret_cast<Fn*>(trampoline);
+            targets_.push_back(target);
+        } else {
+            *original = reinterpret_cast<Fn*>(target);
+            wprintf(L"  (no probe on %hs)\n", name);
+        }
+    }
+    std::vector<void*> targets_;
+    void* drawingRow_ = nullptr;
+};
+
+// One text path: the call as a program makes it, and its floor: the same composited drawing
+// of the same text into a paint buffer the benchmark begins and ends itself, with its theme
+// opened once and every hook disabled.
+struct TextPath {
+    const wchar_t* name;
+    std::function<void()> call;
+    std::function<void()> floor;
+};
+
+// Runs `draw` kBlock times and gives the time of one call.
+double PerCall(const std::function<void()>& draw, int calls) {
+    const double start = Seconds();
+    for (int i = 0; i < calls; ++i) {
         draw();
     }
-    double timeRedirected = 0;
-    double timeUnhooked = 0;
+    return (Seconds() - start) / calls;
+}
+
+// The call with every hook enabled (redirected), with every hook disabled (unhooked) and its
+// floor (hooks disabled too), in alternating blocks. Disabling all of them, not calling one
+// trampoline, keeps Wine's own layering out of the baseline: its DrawTextW draws through the
+// exported ExtTextOutW, which is hooked too. Then the redirected call once more with the
+// probes in place, which split it into its parts.
+struct PathFigures {
+    double unhooked, redirected, floor;  // seconds per call
+};
+
+PathFigures BenchTextPath(const TextPath& path) {
+    constexpr int kBlock = 200;
+    constexpr int kBlocks = 10;
+    for (int i = 0; i < 20; ++i) {  // warm all three
+        path.call();
+        path.floor();
+    }
+    double unhooked = 0, redirected = 0, floor = 0;
     for (int block = 0; block < kBlocks; ++block) {
         MH_DisableHook(MH_ALL_HOOKS);
-        double start = Seconds();
-        for (int i = 0; i < kBlock; ++i) {
-            draw();
-        }
-        timeUnhooked += Seconds() - start;
+        unhooked += PerCall(path.call, kBlock) / kBlocks;
+        floor += PerCall(path.floor, kBlock) / kBlocks;
         MH_EnableHook(MH_ALL_HOOKS);
-        start = Seconds();
-        for (int i = 0; i < kBlock; ++i) {
-            draw();
-        }
-        timeRedirected += Seconds() - start;
+        redirected += PerCall(path.call, kBlock) / kBlocks;
     }
-    const double calls = double(kBlock) * kBlocks;
-    const double a = timeUnhooked * 1e6 / calls;
-    const double b = timeRedirected * 1e6 / calls;
-    wprintf(L"%-32ls unhooked %9.2f us   redirected %9.2f us   ratio %7.2f   (%d calls each)\n",
-            name, a, b, b / a, int(calls));
+
+    constexpr int kProbed = 500;
+    Parts redirectedParts, floorParts;
+    double probedRedirected = 0, probedFloor = 0;
+    {
+        Probes probes;
+        probedRedirected = PerCall(path.call, kProbed);
+        redirectedParts = parts;
+        MH_DisableHook(MH_ALL_HOOKS);
+        probes.Enable();
+        parts = Parts{};
+        probedFloor = PerCall(path.floor, kProbed);
+        floorParts = parts;
+        MH_EnableHook(MH_ALL_HOOKS);
+    }
+    auto us = [](const Part& part) { return part.seconds * 1e6 / kProbed; };
+    auto per = [](const Part& part) { return double(part.calls) / kProbed; };
+    auto breakdown = [&](const Parts& p, double total) {
+        const double theme = us(p.themeOpened) + us(p.themeClosed);
+        const double buffer = us(p.bufferBegun) + us(p.bufferEnded);
+        const double drawing = us(p.drawing);
+        wprintf(
+            L"theme %.1f (%.2g opened) + buffer %.1f (%.2g begun) + drawing %.1f (%.2g) + "
+            L"other %.1f",
+            theme, per(p.themeOpened), buffer, per(p.bufferBegun), drawing, per(p.drawing),
+            total * 1e6 - theme - buffer - drawing);
+    };
+    wprintf(L"%-28ls unhooked %8.2f us   redirected %8.2f us   floor %8.2f us   over floor %.2f\n",
+            path.name, unhooked * 1e6, redirected * 1e6, floor * 1e6, redirected / floor);
+    wprintf(L"    redirected, probed %8.2f us = ", probedRedirected * 1e6);
+    breakdown(redirectedParts, probedRedirected);
+    wprintf(L"\n    floor, probed      %8.2f us = ", probedFloor * 1e6);
+    breakdown(floorParts, probedFloor);
+    wprintf(L"\n");
+    return {unhooked, redirected, floor};
 }
+
+// The floor's paint buffer: begun over `box` with the parameters the detours give theirs.
+template <typename Draw>
+void InFloorBuffer(HDC dc, const RECT& box, Draw draw) {
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    BP_PAINTPARAMS parameters{sizeof parameters, BPPF_ERASE, nullptr, &blend};
+    HDC buffer = nullptr;
+    HPAINTBUFFER paintBuffer = BeginBufferedPaint(dc, &box, BPBF_TOPDOWNDIB, &parameters, &buffer);
+    if (paintBuffer && buffer) {
+        SelectObject(buffer, GetCurrentObject(dc, OBJ_FONT));
+        SetBkMode(buffer, GetBkMode(dc));
+        draw(buffer);
+        EndBufferedPaint(paintBuffer, TRUE);
+    }
+}
+
+// What the floor's drawing callback draws with: the caller's own call.
+struct ExtTextOutCall {
+    int x, y;
+    const wchar_t* text;
+    int length;
+    const int* dx;
+};
 
 void BenchTextPaths() {
     // The detours of this build, installed in this process as the first creation does, over
@@ -118,6 +298,7 @@ void BenchTextPaths() {
     HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
     HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(20, 20, 20));
     const wchar_t text[] = L"Quarterly report 2026.xlsx";
     const int length = int(wcslen(text));
     int advances[64];
@@ -129,46 +310,96 @@ void BenchTextPaths() {
         advances[i] = extents[i] - (i ? extents[i - 1] : 0);
     }
     RECT rect{4, 4, 380, 36};
+    const RECT textBox{4, 8, 4 + size.cx, 8 + size.cy};
     HTHEME theme = OpenThemeData(nullptr, L"ListView");
+    HTHEME menu = OpenThemeData(nullptr, L"Menu");
     DTTOPTS options{};
     options.dwSize = sizeof(options);
     options.dwFlags = DTT_TEXTCOLOR;
     options.crText = RGB(20, 20, 20);
     const UINT format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
 
-    BenchTextPath(L"DrawTextW", [&] { DrawTextW(dc, text, length, &rect, format); });
-    BenchTextPath(L"ExtTextOutW with lpDx",
-                  [&] { ExtTextOutW(dc, 4, 8, 0, nullptr, text, UINT(length), advances); });
-    BenchTextPath(L"DrawThemeTextEx",
-                  [&] { DrawThemeTextEx(theme, dc, 1, 1, text, length, format, &rect, &options); });
+    // The floors' composited drawings, with the callbacks that draw the caller's own call.
+    DTTOPTS drawText{};
+    drawText.dwSize = sizeof(drawText);
+    drawText.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
+    drawText.crText = RGB(20, 20, 20);
+    drawText.pfnDrawTextCallback = [](HDC target, LPWSTR run, int count, LPRECT box, UINT flags,
+                                      LPARAM) -> int {
+        return DrawTextW(target, run, count, box, flags);
+    };
+    ExtTextOutCall withDx{4, 8, text, length, advances};
+    ExtTextOutCall withoutDx{4, 8, text, length, nullptr};
+    DTTOPTS extTextOut = drawText;
+    extTextOut.pfnDrawTextCallback = [](HDC target, LPWSTR, int, LPRECT, UINT, LPARAM call) -> int {
+        const auto& c = *reinterpret_cast<const ExtTextOutCall*>(call);
+        return ExtTextOutW(target, c.x, c.y, 0, nullptr, c.text, UINT(c.length), c.dx);
+    };
+    DTTOPTS extWithDx = extTextOut;
+    extWithDx.lParam = reinterpret_cast<LPARAM>(&withDx);
+    DTTOPTS extWithoutDx = extTextOut;
+    extWithoutDx.lParam = reinterpret_cast<LPARAM>(&withoutDx);
+    DTTOPTS themeText = options;
+    themeText.dwFlags |= DTT_COMPOSITED;
 
-    // What one redirected drawing costs by itself under Wine: the composited DrawThemeTextEx
-    // through the test-only layer, with the callback the detours give it.
-    {
-        DTTOPTS composited{};
-        composited.dwSize = sizeof(composited);
-        composited.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
-        composited.crText = RGB(20, 20, 20);
-        composited.pfnDrawTextCallback = [](HDC target, LPWSTR run, int count, LPRECT box,
-                                            UINT flags, LPARAM) -> int {
-            return DrawTextW(target, run, count, box, flags);
-        };
-        HTHEME menu = OpenThemeData(nullptr, L"Menu");
-        MH_DisableHook(MH_ALL_HOOKS);
-        constexpr int kCalls = 1000;
-        const double start = Seconds();
-        for (int i = 0; i < kCalls; ++i) {
-            DrawThemeTextEx(menu, dc, 0, 0, text, length, format, &rect, &composited);
-        }
-        const double each = (Seconds() - start) * 1e6 / kCalls;
-        MH_EnableHook(MH_ALL_HOOKS);
-        CloseThemeData(menu);
-        wprintf(
-            L"  of which, under Wine: one composited DrawThemeTextEx through the fidelity "
-            L"layer %.2f us\n",
-            each);
+    const TextPath paths[] = {
+        {L"DrawTextW", [&] { DrawTextW(dc, text, length, &rect, format); },
+         [&] {
+             InFloorBuffer(dc, rect, [&](HDC buffer) {
+                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, format, &rect, &drawText);
+             });
+         }},
+        {L"ExtTextOutW", [&] { ExtTextOutW(dc, 4, 8, 0, nullptr, text, UINT(length), nullptr); },
+         [&] {
+             InFloorBuffer(dc, textBox, [&](HDC buffer) {
+                 RECT box = textBox;
+                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, DT_SINGLELINE, &box,
+                                      &extWithoutDx);
+             });
+         }},
+        {L"ExtTextOutW with lpDx",
+         [&] { ExtTextOutW(dc, 4, 8, 0, nullptr, text, UINT(length), advances); },
+         [&] {
+             InFloorBuffer(dc, textBox, [&](HDC buffer) {
+                 RECT box = textBox;
+                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, DT_SINGLELINE, &box,
+                                      &extWithDx);
+             });
+         }},
+        {L"DrawThemeTextEx",
+         [&] { DrawThemeTextEx(theme, dc, 1, 1, text, length, format, &rect, &options); },
+         [&] {
+             InFloorBuffer(dc, rect, [&](HDC buffer) {
+                 floorDrawThemeTextEx(theme, buffer, 1, 1, text, length, format, &rect, &themeText);
+             });
+         }},
+    };
+    // One cell of the stand-in's 200-item view (five groups of 40 rows, cells 51 by 20
+    // pixels), whose repaint redirects three such texts per item: 600 in all.
+    RECT cell{4, 4, 55, 24};
+    const wchar_t cellText[] = L"report.txt";
+    const TextPath viewCell{
+        L"DrawTextW, one view cell", [&] { DrawTextW(dc, cellText, -1, &cell, format); },
+        [&] {
+            InFloorBuffer(dc, cell, [&](HDC buffer) {
+                floorDrawThemeTextEx(menu, buffer, 0, 0, cellText, -1, format, &cell, &drawText);
+            });
+        }};
+    wprintf(
+        L"text paths (times in us; the floor's theme is opened once; parts are per call, "
+        L"with how many calls each)\n");
+    for (const TextPath& path : paths) {
+        BenchTextPath(path);
     }
+    const PathFigures cells = BenchTextPath(viewCell);
+    constexpr int kCellsPerRepaint = 600;
+    wprintf(
+        L"  %d such cells, as one repaint of the 200-item view redirects: unhooked %.1f ms, "
+        L"redirected %.1f ms, floor %.1f ms\n",
+        kCellsPerRepaint, cells.unhooked * kCellsPerRepaint * 1e3,
+        cells.redirected * kCellsPerRepaint * 1e3, cells.floor * kCellsPerRepaint * 1e3);
 
+    CloseThemeData(menu);
     CloseThemeData(theme);
     SelectObject(dc, oldFont);
     SelectObject(dc, oldBitmap);
@@ -200,7 +431,12 @@ void BenchStartup(int rounds) {
 
 }  // namespace
 
-int wmain() {
+// `--text-paths` runs only the text paths, which need neither the stand-in nor the prefix.
+int wmain(int argc, wchar_t** argv) {
+    if (argc > 1 && std::wstring(argv[1]) == L"--text-paths") {
+        BenchTextPaths();
+        return 0;
+    }
     const InstalledDll dll = InstallDllCopy(WorkDirectory() + L"\\bench-dll");
     if (Regsvr32(dll.path, false) != 0) {
         wprintf(L"cannot register %ls\n", dll.path.c_str());

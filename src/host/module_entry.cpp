@@ -2,6 +2,7 @@
 #include "host/module_state.h"
 
 #include "hook/hook_table.h"
+#include "platform/menu_theme.h"
 #include "platform/module.h"
 #include "platform/text.h"
 
@@ -37,11 +38,15 @@ void ProcessDetach() noexcept {
 
 }  // namespace Frostvane
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) noexcept {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) noexcept {
     if (reason == DLL_PROCESS_ATTACH) {
         Frostvane::ProcessAttach(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
         Frostvane::ProcessDetach();
+        // FreeLibrary, not the end of the process, where nothing need be given back.
+        if (!reserved) {
+            Frostvane::ReleaseAllMenuThemes();
+        }
     }
     return TRUE;
 }

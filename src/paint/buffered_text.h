@@ -6,11 +6,46 @@
 namespace Frostvane {
 
 // Runs draw(HDC) on a paint buffer over `rect` of `target` that starts fully transparent,
-// then blends the buffer onto the target by its per-pixel alpha. The buffer DC carries the
-// target's font, background mode and colour, text alignment and character spacing. False
-// when no buffer could be had: draw did not run and nothing was drawn.
+// then blends the buffer onto the target by its per-pixel alpha. The buffer covers no more
+// than the part of `rect` inside the target's clip box, where alone a drawing can show; the
+// buffer DC shares the target's coordinates and carries its font, background mode and
+// colour, text alignment and character spacing. False when no buffer could be had: draw
+// did not run and nothing was drawn.
 bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* context, HDC buffer),
                          void* context) noexcept;
+
+// True when nothing drawn inside `box` could show on `dc`: the box is not empty and lies
+// wholly outside the DC's clip region. Text in such a box needs no buffer and no drawing.
+bool TextBoxHidden(HDC dc, const RECT& box) noexcept;
+
+// True for one line of text laid out left to right, whose ink SingleLineInkBox can bound,
+// in a rectangle wide enough for measuring it to pay: in one a few lines' height wide the
+// glyphs' room leaves too little to spare.
+bool InkIsWorthBounding(HDC dc, UINT format, const RECT& rect) noexcept;
+// The format that measures the whole of such text (not what an ellipsis would leave of it)
+// and never writes the caller's string.
+constexpr UINT MeasuringFormat(UINT format) noexcept {
+    return (format & ~(DT_MODIFYSTRING | DT_END_ELLIPSIS | DT_PATH_ELLIPSIS | DT_WORD_ELLIPSIS)) |
+           DT_CALCRECT;
+}
+// The part of `rect` that a plain single line of the `measured` extent can put ink in: the
+// extent where the format's alignment places it, with the line's height of room on either
+// side for glyphs that overhang their advance. All of `rect` when that leaves nothing.
+RECT SingleLineInkBox(const RECT& rect, UINT format, const RECT& measured) noexcept;
+
+// Makes `call` on `dc` with an empty clip region, so that it draws nothing, and returns what
+// it returns: the answer of a call whose text is hidden, without drawing it.
+template <typename Call>
+auto WithNothingVisible(HDC dc, Call call) noexcept {
+    const int saved = SaveDC(dc);
+    if (!saved) {
+        return call();  // the caller's clip region must never stay emptied
+    }
+    IntersectClipRect(dc, 0, 0, 0, 0);
+    const auto result = call();
+    RestoreDC(dc, saved);
+    return result;
+}
 
 // The drawing callable is taken by value and destroyed before this returns, on every path;
 // calling it must not throw.

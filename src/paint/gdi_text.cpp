@@ -6,8 +6,10 @@
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
 #include "paint/theme_text.h"
+#include "platform/menu_theme.h"
 #include "platform/pe_image.h"
 #include "platform/scoped.h"
+#include "platform/text.h"
 #include "platform/thread_set.h"
 #include "tracking/thread_registry.h"
 
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -53,8 +56,27 @@ DTTOPTS CompositedTextOptions(HDC dc, int* drawnHeight) noexcept {
     return options;
 }
 
+// The thread's folder window, whose WM_THEMECHANGED says that kept themes are stale.
+HWND ThemeWatchWindow() noexcept {
+    const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+    const FolderView* view = record ? record->Drawn() : nullptr;
+    return view ? view->frameWindow : nullptr;
+}
+
 bool IsEmptyText(LPCWSTR text, int count) noexcept {
     return !text || count == 0 || text[0] == L'\0';
+}
+
+// The part of `rect` that the text can put ink in (see SingleLineInkBox).
+RECT InkBox(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format) noexcept {
+    if (!InkIsWorthBounding(dc, format, rect)) {
+        return rect;
+    }
+    RECT measured = rect;
+    if (!Unhooked<HookDrawTextW>()(dc, text, count, &measured, MeasuringFormat(format))) {
+        return rect;
+    }
+    return SingleLineInkBox(rect, format, measured);
 }
 
 // Draws the text with alpha into a transparent buffer over `rect` and blends it onto the DC.
@@ -67,14 +89,21 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     }
     int drawnHeight = NotDrawn;
     const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
+    MenuTheme theme(ThemeWatchWindow());
+    if (!theme.get()) {
+        return false;
+    }
+    // Only where the text can put ink is buffered; it is laid out in the whole rectangle.
+    const RECT box = InkBox(dc, text, count, *rect, format);
     HRESULT result = E_FAIL;
-    const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
-        const UniqueTheme theme{OpenThemeData(nullptr, L"Menu")};
-        if (!theme) {
-            return;
-        }
+    const bool painted = BufferedTextPaint(dc, &box, [&](HDC buffer) noexcept {
         result =
             Hook::MyDrawThemeTextEx(theme.get(), buffer, 0, 0, text, count, format, rect, &options);
+        // A kept theme that fails may have gone stale: once more with a fresh one.
+        if (FAILED(result) && theme.Renew() && theme.get()) {
+            result = Hook::MyDrawThemeTextEx(theme.get(), buffer, 0, 0, text, count, format, rect,
+                                             &options);
+        }
     });
     if (!painted || FAILED(result) || drawnHeight == NotDrawn) {
         return false;
@@ -252,18 +281,79 @@ bool DrawExtTextComposited(ExtTextOutCall& call) noexcept {
     options.crText = GetTextColor(call.dc);
     options.pfnDrawTextCallback = UnhookedExtTextOutCallback;
     options.lParam = reinterpret_cast<LPARAM>(&call);
+    MenuTheme theme(ThemeWatchWindow());
+    if (!theme.get()) {
+        return false;
+    }
     HRESULT result = E_FAIL;
     const bool painted = BufferedTextPaint(call.dc, &call.box, [&](HDC buffer) noexcept {
-        const UniqueTheme theme{OpenThemeData(nullptr, L"Menu")};
-        if (!theme) {
-            return;
+        auto draw = [&] {
+            RECT box = call.box;
+            return Unhooked<HookDrawThemeTextEx>()(theme.get(), buffer, 0, 0, call.text,
+                                                   static_cast<int>(call.count),
+                                                   DT_SINGLELINE | DT_NOPREFIX, &box, &options);
+        };
+        result = draw();
+        // A kept theme that fails may have gone stale: once more with a fresh one, unless
+        // the callback drew already (then the glyphs are in the buffer).
+        if (FAILED(result) && !call.drawn && theme.Renew() && theme.get()) {
+            result = draw();
         }
-        RECT box = call.box;
-        result = Unhooked<HookDrawThemeTextEx>()(theme.get(), buffer, 0, 0, call.text,
-                                                 static_cast<int>(call.count),
-                                                 DT_SINGLELINE | DT_NOPREFIX, &box, &options);
     });
     return painted && SUCCEEDED(result) && call.drawn;
+}
+
+// True when no pixel of this ExtTextOutW could show: its glyphs (wherever the advances put
+// them, with an em's room for overhangs) and its opaque rectangle lie wholly outside the
+// clip region. Known only for the pen at the top left of the text and no y advances.
+bool ExtTextHidden(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, int length,
+                   const INT* dx) noexcept {
+    SIZE extent{};
+    if ((GetTextAlign(dc) & (TA_UPDATECP | TA_CENTER | TA_RIGHT | TA_BOTTOM | TA_BASELINE)) ||
+        (options & ETO_PDY) || !GetTextExtentPoint32W(dc, text, length, &extent)) {
+        return false;
+    }
+    long long left = x;
+    long long right = static_cast<long long>(x) + extent.cx;
+    if (dx) {
+        long long pen = x;
+        for (int i = 0; i < length; ++i) {
+            pen += dx[i];
+            left = std::min(left, pen);
+            right = std::max(right, pen);
+        }
+    }
+    const long long room = extent.cy;
+    auto bound = [](long long value) {
+        return static_cast<LONG>(std::clamp<long long>(value, INT_MIN / 2, INT_MAX / 2));
+    };
+    RECT box{bound(left - room), bound(y), bound(right + room),
+             bound(static_cast<long long>(y) + extent.cy)};
+    if ((options & ETO_CLIPPED) && rect && !IntersectRect(&box, &box, rect)) {
+        box = RECT{};
+    }
+    if ((options & ETO_OPAQUE) && rect) {
+        UnionRect(&box, &box, rect);
+    }
+    return IsRectEmpty(&box) || !RectVisible(dc, &box);
+}
+
+// True when `module` is the text services' msctf.dll, known by its file name: asking the
+// loader for "msctf.dll" by name searches the disk when it is not loaded.
+bool IsTextServicesModule(HMODULE module) noexcept {
+    if (!module) {
+        return false;
+    }
+    wchar_t path[1024];
+    const DWORD length = GetModuleFileNameW(module, path, ARRAYSIZE(path));
+    if (length == 0 || length >= ARRAYSIZE(path)) {
+        return false;
+    }
+    const wchar_t* name = path + length;
+    while (name > path && name[-1] != L'\\' && name[-1] != L'/') {
+        --name;
+    }
+    return EqualsIgnoringAsciiCase(std::wstring_view(name, path + length - name), L"msctf.dll");
 }
 
 }  // namespace
@@ -287,6 +377,10 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
     if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect || InOwnTextDrawing(thread) ||
         ThemeTextActiveSet.Contains(thread)) {
         return drawText(dc, text, count, rect, format);
+    }
+    if (TextBoxHidden(dc, *rect)) {
+        ThreadSet::Scope inDrawing(DrawTextDrawing, thread);
+        return WithNothingVisible(dc, [&] { return drawText(dc, text, count, rect, format); });
     }
     int height = 0;
     if (DrawTextComposited(dc, text, count, rect, format, &height)) {
@@ -319,15 +413,16 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
 
     // Only threads outside folder windows (or showing the Control Panel) are redirected,
     // never the text services' own drawing, glyph indices, re-entries or empty text, nor a
-    // DC whose units are not its pixels. The test leaves the caller's last error for the call.
+    // DC whose units are not its pixels. The caller's module is looked at last: the other
+    // tests settle most calls for less. The test leaves the caller's last error for the call.
     bool redirect;
     {
         const KeepLastError callerError;
-        redirect =
-            IsExcludedThread() && ModuleFromAddress(caller) != GetModuleHandleW(L"msctf.dll") &&
-            !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
-            count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
-            !ThemeTextActiveSet.Contains(thread) && IsPixelAligned(dc);
+        redirect = IsExcludedThread() && !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) &&
+                   !InOwnTextDrawing(thread) && count <= INT_MAX &&
+                   !IsEmptyText(text, static_cast<int>(count)) &&
+                   !ThemeTextActiveSet.Contains(thread) && IsPixelAligned(dc) &&
+                   !IsTextServicesModule(ModuleFromAddress(caller));
     }
     if (!redirect) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
@@ -337,6 +432,10 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
 
+    if (ExtTextHidden(dc, x, y, options, rect, text, static_cast<int>(count), dx)) {
+        return WithNothingVisible(
+            dc, [&] { return extTextOut(dc, x, y, options, rect, text, count, dx); });
+    }
     ExtTextOutCall call{dc, x, y, options, rect, text, count, dx};
     call.font = GetCurrentObject(dc, OBJ_FONT);
     call.align = GetTextAlign(dc);

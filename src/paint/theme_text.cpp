@@ -12,6 +12,28 @@ namespace Frostvane {
 
 ThreadSet ThemeTextActiveSet;
 
+namespace {
+
+// The part of `rect` that plain single-line theme text can put ink in, measured with the
+// theme's font. False for text with glow, shadow, border, another font or state, or a
+// drawing callback, whose ink the measure does not bound.
+bool InkBoxOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text, int count,
+                       DWORD textFlags, const RECT& rect, DWORD optionFlags, RECT* box) noexcept {
+    if ((optionFlags & ~(DTT_TEXTCOLOR | DTT_COMPOSITED)) ||
+        !InkIsWorthBounding(dc, textFlags, rect)) {
+        return false;
+    }
+    RECT measured{};
+    if (FAILED(GetThemeTextExtent(theme, dc, partId, stateId, text, count,
+                                  MeasuringFormat(textFlags) & ~DT_CALCRECT, &rect, &measured))) {
+        return false;
+    }
+    *box = SingleLineInkBox(rect, textFlags, measured);
+    return true;
+}
+
+}  // namespace
+
 namespace Hook {
 
 HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
@@ -24,6 +46,14 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
         return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
     }
 
+    // Wholly outside the clip region: nothing would show, and the caller gets its answer.
+    if (rect && TextBoxHidden(dc, *rect)) {
+        return WithNothingVisible(dc, [&] {
+            return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect,
+                                   options);
+        });
+    }
+
     // Only what the caller's dwSize covers is read; the rest of the copy stays zero.
     DTTOPTS composited{};
     std::memcpy(&composited, options,
@@ -33,7 +63,14 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
 
     const DWORD thread = GetCurrentThreadId();
     HRESULT result = S_OK;
-    const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
+    // Only where the text can put ink is buffered; it is laid out in the whole rectangle.
+    RECT box{};
+    const RECT* buffered = rect;
+    if (rect && InkBoxOfThemeText(theme, dc, partId, stateId, text, count, textFlags, *rect,
+                                  composited.dwFlags, &box)) {
+        buffered = &box;
+    }
+    const bool painted = BufferedTextPaint(dc, buffered, [&](HDC buffer) noexcept {
         ThreadSet::Scope inThemeText(ThemeTextActiveSet, thread);
         result = drawThemeTextEx(theme, buffer, partId, stateId, text, count, textFlags, rect,
                                  &composited);

@@ -8,6 +8,7 @@
 #include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "platform/build.h"
+#include "platform/menu_theme.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
 #include "platform/window_class.h"
@@ -44,6 +45,8 @@ void ForgetViewsOf(HWND window, bool withDescendants) noexcept {
     }
     if (record->views.empty()) {
         FolderWindowMap.Erase(threadId);
+        // The thread's last folder view is gone: its kept "Menu" theme goes with it.
+        ReleaseThreadMenuTheme();
     }
 }
 
@@ -185,9 +188,8 @@ BOOL WINAPI MyDestroyWindow(HWND window) noexcept {
     // The entries of the views going with the window end before any of them is destroyed.
     // A null handle is never a view, also when a tree-only entry has no view yet.
     if (window && FolderWindowMap.Find(GetCurrentThreadId())) {
-        const DWORD lastError = GetLastError();
+        const KeepLastError lastError;
         ForgetViewsOf(window, true);
-        SetLastError(lastError);
     }
     return Unhooked<HookDestroyWindow>()(window);
 }

@@ -34,6 +34,10 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
         EXPECT_GE(before, 0) << key;
         EXPECT_EQ(Count(run, L"after", key), before) << key;
     }
+    // Theme handles opened through OpenThemeData (the stand-in's own and the DLL's kept
+    // "Menu" themes): all given back.
+    EXPECT_GE(Count(run, L"before", L"themes"), 0);
+    EXPECT_EQ(Count(run, L"after", L"themes"), Count(run, L"before", L"themes"));
     // Kernel handles: Wine's own libraries now and then open one or two for good at a moment
     // of their choosing (seen as one more handle of one type in some runs, whatever the number
     // of windows), so allow those two; a leak in the road of a window would be one or more

@@ -8,6 +8,7 @@
 
 #include "../support/wine_fidelity.h"
 #include "hook_engine.h"
+#include "platform/menu_theme.h"
 
 using namespace Frostvane;
 
@@ -25,6 +26,17 @@ std::atomic<DWORD> backdropThread{0};
 std::atomic<HWND> backdropWindow{nullptr};
 std::atomic<int> backdropCount{0};
 
+struct LoggedTheme {
+    HTHEME theme;
+    DWORD thread;
+    bool closed;
+};
+SRWLOCK logLock = SRWLOCK_INIT;
+std::atomic<bool> loggingThemes{false};
+std::vector<LoggedTheme> loggedThemes;
+std::atomic<DWORD> bufferLogThread{0};
+std::vector<RECT> loggedBuffers;
+
 bool OnThread(const std::atomic<DWORD>& thread) {
     return thread.load() == GetCurrentThreadId();
 }
@@ -32,6 +44,7 @@ bool OnThread(const std::atomic<DWORD>& thread) {
 decltype(&GetDeviceCaps) originalGetDeviceCaps;
 decltype(&OpenThemeData) originalOpenThemeData;
 decltype(&BeginBufferedPaint) originalBeginBufferedPaint;
+decltype(&CloseThemeData) originalCloseThemeData;
 decltype(&DwmExtendFrameIntoClientArea) originalExtendFrame;
 decltype(&DwmSetWindowAttribute) originalSetWindowAttribute;
 using CreateFromHdcFn = Gdiplus::GpStatus(WINGDIPAPI*)(HDC, Gdiplus::GpGraphics**);
@@ -51,7 +64,28 @@ HTHEME WINAPI SteeredOpenThemeData(HWND window, LPCWSTR classes) {
     if (OnThread(noMenuThemeThread) && classes && wcscmp(classes, L"Menu") == 0) {
         return nullptr;
     }
-    return originalOpenThemeData(window, classes);
+    HTHEME theme = originalOpenThemeData(window, classes);
+    if (theme && loggingThemes.load() && classes && wcscmp(classes, L"Menu") == 0) {
+        AcquireSRWLockExclusive(&logLock);
+        loggedThemes.push_back({theme, GetCurrentThreadId(), false});
+        ReleaseSRWLockExclusive(&logLock);
+    }
+    return theme;
+}
+
+HRESULT WINAPI LoggedCloseThemeData(HTHEME theme) {
+    if (loggingThemes.load()) {
+        AcquireSRWLockExclusive(&logLock);
+        // Handles are reused: the latest opening of this one is the one closed.
+        for (auto entry = loggedThemes.rbegin(); entry != loggedThemes.rend(); ++entry) {
+            if (entry->theme == theme && !entry->closed) {
+                entry->closed = true;
+                break;
+            }
+        }
+        ReleaseSRWLockExclusive(&logLock);
+    }
+    return originalCloseThemeData(theme);
 }
 
 HPAINTBUFFER WINAPI SteeredBeginBufferedPaint(HDC target, const RECT* rect, BP_BUFFERFORMAT format,
@@ -61,6 +95,9 @@ HPAINTBUFFER WINAPI SteeredBeginBufferedPaint(HDC target, const RECT* rect, BP_B
             *dc = nullptr;
         }
         return nullptr;
+    }
+    if (OnThread(bufferLogThread) && rect) {
+        loggedBuffers.push_back(*rect);
     }
     return originalBeginBufferedPaint(target, rect, format, params, dc);
 }
@@ -130,6 +167,7 @@ bool InstallPaintTestHooks() {
     const bool steering =
         Steer(L"gdi32.dll", "GetDeviceCaps", SteeredGetDeviceCaps, &originalGetDeviceCaps) &&
         Steer(L"uxtheme.dll", "OpenThemeData", SteeredOpenThemeData, &originalOpenThemeData) &&
+        Steer(L"uxtheme.dll", "CloseThemeData", LoggedCloseThemeData, &originalCloseThemeData) &&
         Steer(L"uxtheme.dll", "BeginBufferedPaint", SteeredBeginBufferedPaint,
               &originalBeginBufferedPaint) &&
         Steer(L"gdiplus.dll", "GdipCreateFromHDC", SteeredCreateFromHdc, &originalCreateFromHdc) &&
@@ -174,6 +212,9 @@ SteerDpi::~SteerDpi() {
     dpiThread = 0;
 }
 SteerNoMenuTheme::SteerNoMenuTheme() {
+    // The theme is opened once per thread and kept: only a thread that opens it afresh
+    // meets the failure.
+    ReleaseThreadMenuTheme();
     noMenuThemeThread = GetCurrentThreadId();
 }
 SteerNoMenuTheme::~SteerNoMenuTheme() {
@@ -202,6 +243,57 @@ SteerPatBltInsideFill::~SteerPatBltInsideFill() {
 }
 BOOL SteerPatBltInsideFill::result() const {
     return patBltInsideFillResult.load();
+}
+
+MenuThemeLog::MenuThemeLog() {
+    AcquireSRWLockExclusive(&logLock);
+    loggedThemes.clear();
+    ReleaseSRWLockExclusive(&logLock);
+    loggingThemes = true;
+}
+MenuThemeLog::~MenuThemeLog() {
+    loggingThemes = false;
+}
+int MenuThemeLog::OpenedBy(DWORD thread) const {
+    AcquireSRWLockExclusive(&logLock);
+    int opened = 0;
+    for (const LoggedTheme& entry : loggedThemes) {
+        opened += entry.thread == thread;
+    }
+    ReleaseSRWLockExclusive(&logLock);
+    return opened;
+}
+int MenuThemeLog::StillOpen() const {
+    AcquireSRWLockExclusive(&logLock);
+    int open = 0;
+    for (const LoggedTheme& entry : loggedThemes) {
+        open += !entry.closed;
+    }
+    ReleaseSRWLockExclusive(&logLock);
+    return open;
+}
+bool MenuThemeLog::Closed(DWORD thread, int index) const {
+    AcquireSRWLockExclusive(&logLock);
+    bool closed = false;
+    for (const LoggedTheme& entry : loggedThemes) {
+        if (entry.thread == thread && index-- == 0) {
+            closed = entry.closed;
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&logLock);
+    return closed;
+}
+
+BufferLog::BufferLog() {
+    loggedBuffers.clear();
+    bufferLogThread = GetCurrentThreadId();
+}
+BufferLog::~BufferLog() {
+    bufferLogThread = 0;
+}
+std::vector<RECT> BufferLog::Rects() const {
+    return loggedBuffers;
 }
 
 BackdropCalls::BackdropCalls(HWND window) {

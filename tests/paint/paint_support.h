@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../support/dib.h"
 #include "hook/hook_table.h"
@@ -67,6 +68,32 @@ struct SteerPatBltInsideFill {  // GdipFillRectangleI first calls PatBlt(dc, 0, 
     explicit SteerPatBltInsideFill(HDC dc);
     ~SteerPatBltInsideFill();
     BOOL result() const;  // what that PatBlt returned
+};
+
+// The "Menu" themes that OpenThemeData opened on any thread while the object lives, and
+// which of them CloseThemeData has closed since.
+class MenuThemeLog {
+public:
+    MenuThemeLog();
+    ~MenuThemeLog();
+    MenuThemeLog(const MenuThemeLog&) = delete;
+    MenuThemeLog& operator=(const MenuThemeLog&) = delete;
+    int OpenedBy(DWORD thread) const;
+    int StillOpen() const;
+    // Whether the index-th theme that `thread` opened has been closed (handles are reused,
+    // so openings are told apart by their order).
+    bool Closed(DWORD thread, int index) const;
+};
+
+// The rectangles BeginBufferedPaint was asked to buffer on the calling thread while the
+// object lives.
+class BufferLog {
+public:
+    BufferLog();
+    ~BufferLog();
+    BufferLog(const BufferLog&) = delete;
+    BufferLog& operator=(const BufferLog&) = delete;
+    std::vector<RECT> Rects() const;
 };
 
 // Calls of DwmExtendFrameIntoClientArea and DwmSetWindowAttribute on `window` made by the

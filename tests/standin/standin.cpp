@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backdrop_log.h"
+#include "theme_count.h"
 #include "folder_window.h"
 #include "log.h"
 #include "options.h"
@@ -493,7 +494,8 @@ int RunSoak(const StandinOptions& options) {
     // The first count makes what the counting itself needs; the second is the reference.
     MeasureResources();
     const ResourceCounts before = MeasureResources();
-    LogLine(L"soak before %ls", before.Describe().c_str());
+    const long themesBefore = OpenThemeCount();
+    LogLine(L"soak before %ls themes=%ld", before.Describe().c_str(), themesBefore);
     LARGE_INTEGER start, end, frequency;
     QueryPerformanceCounter(&start);
     SetEvent(shared.go);
@@ -507,7 +509,7 @@ int RunSoak(const StandinOptions& options) {
     ResourceCounts after = MeasureResources();
     for (int wait = 0;
          wait < 40 && (after.gdiObjects != before.gdiObjects || after.windows != before.windows ||
-                       after.handles != before.handles);
+                       after.handles != before.handles || OpenThemeCount() != themesBefore);
          ++wait) {
         Sleep(500);
         after = MeasureResources();
@@ -525,7 +527,7 @@ int RunSoak(const StandinOptions& options) {
     CloseHandle(shared.release);
     LogLine(L"soak windows=%d threads=%d failures=%ld seconds=%.1f", perThread * threads, threads,
             failures, double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
-    LogLine(L"soak after %ls", after.Describe().c_str());
+    LogLine(L"soak after %ls themes=%ld", after.Describe().c_str(), OpenThemeCount());
     // For the record: what the ended threads left (Wine keeps some objects per thread).
     LogLine(L"soak exited %ls", MeasureResources().Describe().c_str());
     return failures == 0 ? 0 : 5;
@@ -634,6 +636,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (!InstallBackdropLog()) {
         LogLine(L"error backdrop log not installed");
+        return 3;
+    }
+    if (!InstallThemeCount()) {
+        LogLine(L"error theme count not installed");
         return 3;
     }
     // From here on, a changed entry is the work of a browser helper object.

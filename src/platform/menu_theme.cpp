@@ -1,0 +1,177 @@
+#include "platform/menu_theme.h"
+
+#include <commctrl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+namespace Frostvane {
+
+namespace {
+
+// Moved by every theme change; a kept theme opened under another value is stale.
+std::atomic<uint32_t> themeGeneration{1};
+
+struct KeptTheme {
+    HTHEME theme = nullptr;
+    uint32_t generation = 0;
+    HWND watched = nullptr;  // the window whose theme changes this thread hears of
+};
+
+// Each thread's kept theme sits in a fiber-local slot, whose callback closes it when the
+// thread ends (thread notifications of the DLL are off) and, through FlsFree, at unload.
+SRWLOCK slotLock = SRWLOCK_INIT;
+std::atomic<DWORD> keptSlot{FLS_OUT_OF_INDEXES};
+
+void WINAPI CloseKept(void* value) noexcept {
+    auto* kept = static_cast<KeptTheme*>(value);
+    if (kept) {
+        if (kept->theme) {
+            CloseThemeData(kept->theme);
+        }
+        delete kept;
+    }
+}
+
+DWORD Slot() noexcept {
+    DWORD slot = keptSlot.load(std::memory_order_acquire);
+    if (slot != FLS_OUT_OF_INDEXES) {
+        return slot;
+    }
+    AcquireSRWLockExclusive(&slotLock);
+    slot = keptSlot.load(std::memory_order_relaxed);
+    if (slot == FLS_OUT_OF_INDEXES) {
+        slot = FlsAlloc(CloseKept);
+        keptSlot.store(slot, std::memory_order_release);
+    }
+    ReleaseSRWLockExclusive(&slotLock);
+    return slot;
+}
+
+// The calling thread's record, made on first use; null when no slot or memory is left.
+KeptTheme* ThreadKept() noexcept {
+    const DWORD slot = Slot();
+    if (slot == FLS_OUT_OF_INDEXES) {
+        return nullptr;
+    }
+    auto* kept = static_cast<KeptTheme*>(FlsGetValue(slot));
+    if (!kept) {
+        kept = new (std::nothrow) KeptTheme;
+        if (kept && !FlsSetValue(slot, kept)) {
+            delete kept;
+            kept = nullptr;
+        }
+    }
+    return kept;
+}
+
+constexpr UINT_PTR WatchId = 0x4D54;  // "MT"
+
+LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                           UINT_PTR /*subclassId*/, DWORD_PTR /*refData*/) noexcept {
+    if (message == WM_THEMECHANGED) {
+        NoteThemeChanged();
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(window, WatchProc, WatchId);
+        const DWORD slot = keptSlot.load(std::memory_order_acquire);
+        auto* kept =
+            slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<KeptTheme*>(FlsGetValue(slot));
+        if (kept && kept->watched == window) {
+            kept->watched = nullptr;
+        }
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// A window watched once is left alone; its subclass goes with it.
+void Watch(HWND watch, KeptTheme* kept) noexcept {
+    if (watch && (!kept || kept->watched != watch) &&
+        SetWindowSubclass(watch, WatchProc, WatchId, 0) && kept) {
+        kept->watched = watch;
+    }
+}
+
+}  // namespace
+
+MenuTheme::MenuTheme(HWND watch) noexcept {
+    KeptTheme* kept = ThreadKept();
+    // The thread's first text may come before its folder window exists.
+    Watch(watch, kept);
+    if (!kept) {
+        theme_ = OpenThemeData(nullptr, L"Menu");
+        fresh_ = true;
+        return;
+    }
+    kept_ = true;
+    const uint32_t generation = themeGeneration.load(std::memory_order_acquire);
+    if (kept->theme && kept->generation == generation) {
+        theme_ = kept->theme;
+        return;
+    }
+    if (kept->theme) {
+        CloseThemeData(kept->theme);
+    }
+    kept->theme = OpenThemeData(nullptr, L"Menu");
+    kept->generation = generation;
+    theme_ = kept->theme;
+    fresh_ = true;
+}
+
+MenuTheme::~MenuTheme() {
+    if (!kept_ && theme_) {
+        CloseThemeData(theme_);
+    }
+}
+
+bool MenuTheme::Renew() noexcept {
+    if (fresh_) {
+        return false;
+    }
+    KeptTheme* kept = ThreadKept();
+    if (!kept) {
+        return false;
+    }
+    if (kept->theme) {
+        CloseThemeData(kept->theme);
+    }
+    kept->theme = OpenThemeData(nullptr, L"Menu");
+    kept->generation = themeGeneration.load(std::memory_order_acquire);
+    theme_ = kept->theme;
+    fresh_ = true;
+    return true;
+}
+
+void NoteThemeChanged() noexcept {
+    themeGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ReleaseThreadMenuTheme() noexcept {
+    const DWORD slot = keptSlot.load(std::memory_order_acquire);
+    if (slot == FLS_OUT_OF_INDEXES) {
+        return;
+    }
+    auto* kept = static_cast<KeptTheme*>(FlsGetValue(slot));
+    if (kept) {
+        if (kept->theme) {
+            CloseThemeData(kept->theme);
+            kept->theme = nullptr;
+        }
+        // The watch goes with the view: no subclass of the DLL outlives what it serves.
+        if (kept->watched) {
+            RemoveWindowSubclass(kept->watched, WatchProc, WatchId);
+            kept->watched = nullptr;
+        }
+    }
+}
+
+void ReleaseAllMenuThemes() noexcept {
+    AcquireSRWLockExclusive(&slotLock);
+    const DWORD slot = keptSlot.exchange(FLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+    if (slot != FLS_OUT_OF_INDEXES) {
+        FlsFree(slot);  // calls CloseKept for every thread's record
+    }
+    ReleaseSRWLockExclusive(&slotLock);
+}
+
+}  // namespace Frostvane

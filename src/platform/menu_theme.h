@@ -1,0 +1,41 @@
+// The "Menu" theme that redirected text is composited with, opened once per thread and
+// kept: opening and closing a theme costs about as much as the drawing it serves. A kept
+// theme is opened again after a theme change, and closed when its thread's last folder
+// view goes, when the thread ends and when the DLL is unloaded.
+#pragma once
+
+#include <windows.h>
+#include <uxtheme.h>
+
+namespace Frostvane {
+
+// The calling thread's "Menu" theme for one drawing: the kept one, or one opened for this
+// drawing alone (and closed with the object) when none can be kept.
+class MenuTheme {
+public:
+    // `watch`, when not null, is a window of the calling thread whose WM_THEMECHANGED tells
+    // every thread that its kept theme is stale.
+    explicit MenuTheme(HWND watch) noexcept;
+    ~MenuTheme();
+    MenuTheme(const MenuTheme&) = delete;
+    MenuTheme& operator=(const MenuTheme&) = delete;
+
+    HTHEME get() const noexcept { return theme_; }
+    // A drawing with the theme failed, and a kept theme may have gone stale: opens it
+    // afresh. False when the theme was opened for this drawing already.
+    bool Renew() noexcept;
+
+private:
+    HTHEME theme_ = nullptr;
+    bool kept_ = false;
+    bool fresh_ = false;
+};
+
+// The theme changed: every thread opens its theme again at its next drawing.
+void NoteThemeChanged() noexcept;
+// The calling thread's last folder view went: its theme is closed.
+void ReleaseThreadMenuTheme() noexcept;
+// The DLL is unloading: every thread's theme is closed.
+void ReleaseAllMenuThemes() noexcept;
+
+}  // namespace Frostvane
