@@ -4,6 +4,7 @@
 #include "hook/hook_table.h"
 #include "platform/module.h"
 #include "platform/text.h"
+#include "host/startup_guard.h"
 
 #include <objidl.h>
 // objidl.h first: GDI+ needs IStream.
@@ -30,6 +31,7 @@ void ProcessAttach(HINSTANCE instance) noexcept {
 }
 
 void ProcessDetach() noexcept {
+    StartupGuardCleanEnd();
     if (StartupDone) {
         UninstallHooks();
     }

@@ -1,17 +1,13 @@
 #include "tracking/thread_registry.h"
 
+#include "settings/settings.h"
+
 #include <string_view>
 
 namespace Frostvane {
 
 ThreadRecordMap<FolderWindowRecord> FolderWindowMap;
 ThreadRecordMap<RibbonPaintRecord> RibbonPaintMap;
-
-namespace {
-
-constexpr std::wstring_view ControlPanelLocation = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // ThreadRecordMap
@@ -79,8 +75,7 @@ bool IsExcludedThread() noexcept {
     if (!record) {
         return true;
     }
-    return std::wstring_view(record->location).find(ControlPanelLocation) !=
-           std::wstring_view::npos;
+    return LocationIsExcluded(record->location);
 }
 
 }  // namespace Frostvane

@@ -62,7 +62,8 @@ private:
 extern ThreadRecordMap<FolderWindowRecord> FolderWindowMap;
 extern ThreadRecordMap<RibbonPaintRecord> RibbonPaintMap;
 
-// True when the calling thread has no folder window or shows the Control Panel.
+// True when the calling thread has no folder window or shows a location that keeps
+// Explorer's colours (LocationIsExcluded).
 bool IsExcludedThread() noexcept;
 
 }  // namespace Frostvane

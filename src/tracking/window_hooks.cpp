@@ -8,6 +8,7 @@
 #include "platform/build.h"
 #include "platform/text.h"
 #include "platform/window_class.h"
+#include "settings/settings.h"
 #include "tracking/thread_registry.h"
 
 namespace Frostvane {
@@ -23,7 +24,7 @@ void MakeLayered(HWND window) noexcept {
 // The folder view: a "DirectUIHWND" in a "SHELLDLL_DefView" that sits directly in a
 // "ShellTabWindowClass" window, whose parent is the frame.
 void TrackFolderView(HWND view, HWND parent) noexcept {
-    if (!WindowClassName(parent).Is(L"SHELLDLL_DefView")) {
+    if (!FolderWindowsAreRestyled() || !WindowClassName(parent).Is(L"SHELLDLL_DefView")) {
         return;
     }
     const HWND tab = GetParent(parent);
@@ -35,6 +36,7 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
     if (WindowsBuild() >= ExtendedFrameBuild) {
         SetWindowSubclass(frame, FrameSubclassProc, 0, 0);
     }
+    FollowSettings(frame);
     if (FolderWindowRecord* record = FolderWindowMap.FindOrCreate(GetCurrentThreadId())) {
         *record = FolderWindowRecord{};
         record->viewWindow = view;
@@ -45,6 +47,9 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
 // The navigation tree: a "SysTreeView32" whose parent's fourth ancestor is the
 // "ShellTabWindowClass" window.
 void TrackTree(HWND tree, HWND parent) noexcept {
+    if (!FolderWindowsAreRestyled()) {
+        return;
+    }
     HWND ancestor = parent;
     for (int level = 0; level < 4 && ancestor; ++level) {
         ancestor = GetParent(ancestor);

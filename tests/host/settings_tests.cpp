@@ -80,6 +80,9 @@ protected:
         ModuleHandle = GetModuleHandleW(nullptr);
         DeleteFileW(ConfigPath().c_str());
         Applied = {};
+        // Every load asks for high contrast through the redirected slot.
+        RealSystemParametersInfoW =
+            reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
     }
     void TearDown() override {
         DeleteFileW(ConfigPath().c_str());
@@ -147,7 +150,10 @@ TEST_F(SettingsTest, ConfigFilesAcrossBuilds) {
         {"acrylic", "[config]\neffect=1\n", L"19045", 1, 0x00282828, true},
         {"Mica below 22000", "[config]\neffect=2\n", L"19045", 2, 0x00282828, true},
         {"Mica above 22000", "[config]\neffect=2\n", L"22621", 2, 0x00282828, true},
-        {"effect 3", "[config]\neffect=3\n", L"22621", 1, 0x00282828, true},
+        {"effect 3 is Mica Alt", "[config]\neffect=3\n", L"22621", 3, 0x00282828, true},
+        {"effect 3 below 22000", "[config]\neffect=3\n", L"19045", 3, 0x00282828, true},
+        {"effect 4", "[config]\neffect=4\n", L"22621", 1, 0x00282828, true},
+        {"effect 4 below 22000", "[config]\neffect=4\n", L"19045", 0, 0x00282828, true},
         {"effect -1", "[config]\neffect=-1\n", L"19045", 0, 0x00282828, true},
         {"effect abc", "[config]\neffect=abc\n", L"22621", 1, 0x00282828, true},
         {"effect 2abc", "[config]\neffect=2abc\n", L"19045", 2, 0x00282828, true},

@@ -149,7 +149,7 @@ TEST_F(BackdropTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
 
 TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499DoesNothing) {
     BuildNumber = 22000;
-    Settings.effect = 3;
+    Settings.effect = 4;
     BackdropLog log;
     ApplyBackdrop(frame_);
     EXPECT_TRUE(log.Take().empty());
