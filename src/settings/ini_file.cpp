@@ -146,7 +146,15 @@ void IniFile::Parse(std::string_view bytes) {
                 --close;
             }
             if (close > start) {
-                lines_.push_back({true, false, start + 1, close - start - 1, 0, 0});
+                size_t nameStart = start + 1;
+                size_t nameStop = close;
+                while (nameStart < nameStop && IsBlank(text_[nameStart])) {
+                    ++nameStart;
+                }
+                while (nameStop > nameStart && IsBlank(text_[nameStop - 1])) {
+                    --nameStop;
+                }
+                lines_.push_back({true, false, nameStart, nameStop - nameStart, 0, 0});
                 continue;
             }
         }
