@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "folder_windows.h"
@@ -24,6 +26,8 @@ protected:
         BuildNumber = 22000;
         Settings.effect = 1;
         Settings.blendColor = 0x00282828;
+        Settings.enabled = true;
+        Settings.systemAllowsBackdrop = true;
         Forget();
     }
 
@@ -42,6 +46,21 @@ protected:
     static void Forget() {
         FolderWindowMap.Erase(GetCurrentThreadId());
         RibbonPaintMap.Erase(GetCurrentThreadId());
+    }
+
+    // config.ini beside this test binary, which stands where the DLL would; read into the
+    // settings at once. An empty text removes the file.
+    static void UseConfig(const std::string& text) {
+        wchar_t path[MAX_PATH];
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring file = path;
+        file = file.substr(0, file.rfind(L'\\')) + L"\\config.ini";
+        if (text.empty()) {
+            DeleteFileW(file.c_str());
+        } else {
+            std::ofstream(file.c_str(), std::ios::binary | std::ios::trunc) << text;
+        }
+        Frostvane::ReadSettings();
     }
 
     static FolderWindowRecord* Record() { return FolderWindowMap.Find(GetCurrentThreadId()); }
