@@ -709,3 +709,21 @@ TEST_F(SettingsTest, TheLogStaysBounded) {
     EXPECT_EQ(LogLinesWith("line 2999 "), 1u);
     DeleteFileW(old.c_str());
 }
+
+// The sample shipped in the package means the defaults, every key of it read as documented.
+TEST_F(SettingsTest, TheSampleConfigMeansTheDefaults) {
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    ASSERT_TRUE(CopyFileW(host_test::WindowsPath(FROSTVANE_SAMPLE_CONFIG).c_str(),
+                          ConfigPath().c_str(), FALSE));
+    LoadSettings();
+    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_EQ(Settings.blendColor, 0x00282828u);
+    EXPECT_EQ(Settings.lightColor, 0x00282828u);
+    EXPECT_EQ(Settings.darkColor, 0x00282828u);
+    EXPECT_TRUE(Settings.smallBorder);
+    EXPECT_TRUE(Settings.enabled);
+    EXPECT_TRUE(Settings.guard);
+    EXPECT_FALSE(LocationIsExcluded(L"C:\\Windows"));
+    EXPECT_EQ(ReadIniString(ConfigPath(), L"config", L"smallBorder"), L"true");
+}
