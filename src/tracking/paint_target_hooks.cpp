@@ -3,6 +3,7 @@
 #include "hook/hook_table.h"
 #include "platform/build.h"
 #include "platform/window_class.h"
+#include "settings/settings.h"
 #include "tracking/thread_registry.h"
 
 namespace Frostvane {
@@ -55,7 +56,8 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
         record->paintDc = memoryDc;
         return memoryDc;
     }
-    if (WindowsBuild() < Windows11Build) {
+    // A black ribbon needs the backdrop behind it: none while folder windows are left alone.
+    if (WindowsBuild() < Windows11Build && FolderWindowsAreRestyled()) {
         const DWORD lastError = GetLastError();
         const HWND window = WindowFromDC(dc);
         if (window && IsRibbonWindow(window)) {
