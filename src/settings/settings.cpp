@@ -36,13 +36,6 @@ std::atomic<uint64_t> LoadedWriteTime{0};
 SRWLOCK LoggedLock = SRWLOCK_INIT;
 wchar_t LoggedSettings[512] = {};
 
-}  // namespace
-
-std::wstring SettingsFilePath() {
-    return GetModuleDirectory() + L"\\config.ini";
-}
-
-namespace {
 
 // The value of `name` under the Personalize key, or `fallback` when it cannot be read.
 DWORD PersonalizeValue(const wchar_t* name, DWORD fallback) noexcept {
@@ -166,6 +159,10 @@ uint64_t CurrentWriteTime(const std::wstring& path) noexcept {
 }
 
 }  // namespace
+
+std::wstring SettingsFilePath() {
+    return GetModuleDirectory() + L"\\config.ini";
+}
 
 std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,
                            const std::wstring& key) {
