@@ -36,7 +36,6 @@ std::atomic<uint64_t> LoadedWriteTime{0};
 SRWLOCK LoggedLock = SRWLOCK_INIT;
 wchar_t LoggedSettings[512] = {};
 
-
 // The value of `name` under the Personalize key, or `fallback` when it cannot be read.
 DWORD PersonalizeValue(const wchar_t* name, DWORD fallback) noexcept {
     DWORD value = 0;

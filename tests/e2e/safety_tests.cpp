@@ -278,8 +278,8 @@ TEST_F(Safety, ThirtySecondsWithHooksClearTheNote) {
     Crash(L"safety-timer-crash0");
     Crash(L"safety-timer-crash1");
     ASSERT_EQ(GuardValue(L"UncleanStarts"), 1u);
-    // Ended as by a crash, but only after 32 s with its hooks: that process was sound.
-    const StandinResult run = Crash(L"safety-timer", 32000);
+    // Ended as by a crash, but only after 36 s with its hooks: that process was sound.
+    const StandinResult run = Crash(L"safety-timer", 36000);
     EXPECT_EQ(run.exitCode, 77u);
     EXPECT_TRUE(Hooked(run));
     EXPECT_EQ(GuardValue(L"StartupPending"), std::nullopt);

@@ -23,8 +23,8 @@ class ScopedLightTheme {
 public:
     ScopedLightTheme() {
         DWORD size = sizeof(saved_);
-        had_ = RegGetValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme", RRF_RT_REG_DWORD,
-                            nullptr, &saved_, &size) == ERROR_SUCCESS;
+        had_ = RegGetValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr,
+                            &saved_, &size) == ERROR_SUCCESS;
     }
     ~ScopedLightTheme() {
         if (had_) {
