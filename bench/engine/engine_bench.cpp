@@ -80,7 +80,9 @@ void BenchCall() {
         hooked, direct, hooked / direct);
 }
 
-// --- Enabling and disabling the fifteen hooks ---------------------------------------------------
+// --- Creating, removing, enabling and disabling the fifteen hooks -------------------------------
+
+void* g_fifteen[15] = {};
 
 template <int Index, typename Fn>
 struct Pass;
@@ -94,6 +96,7 @@ struct Pass<Index, R(Args...)> {
 
 template <int Index, typename Fn>
 bool Create(Fn* target) {
+    g_fifteen[Index] = reinterpret_cast<void*>(target);
     return MH_CreateHook(reinterpret_cast<void*>(target),
                          reinterpret_cast<void*>(&Pass<Index, Fn>::Detour),
                          &Pass<Index, Fn>::trampoline) == MH_OK;
@@ -111,6 +114,13 @@ bool CreateFifteen() {
            Create<13>(drawThemeBackgroundEx) && Create<14>(&PatBlt);
 }
 
+bool RemoveFifteen() {
+    bool ok = true;
+    for (void* target : g_fifteen)
+        ok = MH_RemoveHook(target) == MH_OK && ok;
+    return ok;
+}
+
 size_t ToolhelpWalk() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     THREADENTRY32 entry;
@@ -121,6 +131,43 @@ size_t ToolhelpWalk() {
         count += entry.th32OwnerProcessID == pid;
     CloseHandle(snapshot);
     return count;
+}
+
+// Creating and removing, with no other thread in the process: the figures are the fifteen
+// calls together, against one toolhelp walk; medians of rounds that each measure all of them.
+// Hooks created and removed without being enabled, then created, enabled and removed (which
+// takes the jumps away under a freeze).
+bool BenchCreateRemove() {
+    const int rounds = 21;
+    std::vector<double> walk, create, remove, removeEnabled;
+    for (int round = 0; round < rounds; ++round) {
+        double start = Now();
+        ToolhelpWalk();
+        walk.push_back(Now() - start);
+        start = Now();
+        if (!CreateFifteen())
+            return false;
+        create.push_back(Now() - start);
+        start = Now();
+        if (!RemoveFifteen())
+            return false;
+        remove.push_back(Now() - start);
+        // Removing enabled hooks, which must take the jumps away first.
+        if (!CreateFifteen() || MH_EnableHook(MH_ALL_HOOKS) != MH_OK)
+            return false;
+        start = Now();
+        if (!RemoveFifteen())
+            return false;
+        removeEnabled.push_back(Now() - start);
+    }
+    const double w = Median(walk) * 1e6;
+    const double c = Median(create) * 1e6, r = Median(remove) * 1e6;
+    const double e = Median(removeEnabled) * 1e6;
+    std::printf("no other thread: toolhelp walk %8.0f us\n", w);
+    std::printf("  MH_CreateHook of the fifteen %8.1f us, ratio %.4f (goal <= 0.015)\n", c, c / w);
+    std::printf("  MH_RemoveHook of the fifteen %8.1f us, ratio %.4f (goal <= 0.005)\n", r, r / w);
+    std::printf("  MH_RemoveHook of the fifteen, enabled %8.1f us, ratio %.4f\n", e, e / w);
+    return CreateFifteen();
 }
 
 DWORD WINAPI Idle(void* event) {
@@ -155,7 +202,7 @@ void BenchToggle(size_t threadCount) {
         }
     }
     const double w = Median(walk) * 1e6, e = Median(enable) * 1e6, d = Median(disable) * 1e6;
-    const double goal = threadCount >= 500 ? 3.2 : threadCount >= 100 ? 2.4 : 0;
+    const double goal = threadCount >= 500 ? 2.5 : threadCount >= 100 ? 2.0 : 0;
     char goalText[32] = "";
     if (goal > 0)
         std::snprintf(goalText, sizeof(goalText), " (goal <= %.1f)", goal);
@@ -164,7 +211,7 @@ void BenchToggle(size_t threadCount) {
         "MH_EnableHook(MH_ALL_HOOKS) %8.0f us, "
         "ratio %.2f%s | MH_DisableHook(MH_ALL_HOOKS) %8.0f us, ratio %.2f%s\n",
         threadCount, seen, w, e, e / w, goalText, d, d / w, goalText);
-    // The first freeze after threads appear also opens a handle to each (later ones reuse them).
+    // The first freeze after the threads appear, for reference: each thread's first suspension.
     std::printf(
         "      first MH_EnableHook(MH_ALL_HOOKS) with these threads: %8.0f us, ratio %.2f\n",
         enable[0] * 1e6, enable[0] * 1e6 / w);
@@ -183,7 +230,7 @@ int main() {
     if (MH_Initialize() != MH_OK)
         return 1;
     BenchCall();
-    if (!CreateFifteen()) {
+    if (!BenchCreateRemove()) {
         std::printf("could not create the fifteen hooks\n");
         return 1;
     }

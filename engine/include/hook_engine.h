@@ -1,10 +1,30 @@
 /* Inline-hooking engine for x86-64 Windows.
  *
  * A hook patches the entry of a target function with a jump to a detour and hands back a
- * trampoline through which the original function can still be called. Every operation is
- * serialised process-wide by a named mutex, "minhook_multihook_<pid>", so several copies of
- * the engine (one per DLL) never patch at the same time, and a target already hooked by
- * another copy or another engine is hooked on top of it: the detours chain.
+ * trampoline through which the original function can still be called. Every operation that
+ * suspends threads or writes a target is serialised process-wide by a named mutex,
+ * "minhook_multihook_<pid>", so several copies of the engine (one per DLL) never patch at the
+ * same time, and a target already hooked by another copy or another engine is hooked on top of
+ * it: the detours chain. Creating a hook, and removing one whose jump is not at the entry, write
+ * nothing another copy reads and go without the mutex (a copy patches only while every other
+ * thread is suspended, so a creation whose read of the target it tore sees it and reads again
+ * under the mutex). Operations of one copy are serialised among its threads.
+ *
+ * Removed hooks and code still running in them. The trampoline and relay of a removed hook
+ * (MH_RemoveHook, MH_Uninitialize) are not freed at once: they are retired, unchanged and
+ * executable, until a later freeze (made by an MH_EnableHook or MH_DisableHook that changes a
+ * hook, by the removal of an enabled hook, or by MH_Uninitialize) finds that no other thread's
+ * instruction pointer or general-purpose register, no word of any thread's stack between its stack
+ * pointer and the stack's base, and no word of the calling thread's own stack points into them;
+ * only then are they reused or freed. So a thread that is inside a trampoline when its hook is
+ * removed, or inside a function that the trampoline called (the copied instructions of a target
+ * that begins with a call), returns through it safely, and so does the caller's own thread. The
+ * engine promises nothing for an address kept anywhere else (a global, the heap, another stack):
+ * once MH_RemoveHook returns, the caller's code must not call that hook's trampoline anew, and a
+ * detour that may still be about to call it must be done first (disable the hook, let running
+ * detours finish, then remove it). Code is retired across MH_Uninitialize too: a later session's
+ * freezes free it; code still referred to when the engine's module goes away stays allocated for
+ * good. Until the next freeze, each removed hook keeps its 256 bytes of code.
  *
  * C-callable; 64-bit only.
  */
@@ -46,8 +66,9 @@ typedef enum MH_STATUS {
 #define MH_ALL_HOOKS NULL
 
 MH_STATUS WINAPI MH_Initialize(void);
-/* Disables and removes every hook, then frees the engine's memory (generated code is kept
- * while a thread still runs in it). Afterwards every call answers MH_ERROR_NOT_INITIALIZED. */
+/* Disables and removes every hook, then frees the engine's memory (generated code that a thread
+ * still refers to stays retired, see above). Afterwards every call answers
+ * MH_ERROR_NOT_INITIALIZED. */
 MH_STATUS WINAPI MH_Uninitialize(void);
 
 /* Creates an inactive hook and fills *ppOriginal (may be NULL) with its trampoline. */
@@ -55,13 +76,19 @@ MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOrigina
 /* As MH_CreateHook, for an export of a module already loaded in the process (none is loaded). */
 MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
                                   LPVOID* ppOriginal);
-/* Disables the hook if needed and restores the target's original bytes exactly. When another
- * engine has since hooked on top of this hook, its bytes stay: this hook's relay then only
- * passes through to the trampoline, and both stay allocated for the life of the process. */
+/* Disables the hook if needed and restores the target's original bytes exactly; its code is
+ * retired (see above). Only a hook whose jump is at the entry needs a freeze for that; any other
+ * removal suspends no thread. When another engine has since hooked on top of this hook, its
+ * bytes stay: this hook's relay then only passes through to the trampoline, and both stay
+ * allocated for the life of the process. */
 MH_STATUS WINAPI MH_RemoveHook(LPVOID pTarget);
 
 /* Both suspend every other thread of the process for the patch (once for MH_ALL_HOOKS) and
- * move any thread standing in the bytes being changed to the equivalent place. */
+ * move any thread standing in the bytes being changed to the equivalent place. A target that
+ * is no longer committed executable memory (its module unloaded) answers
+ * MH_ERROR_NOT_EXECUTABLE, one that cannot be read MH_ERROR_MEMORY_PROTECT, before any of its
+ * bytes is touched; MH_ALL_HOOKS then still enables the others and answers the first failure.
+ * Every thread is resumed and every lock released whatever the answer. */
 MH_STATUS WINAPI MH_EnableHook(LPVOID pTarget);
 MH_STATUS WINAPI MH_DisableHook(LPVOID pTarget);
 

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
-#include "code_window.h"
+#include <cstring>
+
+#include "freeze.h"
 
 namespace hook_engine {
 namespace {
@@ -10,36 +12,49 @@ namespace {
 // Keeps every slot of a block reachable by rel32 and disp32 from anything near the target.
 constexpr uintptr_t kReach = 0x7FF00000;
 constexpr size_t kBlockSize = 0x10000;
+constexpr size_t kSlotsPerBlock = kBlockSize / kSlotSize;
+constexpr size_t kWords = kSlotsPerBlock / 64;
 
-// The first page of each block holds its bookkeeping (read-write data, never executed);
-// the others are slots.
+// The first slot of each block holds its bookkeeping (data, never executed; written through
+// the writable view, where the header lives); the others are code.
 struct BlockHeader {
     BlockHeader* next;
-    uint32_t usedSlots;  // bit i: slot page i + 1 is in use
+    uint8_t* code;  // the executable view
+    size_t usedCount;
+    size_t retiredCount;
+    uint64_t used[kWords];        // bit i: slot i handed out, or retired
+    uint64_t retired[kWords];     // bit i: slot i's hook removed, the slot not yet reclaimed
+    uint64_t referenced[kWords];  // ReclaimRetired's marks
 };
+static_assert(sizeof(BlockHeader) <= kSlotSize);
 
 BlockHeader* g_blocks = nullptr;
+size_t g_retired = 0;
 
-size_t PageSize() noexcept {
-    static const size_t size = [] {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return static_cast<size_t>(info.dwPageSize);
-    }();
-    return size;
+bool Test(const uint64_t* bits, size_t index) noexcept {
+    return (bits[index / 64] >> (index % 64)) & 1;
+}
+void Set(uint64_t* bits, size_t index) noexcept {
+    bits[index / 64] |= uint64_t{1} << (index % 64);
+}
+void Clear(uint64_t* bits, size_t index) noexcept {
+    bits[index / 64] &= ~(uint64_t{1} << (index % 64));
 }
 
-size_t SlotsPerBlock() noexcept {
-    return kBlockSize / PageSize() - 1;
+uint8_t* Writable(BlockHeader* block, const uint8_t* code) noexcept {
+    return reinterpret_cast<uint8_t*>(block) + (code - block->code);
 }
 
-uint8_t* SlotAt(BlockHeader* block, size_t index) noexcept {
-    return reinterpret_cast<uint8_t*>(block) + (index + 1) * PageSize();
+BlockHeader* BlockOf(const uint8_t* code) noexcept {
+    for (BlockHeader* block = g_blocks; block; block = block->next)
+        if (code >= block->code && code < block->code + kBlockSize)
+            return block;
+    return nullptr;
 }
 
 bool BlockIsNear(const BlockHeader* block, uintptr_t target) noexcept {
     const auto distance = [](uintptr_t a, uintptr_t b) { return a > b ? a - b : b - a; };
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block->code);
     return distance(begin, target) < kReach && distance(begin + kBlockSize, target) < kReach;
 }
 
@@ -79,6 +94,31 @@ uintptr_t FreeAbove(uintptr_t start, uintptr_t ceiling, uintptr_t granularity) n
     return 0;
 }
 
+// Both views of a new section, the executable one at `address`.
+BlockHeader* MapBlock(HANDLE section, uintptr_t address) noexcept {
+    void* code = MapViewOfFileEx(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, kBlockSize,
+                                 reinterpret_cast<void*>(address));
+    if (!code)
+        return nullptr;
+    void* data = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, kBlockSize);
+    if (!data) {
+        UnmapViewOfFile(code);
+        return nullptr;
+    }
+    auto* header = static_cast<BlockHeader*>(data);
+    // Slots are executable code that only ever contains int3 until written.
+    FillMemory(static_cast<uint8_t*>(data) + kSlotSize, kBlockSize - kSlotSize, 0xCC);
+    std::memset(header, 0, sizeof(*header));
+    header->code = static_cast<uint8_t*>(code);
+    Set(header->used, 0);
+    return header;
+}
+
+void UnmapBlock(BlockHeader* block) noexcept {
+    UnmapViewOfFile(block->code);
+    UnmapViewOfFile(block);
+}
+
 BlockHeader* AllocateBlock(uintptr_t target) noexcept {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -88,9 +128,14 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
     const uintptr_t floor = target > minimum + kReach ? target - kReach : minimum;
     const uintptr_t ceiling = maximum - target > kReach ? target + kReach : maximum;
 
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0,
+                                        kBlockSize, nullptr);
+    if (!section)
+        return nullptr;
+    BlockHeader* header = nullptr;
     uintptr_t below = target;
     uintptr_t above = target;
-    for (;;) {
+    while (!header) {
         // Try the nearer of the next free places in both directions; a place taken meanwhile
         // by another thread only moves the search on.
         const uintptr_t down = below ? FreeBelow(below, floor, granularity) : 0;
@@ -100,75 +145,145 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
         if (!up)
             above = 0;
         if (!down && !up)
-            return nullptr;
+            break;
         const bool takeDown = down && (!up || target - down <= up - target);
         const uintptr_t candidate = takeDown ? down : up;
         if (takeDown)
             below = down;
         else
             above = up;
-        void* block = VirtualAlloc(reinterpret_cast<void*>(candidate), kBlockSize,
-                                   MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (!block)
-            continue;
-        auto* header = static_cast<BlockHeader*>(block);
-        // Slots are executable code that only ever contains int3 until written.
-        uint8_t* firstSlot = SlotAt(header, 0);
-        FillMemory(firstSlot, kBlockSize - PageSize(), 0xCC);
-        DWORD old;
-        if (!VirtualProtect(firstSlot, kBlockSize - PageSize(), PAGE_EXECUTE_READ, &old)) {
-            VirtualFree(block, 0, MEM_RELEASE);
-            return nullptr;
-        }
+        header = MapBlock(section, candidate);
+    }
+    // The views keep the section.
+    CloseHandle(section);
+    if (header) {
         header->next = g_blocks;
-        header->usedSlots = 0;
         g_blocks = header;
-        return header;
+    }
+    return header;
+}
+
+void Release(BlockHeader* block, size_t index) noexcept {
+    uint8_t* code = block->code + index * kSlotSize;
+    // A slot handed out again starts as int3, like a new one.
+    FillMemory(Writable(block, code), kSlotSize, 0xCC);
+    FlushInstructionCache(GetCurrentProcess(), code, kSlotSize);
+    Clear(block->used, index);
+    --block->usedCount;
+}
+
+struct Marks {
+    uintptr_t low;
+    uintptr_t high;
+};
+
+void Mark(uint64_t word, void* context) noexcept {
+    const auto* marks = static_cast<const Marks*>(context);
+    if (word < marks->low || word >= marks->high)
+        return;
+    for (BlockHeader* block = g_blocks; block; block = block->next) {
+        const uint64_t offset = word - reinterpret_cast<uintptr_t>(block->code);
+        if (!block->retiredCount || offset >= kBlockSize)
+            continue;
+        const size_t index = offset / kSlotSize;
+        if (Test(block->retired, index))
+            Set(block->referenced, index);
+        return;
     }
 }
 
 }  // namespace
 
-size_t SlotSize() noexcept {
-    return PageSize();
-}
-
 uint8_t* AllocateSlot(const void* address) noexcept {
     const uintptr_t target = reinterpret_cast<uintptr_t>(address);
-    const uint32_t full = (1u << SlotsPerBlock()) - 1;
     BlockHeader* block = g_blocks;
-    while (block && !(block->usedSlots != full && BlockIsNear(block, target)))
+    while (block && !(block->usedCount < kSlotsPerBlock - 1 && BlockIsNear(block, target)))
         block = block->next;
     if (!block)
         block = AllocateBlock(target);
     if (!block)
         return nullptr;
-    for (size_t i = 0; i < SlotsPerBlock(); ++i) {
-        if (!(block->usedSlots & (1u << i))) {
-            block->usedSlots |= 1u << i;
-            return SlotAt(block, i);
-        }
+    for (size_t word = 0; word < kWords; ++word) {
+        if (block->used[word] == ~uint64_t{0})
+            continue;
+        const size_t index = word * 64 + static_cast<size_t>(__builtin_ctzll(~block->used[word]));
+        Set(block->used, index);
+        ++block->usedCount;
+        return block->code + index * kSlotSize;
     }
     return nullptr;
 }
 
+bool WriteCode(uint8_t* at, const void* bytes, size_t size) noexcept {
+    BlockHeader* block = BlockOf(at);
+    if (!block)
+        return false;
+    std::memcpy(Writable(block, at), bytes, size);
+    FlushInstructionCache(GetCurrentProcess(), at, size);
+    return true;
+}
+
+bool WriteCodeWord(uint8_t* at, uint64_t value) noexcept {
+    BlockHeader* block = BlockOf(at);
+    if (!block)
+        return false;
+    InterlockedExchange64(reinterpret_cast<volatile LONG64*>(Writable(block, at)),
+                          static_cast<LONG64>(value));
+    FlushInstructionCache(GetCurrentProcess(), at, sizeof(value));
+    return true;
+}
+
 void FreeSlot(uint8_t* slot) noexcept {
-    BlockHeader** link = &g_blocks;
-    for (BlockHeader* block = g_blocks; block; link = &block->next, block = block->next) {
-        uint8_t* begin = reinterpret_cast<uint8_t*>(block);
-        if (slot < begin || slot >= begin + kBlockSize)
-            continue;
-        block->usedSlots &= ~(1u << ((slot - begin) / PageSize() - 1));
-        if (block->usedSlots == 0) {
-            *link = block->next;
-            VirtualFree(block, 0, MEM_RELEASE);
-        } else {
-            // A slot handed out again starts as int3, like a new one.
-            CodeWindow window(slot, PageSize(), PAGE_READWRITE);
-            if (window.Open())
-                FillMemory(slot, PageSize(), 0xCC);
-        }
+    if (BlockHeader* block = BlockOf(slot))
+        Release(block, static_cast<size_t>(slot - block->code) / kSlotSize);
+}
+
+void RetireSlot(uint8_t* slot) noexcept {
+    BlockHeader* block = BlockOf(slot);
+    if (!block)
         return;
+    const size_t index = static_cast<size_t>(slot - block->code) / kSlotSize;
+    if (Test(block->retired, index))
+        return;
+    Set(block->retired, index);
+    ++block->retiredCount;
+    ++g_retired;
+}
+
+void ReclaimRetired(const FrozenThreads& threads) noexcept {
+    if (!g_retired)
+        return;
+    Marks marks{~uintptr_t{0}, 0};
+    for (BlockHeader* block = g_blocks; block; block = block->next) {
+        std::memset(block->referenced, 0, sizeof(block->referenced));
+        if (!block->retiredCount)
+            continue;
+        const auto begin = reinterpret_cast<uintptr_t>(block->code);
+        marks.low = begin < marks.low ? begin : marks.low;
+        marks.high = begin + kBlockSize > marks.high ? begin + kBlockSize : marks.high;
+    }
+    threads.VisitWords(&Mark, &marks);
+    for (BlockHeader* block = g_blocks; block; block = block->next) {
+        for (size_t index = 1; block->retiredCount && index < kSlotsPerBlock; ++index) {
+            if (!Test(block->retired, index) || Test(block->referenced, index))
+                continue;
+            Clear(block->retired, index);
+            --block->retiredCount;
+            --g_retired;
+            Release(block, index);
+        }
+    }
+}
+
+void ReleaseEmptyBlocks() noexcept {
+    for (BlockHeader** link = &g_blocks; *link;) {
+        BlockHeader* block = *link;
+        if (block->usedCount) {
+            link = &block->next;
+            continue;
+        }
+        *link = block->next;
+        UnmapBlock(block);
     }
 }
 

@@ -5,59 +5,42 @@
 namespace hook_engine {
 namespace {
 
-// One call that lists every thread of every process: cheaper than a handle walk (one
-// wineserver round trip under Wine, where every thread call is one).
-constexpr ULONG kSystemProcessInformation = 5;
-constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-// Offsets in SYSTEM_PROCESS_INFORMATION and SYSTEM_THREAD_INFORMATION (x64).
-constexpr size_t kProcessNextEntry = 0x00;
-constexpr size_t kProcessThreadCount = 0x04;
-constexpr size_t kProcessId = 0x50;
-constexpr size_t kProcessThreads = 0x100;
-constexpr size_t kThreadSize = 0x50;
-constexpr size_t kThreadId = 0x30;
+// The process's threads are walked with NtGetNextThread, which opens each as it goes: one call
+// per thread, where a listing of the system's threads costs as much as a walk of all of them
+// under Wine (where each thread call is one wineserver round trip). The walk follows the
+// process's list of threads, which a new thread joins at its end: a thread born to a thread not
+// yet suspended is met before the walk ends.
+constexpr LONG kStatusNoMoreEntries = static_cast<LONG>(0x8000001A);
 
 constexpr DWORD kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
                                 THREAD_QUERY_INFORMATION | SYNCHRONIZE;
 constexpr ULONG kThreadBasicInformation = 0;
 constexpr size_t kThreadBasicSize = 48;
 constexpr size_t kThreadTeb = 8;
+constexpr size_t kThreadId = 24;  // ClientId.UniqueThread
+// NT_TIB at the start of the TEB.
+constexpr size_t kTebStackBase = 8;
+constexpr size_t kTebStackLimit = 16;
 
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+using GetNextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
 using QueryThreadInformation = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 
-uint8_t* g_list = nullptr;
-size_t g_listSize = 0;
-
-// Threads met by earlier freezes, with their handles kept open: an open handle keeps the
-// thread's id from being reused, so the id names the same thread next time, and each freeze
-// costs a suspension, a context read and a resumption per thread and nothing more.
-struct KnownThread {
-    HANDLE handle;
-    DWORD id;
-    bool started;  // has run code of its own (it has a TEB)
-    bool listed;   // met by the current freeze
-};
-KnownThread* g_known = nullptr;
-size_t g_knownCount = 0;
-size_t g_knownCapacity = 0;
-
-QuerySystemInformation g_querySystem = nullptr;
+GetNextThread g_nextThread = nullptr;
 QueryThreadInformation g_queryThread = nullptr;
 
 // Looked up before any thread is suspended: the lookup takes the loader's lock, which a
 // suspended thread may hold.
 bool ResolveNtdll() noexcept {
-    if (g_querySystem && g_queryThread)
+    if (g_nextThread && g_queryThread)
         return true;
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll)
         return false;
-    g_querySystem = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+    g_nextThread = reinterpret_cast<GetNextThread>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtGetNextThread")));
     g_queryThread = reinterpret_cast<QueryThreadInformation>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")));
-    return g_querySystem && g_queryThread;
+    return g_nextThread && g_queryThread;
 }
 
 template <typename T>
@@ -86,163 +69,214 @@ bool Reserve(T*& items, size_t count, size_t& capacity) noexcept {
     return true;
 }
 
-// This process's entry of the system's process list, or null.
-const uint8_t* ListThisProcess() noexcept {
-    const QuerySystemInformation query = g_querySystem;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (!g_list) {
-            g_listSize = g_listSize ? g_listSize : 0x40000;
-            g_list = static_cast<uint8_t*>(
-                VirtualAlloc(nullptr, g_listSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-            if (!g_list)
-                return nullptr;
-        }
-        ULONG needed = 0;
-        const LONG status =
-            query(kSystemProcessInformation, g_list, static_cast<ULONG>(g_listSize), &needed);
-        if (status == kStatusInfoLengthMismatch) {
-            VirtualFree(g_list, 0, MEM_RELEASE);
-            g_list = nullptr;
-            g_listSize = (needed > g_listSize ? needed : g_listSize) * 2;
-            continue;
-        }
-        if (status < 0)
-            return nullptr;
-        const uintptr_t self = GetCurrentProcessId();
-        for (const uint8_t* entry = g_list;;) {
-            if (Read<uintptr_t>(entry + kProcessId) == self)
-                return entry;
-            const ULONG next = Read<ULONG>(entry + kProcessNextEntry);
-            if (!next)
-                return nullptr;
-            entry += next;
-        }
-    }
-    return nullptr;
-}
-
-KnownThread* FindKnown(DWORD id) noexcept {
-    for (size_t i = 0; i < g_knownCount; ++i)
-        if (g_known[i].id == id)
-            return &g_known[i];
-    return nullptr;
-}
-
-void ForgetKnown(KnownThread* thread) noexcept {
-    CloseHandle(thread->handle);
-    *thread = g_known[--g_knownCount];
-}
-
 bool HasExited(HANDLE thread, DWORD wait) noexcept {
     return WaitForSingleObject(thread, wait) == WAIT_OBJECT_0;
 }
 
-// Whether the thread has begun to run. Under Wine a thread whose creator was suspended in the
-// middle of creating it exists without running: it cannot stop to report a context (reading
-// one would wait forever), and it runs no code that a patch could disturb.
-bool HasStarted(HANDLE thread) noexcept {
+// The thread's id and TEB; false when it cannot be asked. The TEB is null for a thread that has
+// not begun to run: under Wine a thread whose creator was suspended in the middle of creating
+// it exists without running; it cannot stop to report a context (reading one would wait
+// forever), and it runs no code that a patch could disturb.
+bool Describe(HANDLE thread, DWORD* id, uintptr_t* teb) noexcept {
     uint8_t basic[kThreadBasicSize] = {};
     if (g_queryThread(thread, kThreadBasicInformation, basic, sizeof(basic), nullptr) < 0)
-        return true;
-    return Read<uintptr_t>(basic + kThreadTeb) != 0;
+        return false;
+    *id = static_cast<DWORD>(Read<uintptr_t>(basic + kThreadId));
+    *teb = Read<uintptr_t>(basic + kThreadTeb);
+    return true;
+}
+
+// Visits the words of [begin, end) that lie in committed, readable, unguarded memory (a guard
+// page is never touched: that would take the guard away from the thread that owns it).
+void VisitRange(uintptr_t begin, uintptr_t end, WordVisitor visit, void* context) noexcept {
+    begin = (begin + 7) & ~uintptr_t{7};
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    while (begin < end) {
+        MEMORY_BASIC_INFORMATION info;
+        if (!VirtualQuery(reinterpret_cast<void*>(begin), &info, sizeof(info)))
+            return;
+        uintptr_t regionEnd = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+        if (regionEnd > end)
+            regionEnd = end;
+        if (info.State == MEM_COMMIT && !(info.Protect & PAGE_GUARD) &&
+            (info.Protect & kReadable)) {
+            for (uintptr_t at = begin; at + 8 <= regionEnd; at += 8)
+                visit(*reinterpret_cast<const uint64_t*>(at), context);
+        }
+        begin = regionEnd;
+    }
+}
+
+// A thread's stack from `sp` to its base. A stack pointer outside the stack the TEB describes
+// (code running on a stack of its own) has that stack's committed region visited too.
+void VisitStack(uintptr_t teb, uintptr_t sp, WordVisitor visit, void* context) noexcept {
+    uintptr_t base = 0, limit = 0;
+    if (teb) {
+        base = Read<uintptr_t>(reinterpret_cast<const uint8_t*>(teb) + kTebStackBase);
+        limit = Read<uintptr_t>(reinterpret_cast<const uint8_t*>(teb) + kTebStackLimit);
+    }
+    if (base && sp >= limit && sp < base) {
+        VisitRange(sp, base, visit, context);
+        return;
+    }
+    if (base)
+        VisitRange(limit, base, visit, context);
+    MEMORY_BASIC_INFORMATION info;
+    if (sp && VirtualQuery(reinterpret_cast<void*>(sp), &info, sizeof(info)))
+        VisitRange(sp, reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize, visit,
+                   context);
 }
 
 }  // namespace
 
-bool FrozenThreads::Add(HANDLE handle, DWORD id) noexcept {
+bool FrozenThreads::Add(HANDLE handle, DWORD id, uintptr_t teb, bool suspended) noexcept {
     if (!Reserve(threads_, count_, capacity_))
         return false;
-    threads_[count_++] = FrozenThread{handle, id, 0};
+    threads_[count_++] = FrozenThread{handle, id, teb, suspended, 0, 0, {}};
     return true;
 }
 
-// The thread ended while being frozen: it is let go and forgotten.
+// The thread ended while being frozen: it is let go (its handle stays open until the thaw).
 void FrozenThreads::Drop(size_t index) noexcept {
     ResumeThread(threads_[index].handle);
-    if (KnownThread* known = FindKnown(threads_[index].id))
-        ForgetKnown(known);
-    threads_[index] = threads_[--count_];
+    threads_[index].suspended = false;
+    threads_[index].ip = 0;
 }
 
+const FrozenThread* FrozenThreads::Find(DWORD id) const noexcept {
+    for (size_t i = 0; i < count_; ++i)
+        if (threads_[i].id == id)
+            return &threads_[i];
+    return nullptr;
+}
+
+// The last thread met that is still alive (suspended, or this one): null before the first.
+HANDLE FrozenThreads::LastLive(DWORD self) const noexcept {
+    for (size_t i = count_; i-- > 0;)
+        if (threads_[i].suspended || threads_[i].id == self)
+            return threads_[i].handle;
+    return nullptr;
+}
+
+// Walks on from the last live thread met, suspending each new one. Every handle met stays open
+// until the thaw, so the walk can go on from it. It goes on from a live thread where it can:
+// under Wine an ended thread leaves the list and a walk from it ends at once. When the walk
+// ends after an ended thread, it is tried again from the last live one; meeting the ended
+// thread there means it is still listed and the end was true.
+MH_STATUS FrozenThreads::Walk(DWORD self) noexcept {
+    HANDLE cursor = LastLive(self);
+    HANDLE live = cursor;
+    DWORD endedId = 0;
+    bool fromEnded = false;
+    bool retried = false;
+    for (;;) {
+        HANDLE next = nullptr;
+        const LONG status = g_nextThread(GetCurrentProcess(), cursor, kThreadAccess, 0, 0, &next);
+        if (status == kStatusNoMoreEntries) {
+            if (!fromEnded)
+                return MH_OK;
+            cursor = live;
+            fromEnded = false;
+            retried = true;
+            continue;
+        }
+        if (status < 0)
+            return Fail();
+        DWORD id = 0;
+        uintptr_t teb = 0;
+        if (!Describe(next, &id, &teb)) {
+            CloseHandle(next);
+            return Fail();
+        }
+        if (const FrozenThread* met = Find(id)) {
+            // An ended thread met before, still listed: the walk goes on past it.
+            CloseHandle(next);
+            if (retried && id == endedId)
+                return MH_OK;
+            cursor = met->handle;
+            fromEnded = true;
+            endedId = id;
+            retried = false;
+            continue;
+        }
+        retried = false;
+        const bool suspended = id != self && SuspendThread(next) != static_cast<DWORD>(-1);
+        if (id != self && !suspended && !HasExited(next, 0)) {
+            CloseHandle(next);
+            return Fail();
+        }
+        if (!Add(next, id, teb, suspended)) {
+            if (suspended)
+                ResumeThread(next);
+            CloseHandle(next);
+            return Fail();
+        }
+        cursor = next;
+        if (suspended || id == self) {
+            live = next;
+            fromEnded = false;
+        } else {
+            fromEnded = true;
+            endedId = id;
+        }
+    }
+}
+
+// Reads the context of each thread from `first` on: only now, when every thread has been asked
+// to stop, does the engine wait for each to stand still.
+MH_STATUS FrozenThreads::ReadContexts(size_t first) noexcept {
+    CONTEXT context;
+    for (size_t i = first; i < count_; ++i) {
+        FrozenThread& thread = threads_[i];
+        if (!thread.suspended)
+            continue;  // this thread, or one that had ended
+        // One not yet running when it was met may have begun before it was suspended.
+        if (!thread.teb) {
+            DWORD id = 0;
+            if (!Describe(thread.handle, &id, &thread.teb))
+                return Fail();
+            if (!thread.teb)
+                continue;
+        }
+        std::memset(&context, 0, sizeof(context));
+        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+        if (GetThreadContext(thread.handle, &context)) {
+            thread.ip = context.Rip;
+            thread.sp = context.Rsp;
+            const DWORD64 registers[kKeptRegisters] = {
+                context.Rax, context.Rcx, context.Rdx, context.Rbx, context.Rbp,
+                context.Rsi, context.Rdi, context.R8,  context.R9,  context.R10,
+                context.R11, context.R12, context.R13, context.R14, context.R15};
+            std::memcpy(thread.registers, registers, sizeof(registers));
+            continue;
+        }
+        // A thread caught while ending has no context; it runs no code of ours any more.
+        if (!HasExited(thread.handle, 50))
+            return Fail();
+        Drop(i);
+    }
+    return MH_OK;
+}
+
+// A thread may still run for a moment after its suspension is asked for, and start a thread:
+// once every context has been read (every thread stands still), one more step of the walk
+// shows that none was born meanwhile.
 MH_STATUS FrozenThreads::Freeze() noexcept {
     const DWORD self = GetCurrentThreadId();
     if (!ResolveNtdll())
         return Fail();
-    for (size_t i = 0; i < g_knownCount; ++i)
-        g_known[i].listed = false;
-    // Threads started by threads not yet suspended show up in the next listing.
-    for (bool added = true; added;) {
-        added = false;
-        const uint8_t* process = ListThisProcess();
-        if (!process)
-            return Fail();
-        const ULONG threadCount = Read<ULONG>(process + kProcessThreadCount);
-        for (ULONG i = 0; i < threadCount; ++i) {
-            const DWORD id = static_cast<DWORD>(
-                Read<uintptr_t>(process + kProcessThreads + i * kThreadSize + kThreadId));
-            if (id == self)
-                continue;
-            KnownThread* known = FindKnown(id);
-            if (known && known->listed)
-                continue;
-            if (!known) {
-                HANDLE handle = OpenThread(kThreadAccess, FALSE, id);
-                if (!handle) {
-                    if (GetLastError() == ERROR_INVALID_PARAMETER)
-                        continue;  // ended since the listing
-                    return Fail();
-                }
-                if (!Reserve(g_known, g_knownCount, g_knownCapacity)) {
-                    CloseHandle(handle);
-                    return Fail();
-                }
-                known = &g_known[g_knownCount++];
-                *known = KnownThread{handle, id, false, false};
-            }
-            known->listed = true;
-            if (SuspendThread(known->handle) == static_cast<DWORD>(-1)) {
-                if (!HasExited(known->handle, 0))
-                    return Fail();
-                ForgetKnown(known);
-                continue;
-            }
-            if (!Add(known->handle, id)) {
-                ResumeThread(known->handle);
-                return Fail();
-            }
-            added = true;
-        }
+    size_t read = 0;
+    for (bool first = true;; first = false) {
+        const size_t met = count_;
+        if (const MH_STATUS status = Walk(self); status != MH_OK)
+            return status;
+        if (!first && count_ == met)
+            return MH_OK;
+        if (const MH_STATUS status = ReadContexts(read); status != MH_OK)
+            return status;
+        read = count_;
     }
-    // Threads no longer listed have ended.
-    for (size_t i = g_knownCount; i-- > 0;)
-        if (!g_known[i].listed)
-            ForgetKnown(&g_known[i]);
-
-    // Only now, when every thread has been asked to stop, wait for each to stand still.
-    CONTEXT context;
-    for (size_t i = 0; i < count_;) {
-        KnownThread* known = FindKnown(threads_[i].id);
-        if (!known->started) {
-            if (!HasStarted(threads_[i].handle)) {
-                threads_[i++].ip = 0;
-                continue;
-            }
-            known->started = true;
-        }
-        std::memset(&context, 0, sizeof(context));
-        context.ContextFlags = CONTEXT_CONTROL;
-        if (GetThreadContext(threads_[i].handle, &context)) {
-            threads_[i++].ip = context.Rip;
-            continue;
-        }
-        // A thread caught while ending has no context; it runs no code of ours any more.
-        if (HasExited(threads_[i].handle, 50)) {
-            Drop(i);
-            continue;
-        }
-        return Fail();
-    }
-    return MH_OK;
 }
 
 MH_STATUS FrozenThreads::Fail() noexcept {
@@ -252,7 +286,10 @@ MH_STATUS FrozenThreads::Fail() noexcept {
 
 void FrozenThreads::Thaw() noexcept {
     for (size_t i = 0; i < count_; ++i)
-        ResumeThread(threads_[i].handle);
+        if (threads_[i].suspended)
+            ResumeThread(threads_[i].handle);
+    for (size_t i = 0; i < count_; ++i)
+        CloseHandle(threads_[i].handle);
     count_ = 0;
     if (threads_)
         VirtualFree(threads_, 0, MEM_RELEASE);
@@ -260,12 +297,21 @@ void FrozenThreads::Thaw() noexcept {
     capacity_ = 0;
 }
 
-bool FrozenThreads::AnyIpWithin(const void* begin, size_t size) const noexcept {
-    const auto low = reinterpret_cast<DWORD64>(begin);
-    for (size_t i = 0; i < count_; ++i)
-        if (threads_[i].ip >= low && threads_[i].ip - low < size)
-            return true;
-    return false;
+void FrozenThreads::VisitWords(WordVisitor visit, void* context) const noexcept {
+    for (size_t i = 0; i < count_; ++i) {
+        const FrozenThread& thread = threads_[i];
+        if (!thread.ip)
+            continue;  // never ran
+        visit(thread.ip, context);
+        for (DWORD64 value : thread.registers)
+            visit(value, context);
+        VisitStack(thread.teb, thread.sp, visit, context);
+    }
+    // The calling thread too: it may be running in code that a trampoline called.
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    volatile uintptr_t here = 0;
+    VisitRange(reinterpret_cast<uintptr_t>(&here), high, visit, context);
 }
 
 bool FrozenThreads::SetIp(size_t index, DWORD64 ip) noexcept {
@@ -279,19 +325,6 @@ bool FrozenThreads::SetIp(size_t index, DWORD64 ip) noexcept {
         return false;
     threads_[index].ip = ip;
     return true;
-}
-
-void ReleaseFreezeMemory() noexcept {
-    while (g_knownCount)
-        ForgetKnown(&g_known[g_knownCount - 1]);
-    if (g_known)
-        VirtualFree(g_known, 0, MEM_RELEASE);
-    g_known = nullptr;
-    g_knownCapacity = 0;
-    if (g_list)
-        VirtualFree(g_list, 0, MEM_RELEASE);
-    g_list = nullptr;
-    g_listSize = 0;
 }
 
 }  // namespace hook_engine

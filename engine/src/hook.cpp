@@ -46,16 +46,14 @@ HANDLE g_mutex = nullptr;  // set while the engine is initialised
 // take it away from a late MH_RemoveHook.
 std::vector<Hook>* g_hooks = nullptr;
 
-// The in-process lock, then the process-wide mutex shared with the engine's other copies.
+// The in-process lock, then (for an operation that reads or writes what other copies of the
+// engine may write) the process-wide mutex shared with the engine's other copies.
 class EngineLock {
 public:
-    EngineLock() noexcept {
+    explicit EngineLock(bool processWide = true) noexcept {
         AcquireSRWLockExclusive(&g_lock);
-        if (g_mutex) {
-            const DWORD wait = WaitForSingleObject(g_mutex, INFINITE);
-            // An abandoned mutex is still ours; its last owner died outside any patch.
-            owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-        }
+        if (processWide)
+            Take();
     }
     EngineLock(const EngineLock&) = delete;
     EngineLock& operator=(const EngineLock&) = delete;
@@ -64,10 +62,20 @@ public:
         ReleaseSRWLockExclusive(&g_lock);
     }
 
+    // Takes the process-wide mutex too, when the in-process lock alone was taken.
+    void Take() noexcept {
+        if (g_mutex && !owned_ && !waited_) {
+            waited_ = true;
+            const DWORD wait = WaitForSingleObject(g_mutex, INFINITE);
+            // An abandoned mutex is still ours; its last owner died outside any patch.
+            owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+        }
+    }
+
     MH_STATUS Status() const noexcept {
         if (!g_mutex)
             return MH_ERROR_NOT_INITIALIZED;
-        return owned_ ? MH_OK : MH_ERROR_MUTEX_FAILURE;
+        return owned_ || !waited_ ? MH_OK : MH_ERROR_MUTEX_FAILURE;
     }
     void Release() noexcept {
         if (owned_)
@@ -77,6 +85,7 @@ public:
 
 private:
     bool owned_ = false;
+    bool waited_ = false;
 };
 
 constexpr DWORD kExecutable =
@@ -84,11 +93,44 @@ constexpr DWORD kExecutable =
 constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
                             PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
-bool IsExecutable(const void* address) noexcept {
+// The region last found executable by IsDetourExecutable: the detours of one caller mostly
+// lie in one module, and the engine never reads or writes a detour, only jumps to it.
+const uint8_t* g_detourRegion = nullptr;
+size_t g_detourRegionSize = 0;
+
+bool IsDetourExecutable(const void* address) noexcept {
+    const auto* at = static_cast<const uint8_t*>(address);
+    if (at && at >= g_detourRegion && at < g_detourRegion + g_detourRegionSize)
+        return true;
     MEMORY_BASIC_INFORMATION info;
-    if (!address || !VirtualQuery(address, &info, sizeof(info)))
+    if (!at || !VirtualQuery(at, &info, sizeof(info)) || info.State != MEM_COMMIT ||
+        (info.Protect & PAGE_GUARD) || !(info.Protect & kExecutable))
         return false;
-    return info.State == MEM_COMMIT && !(info.Protect & PAGE_GUARD) && (info.Protect & kExecutable);
+    g_detourRegion = static_cast<const uint8_t*>(info.BaseAddress);
+    g_detourRegionSize = info.RegionSize;
+    return true;
+}
+
+// How the code at `address` may be used: MH_OK when it is committed, executable and readable
+// (with `*readable` set to how many of the `wanted` bytes from it on can be read, across
+// regions), MH_ERROR_NOT_EXECUTABLE when it is not committed executable memory (a module
+// unloaded, say), MH_ERROR_MEMORY_PROTECT when it is executable but cannot be read.
+MH_STATUS ProbeCode(const uint8_t* address, size_t wanted, size_t* readable) noexcept {
+    MEMORY_BASIC_INFORMATION info;
+    if (!address || !VirtualQuery(address, &info, sizeof(info)) || info.State != MEM_COMMIT ||
+        !(info.Protect & kExecutable))
+        return MH_ERROR_NOT_EXECUTABLE;
+    if ((info.Protect & PAGE_GUARD) || !(info.Protect & kReadable))
+        return MH_ERROR_MEMORY_PROTECT;
+    size_t count = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
+    while (count < wanted) {
+        if (!VirtualQuery(address + count, &info, sizeof(info)) || info.State != MEM_COMMIT ||
+            (info.Protect & PAGE_GUARD) || !(info.Protect & kReadable))
+            break;
+        count = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
+    }
+    *readable = count < wanted ? count : wanted;
+    return MH_OK;
 }
 
 // How many of the `wanted` bytes from `address` on can be read, across regions.
@@ -135,14 +177,10 @@ bool WriteEntry(const Hook& hook, const void* bytes) noexcept {
 // Points the relay at `address` in one aligned 8-byte write.
 bool SetRelay(const Hook& hook, const void* address) noexcept {
     Relay* relay = RelayOf(hook);
-    const auto value = reinterpret_cast<LONG64>(address);
-    if (static_cast<LONG64>(relay->jump.address) == value)
+    const auto value = reinterpret_cast<uint64_t>(address);
+    if (relay->jump.address == value)
         return true;
-    CodeWindow window(relay, sizeof(Relay), PAGE_READWRITE);
-    if (!window.Open())
-        return false;
-    InterlockedExchange64(reinterpret_cast<volatile LONG64*>(&relay->jump.address), value);
-    return true;
+    return WriteCodeWord(reinterpret_cast<uint8_t*>(&relay->jump.address), value);
 }
 
 // Threads inside the bytes about to be overwritten go to the same place in the trampoline,
@@ -188,6 +226,13 @@ void MoveOutOfTrampoline(const Hook& hook, FrozenThreads& threads) noexcept {
 }
 
 MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
+    // The target's module may have been unloaded since the hook was made: nothing is read or
+    // written before the target is known to be code that can be read.
+    size_t readable = 0;
+    if (const MH_STATUS status = ProbeCode(hook.target, kPatchSize, &readable); status != MH_OK)
+        return status;
+    if (readable < kPatchSize)
+        return MH_ERROR_MEMORY_PROTECT;
     if (hook.patched) {
         // Our jump is still at the entry, or under another engine's: the relay decides.
         if (!SetRelay(hook, hook.detour))
@@ -237,25 +282,27 @@ MH_STATUS DisableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
     return status;
 }
 
-// Frees an unpatched hook's code unless a thread stands in it. Code that another engine's
-// trampoline still leads into (the hook is still patched) stays for the life of the process.
-void ReleaseCodeFrozen(const Hook& hook, const FrozenThreads& threads) noexcept {
-    if (!hook.patched && !threads.AnyIpWithin(hook.slot, SlotSize()))
-        FreeSlot(hook.slot);
+// Retires an unpatched hook's code: it is freed once a freeze finds no thread referring to it.
+// Code that another engine's trampoline still leads into (the hook is still patched) stays for
+// the life of the process.
+void RetireCode(const Hook& hook) noexcept {
+    if (!hook.patched)
+        RetireSlot(hook.slot);
 }
 
-MH_STATUS CreateHookLocked(void* target, void* detour, void** original) noexcept {
-    if (!IsExecutable(target) || !IsExecutable(detour))
-        return MH_ERROR_NOT_EXECUTABLE;
-    if (target == detour)
+// Builds the hook in a new slot from a copy of the target's first bytes; MH_OK with *out
+// filled, or a status with nothing left allocated. `*torn` is set when the target's bytes
+// changed while they were read (another copy of the engine patched them meanwhile).
+MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcept {
+    *torn = false;
+    size_t readable = 0;
+    const MH_STATUS probed = ProbeCode(entry, kMaxReadBytes, &readable);
+    if (probed == MH_ERROR_NOT_EXECUTABLE)
+        return probed;
+    if (probed != MH_OK || readable < kPatchSize)
         return MH_ERROR_UNSUPPORTED_FUNCTION;
-    if (Find(target))
-        return MH_ERROR_ALREADY_CREATED;
-    auto* entry = static_cast<uint8_t*>(target);
-    // Enough for the longest run of instructions that can cover the first five bytes.
-    const size_t readable = ReadableBytes(entry, kPatchSize + 15 + 15);
-    if (readable < kPatchSize)
-        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    uint8_t bytes[kMaxReadBytes];
+    std::memcpy(bytes, entry, readable);
 
     Hook hook{};
     hook.target = entry;
@@ -269,27 +316,58 @@ MH_STATUS CreateHookLocked(void* target, void* detour, void** original) noexcept
         return MH_ERROR_MEMORY_ALLOC;
     }
     Trampoline trampoline;
-    const MH_STATUS built = BuildTrampoline(entry, readable, TrampolineOf(hook), &trampoline);
+    const MH_STATUS built =
+        BuildTrampoline(entry, bytes, readable, TrampolineOf(hook), &trampoline);
     if (built != MH_OK) {
         FreeSlot(hook.slot);
         return built;
     }
-    {
-        CodeWindow window(hook.slot, SlotSize(), PAGE_READWRITE);
-        if (!window.Open()) {
-            FreeSlot(hook.slot);
-            return MH_ERROR_MEMORY_PROTECT;
-        }
-        Relay relay;
-        relay.jump.address = reinterpret_cast<uint64_t>(detour);
-        std::memcpy(hook.slot, &relay, sizeof(relay));
-        std::memcpy(TrampolineOf(hook), trampoline.code, trampoline.size);
+    uint8_t code[sizeof(Relay) + kMaxTrampolineSize];
+    Relay relay;
+    relay.jump.address = reinterpret_cast<uint64_t>(detour);
+    std::memcpy(code, &relay, sizeof(relay));
+    std::memcpy(code + sizeof(relay), trampoline.code, trampoline.size);
+    if (!WriteCode(hook.slot, code, sizeof(relay) + trampoline.size)) {
+        FreeSlot(hook.slot);
+        return MH_ERROR_MEMORY_PROTECT;
+    }
+    // Another copy writes an entry only while this thread is suspended, so a read it tore
+    // differs from the bytes now there.
+    const size_t used = trampoline.copiedLength > kPatchSize ? trampoline.copiedLength : kPatchSize;
+    if (std::memcmp(entry, bytes, used) != 0) {
+        FreeSlot(hook.slot);
+        *torn = true;
+        return MH_UNKNOWN;
     }
     hook.trampolineSize = trampoline.size;
     hook.copiedLength = trampoline.copiedLength;
     std::memcpy(hook.map, trampoline.map, sizeof(hook.map));
     hook.mapCount = trampoline.mapCount;
-    std::memcpy(hook.saved, entry, kPatchSize);
+    std::memcpy(hook.saved, bytes, kPatchSize);
+    *out = hook;
+    return MH_OK;
+}
+
+// Creating writes nothing that another copy of the engine reads, so it goes without the
+// process-wide mutex; only a read torn by another copy's patch is made again under it.
+MH_STATUS CreateHookLocked(EngineLock& lock, void* target, void* detour, void** original) noexcept {
+    if (!target || !IsDetourExecutable(detour))
+        return MH_ERROR_NOT_EXECUTABLE;
+    if (target == detour)
+        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (Find(target))
+        return MH_ERROR_ALREADY_CREATED;
+    Hook hook{};
+    bool torn = false;
+    MH_STATUS built = BuildHook(static_cast<uint8_t*>(target), detour, &hook, &torn);
+    if (torn) {
+        lock.Take();
+        if (const MH_STATUS status = lock.Status(); status != MH_OK)
+            return status;
+        built = BuildHook(static_cast<uint8_t*>(target), detour, &hook, &torn);
+    }
+    if (built != MH_OK)
+        return torn ? MH_ERROR_UNSUPPORTED_FUNCTION : built;
     try {
         g_hooks->push_back(hook);
     } catch (...) {
@@ -323,16 +401,20 @@ MH_STATUS Toggle(void* target, bool enable, Operation operation) noexcept {
     FrozenThreads threads;
     if (const MH_STATUS status = threads.Freeze(); status != MH_OK)
         return status;
-    if (one)
-        return operation(*one, threads);
     MH_STATUS result = MH_OK;
-    for (Hook& hook : *g_hooks) {
-        if (hook.enabled == enable)
-            continue;
-        const MH_STATUS status = operation(hook, threads);
-        if (result == MH_OK)
-            result = status;
+    if (one) {
+        result = operation(*one, threads);
+    } else {
+        for (Hook& hook : *g_hooks) {
+            if (hook.enabled == enable)
+                continue;
+            const MH_STATUS status = operation(hook, threads);
+            if (result == MH_OK)
+                result = status;
+        }
     }
+    // Every freeze also frees the code of removed hooks that no thread refers to any more.
+    ReclaimRetired(threads);
     return result;
 }
 
@@ -379,12 +461,16 @@ extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
             // detour, whose module may be unloaded next.
             if (UnpatchFrozen(hook, threads) != MH_OK)
                 SetRelay(hook, TrampolineOf(hook));
-            ReleaseCodeFrozen(hook, threads);
+            RetireCode(hook);
         }
+        // Code still referred to stays retired (a later session's freezes may free it).
+        ReclaimRetired(threads);
     }
     delete g_hooks;
     g_hooks = nullptr;
-    ReleaseFreezeMemory();
+    g_detourRegion = nullptr;
+    g_detourRegionSize = 0;
+    ReleaseEmptyBlocks();
     lock.Release();
     CloseHandle(g_mutex);
     g_mutex = nullptr;
@@ -392,15 +478,15 @@ extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
 }
 
 extern "C" MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOriginal) {
-    EngineLock lock;
+    EngineLock lock(false);
     if (const MH_STATUS status = lock.Status(); status != MH_OK)
         return status;
-    return CreateHookLocked(pTarget, pDetour, ppOriginal);
+    return CreateHookLocked(lock, pTarget, pDetour, ppOriginal);
 }
 
 extern "C" MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
                                              LPVOID* ppOriginal) {
-    EngineLock lock;
+    EngineLock lock(false);
     if (const MH_STATUS status = lock.Status(); status != MH_OK)
         return status;
     HMODULE module = pszModule ? GetModuleHandleW(pszModule) : nullptr;
@@ -410,23 +496,31 @@ extern "C" MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcNa
         pszProcName ? reinterpret_cast<void*>(GetProcAddress(module, pszProcName)) : nullptr;
     if (!target)
         return MH_ERROR_FUNCTION_NOT_FOUND;
-    return CreateHookLocked(target, pDetour, ppOriginal);
+    return CreateHookLocked(lock, target, pDetour, ppOriginal);
 }
 
+// A hook whose jump is not at the entry (never enabled, or disabled) goes without a freeze: its
+// code is only retired. One whose jump is there has it taken away under a freeze first.
 extern "C" MH_STATUS WINAPI MH_RemoveHook(LPVOID pTarget) {
-    EngineLock lock;
+    EngineLock lock(false);
     if (const MH_STATUS status = lock.Status(); status != MH_OK)
         return status;
     Hook* hook = Find(pTarget);
     if (!hook)
         return MH_ERROR_NOT_CREATED;
-    {
+    if (hook->patched) {
+        lock.Take();
+        if (const MH_STATUS status = lock.Status(); status != MH_OK)
+            return status;
         FrozenThreads threads;
         if (const MH_STATUS status = threads.Freeze(); status != MH_OK)
             return status;
         if (const MH_STATUS status = UnpatchFrozen(*hook, threads); status != MH_OK)
             return status;
-        ReleaseCodeFrozen(*hook, threads);
+        RetireCode(*hook);
+        ReclaimRetired(threads);
+    } else {
+        RetireCode(*hook);
     }
     g_hooks->erase(g_hooks->begin() + (hook - g_hooks->data()));
     return MH_OK;

@@ -42,15 +42,15 @@ bool EndsFunction(const Instruction& instruction) noexcept {
 
 }  // namespace
 
-MH_STATUS BuildTrampoline(const uint8_t* target, size_t readable, const uint8_t* destination,
-                          Trampoline* out) noexcept {
+MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t readable,
+                          const uint8_t* destination, Trampoline* out) noexcept {
     Piece pieces[kMaxCopiedInstructions];
     size_t count = 0;
     size_t offset = 0;
     bool ended = false;
     while (offset < kPatchSize) {
         Instruction instruction;
-        if (!DecodeInstruction(target + offset, readable - offset, &instruction))
+        if (!DecodeInstruction(bytes + offset, readable - offset, &instruction))
             return MH_ERROR_UNSUPPORTED_FUNCTION;
         if (ended) {
             // What follows the function's end is overwritten: only padding may stand there.
@@ -108,15 +108,16 @@ MH_STATUS BuildTrampoline(const uint8_t* target, size_t readable, const uint8_t*
     std::memset(result.code, 0xCC, sizeof(result.code));
     for (size_t i = 0; i < count; ++i) {
         const Piece& piece = pieces[i];
-        const uint8_t* source = target + piece.targetOffset;
+        const uint8_t* source = target + piece.targetOffset;  // where it ran
+        const uint8_t* original = bytes + piece.targetOffset;
         const size_t length = piece.instruction.length;
         uint8_t* code = result.code + piece.trampolineOffset;
         const uint8_t* placed = destination + piece.trampolineOffset;
         if (piece.form == Form::Copy) {
-            std::memcpy(code, source, length);
+            std::memcpy(code, original, length);
             if (piece.instruction.ripRelative) {
                 int32_t disp;
-                std::memcpy(&disp, source + piece.instruction.dispOffset, sizeof(disp));
+                std::memcpy(&disp, original + piece.instruction.dispOffset, sizeof(disp));
                 const int64_t address = reinterpret_cast<int64_t>(source + length) + disp;
                 const int64_t moved = address - reinterpret_cast<int64_t>(placed + length);
                 if (!FitsInt32(moved))
@@ -127,7 +128,7 @@ MH_STATUS BuildTrampoline(const uint8_t* target, size_t readable, const uint8_t*
             continue;
         }
         // A branch: its destination, mapped into the trampoline when it lands in the copied bytes.
-        const uint8_t* to = source + length + BranchDisplacement(source, piece.instruction);
+        const uint8_t* to = source + length + BranchDisplacement(original, piece.instruction);
         if (to >= target && to < target + kPatchSize) {
             size_t j = 0;
             while (j < count && target + pieces[j].targetOffset != to)

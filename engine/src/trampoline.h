@@ -13,6 +13,9 @@ namespace hook_engine {
 constexpr size_t kPatchSize = 5;
 constexpr size_t kMaxTrampolineSize = 128;
 constexpr size_t kMaxCopiedInstructions = 8;
+// Bytes of the target that may be decoded: the longest run of instructions that can cover
+// the patch.
+constexpr size_t kMaxReadBytes = kPatchSize + 15 + 15;
 
 // One place in the target and the place in the trampoline that does the same.
 struct IpMapping {
@@ -31,12 +34,12 @@ struct Trampoline {
     size_t mapCount = 0;
 };
 
-// Builds the trampoline for `target`, of which `readable` bytes may be read, to run at
-// `destination`. MH_ERROR_UNSUPPORTED_FUNCTION for code that cannot be moved safely: a
-// loop/jrcxz, an undecodable instruction, a RIP-relative operand or branch out of reach from
-// `destination`, a branch into the middle of the copied bytes, or a function that ends before
-// 5 bytes without padding after it.
-MH_STATUS BuildTrampoline(const uint8_t* target, size_t readable, const uint8_t* destination,
-                          Trampoline* out) noexcept;
+// Builds the trampoline for the function at `target` from `bytes`, a copy of its first
+// `readable` bytes (at most kMaxReadBytes), to run at `destination`. MH_ERROR_UNSUPPORTED_FUNCTION
+// for code that cannot be moved safely: a loop/jrcxz, an undecodable instruction, a RIP-relative
+// operand or branch out of reach from `destination`, a branch into the middle of the copied bytes,
+// or a function that ends before 5 bytes without padding after it.
+MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t readable,
+                          const uint8_t* destination, Trampoline* out) noexcept;
 
 }  // namespace hook_engine

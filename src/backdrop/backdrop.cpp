@@ -61,6 +61,28 @@ int WindowHeight(HWND window) noexcept {
 SetWindowCompositionAttributeFn SetWindowCompositionAttributePtr =
     LookUpSetWindowCompositionAttribute();
 
+DpiFunctions UserDpiFunctions = LookUpDpiFunctions(GetModuleHandleW(L"user32.dll"));
+
+DpiFunctions LookUpDpiFunctions(HMODULE user32) noexcept {
+    DpiFunctions functions;
+    if (!user32) {
+        return functions;
+    }
+    functions.dpiForWindow = reinterpret_cast<decltype(functions.dpiForWindow)>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    functions.systemMetricForDpi = reinterpret_cast<decltype(functions.systemMetricForDpi)>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
+    return functions;
+}
+
+UINT DpiFunctions::WindowDpi(HWND window) const noexcept {
+    return dpiForWindow ? dpiForWindow(window) : USER_DEFAULT_SCREEN_DPI;
+}
+
+int DpiFunctions::SystemMetric(int index, UINT dpi) const noexcept {
+    return systemMetricForDpi ? systemMetricForDpi(index, dpi) : GetSystemMetrics(index);
+}
+
 void SetAccentPolicy(HWND window, int mode, uint32_t color, bool tinted) noexcept {
     if (!SetWindowCompositionAttributePtr) {
         return;
@@ -81,7 +103,9 @@ void ExtendFrame(HWND window, int height) noexcept {
     MARGINS margins{0, 0, height, 0};
     if (IsTinted(Settings.blendColor.load()) && Settings.effect.load() == 1) {
         // A negative margin makes the whole window frame.
-        margins = {-1, 0, GetSystemMetricsForDpi(SM_CYCAPTION, GetDpiForWindow(window)) + 10, 0};
+        const DpiFunctions& functions = UserDpiFunctions;
+        margins = {-1, 0, functions.SystemMetric(SM_CYCAPTION, functions.WindowDpi(window)) + 10,
+                   0};
     }
     DwmExtendFrameIntoClientArea(window, &margins);
     DwmFlush();
@@ -161,11 +185,11 @@ LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPA
                 break;
             }
             // The caption strip becomes client area, where the extended frame shows the backdrop.
-            const UINT dpi = GetDpiForWindow(window);
-            const int sides = GetSystemMetricsForDpi(SM_CXFRAME, dpi) +
-                              GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-            const int bottom = GetSystemMetricsForDpi(SM_CYFRAME, dpi) +
-                               GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+            const DpiFunctions& functions = UserDpiFunctions;
+            const UINT dpi = functions.WindowDpi(window);
+            const int pad = functions.SystemMetric(SM_CXPADDEDBORDER, dpi);
+            const int sides = functions.SystemMetric(SM_CXFRAME, dpi) + pad;
+            const int bottom = functions.SystemMetric(SM_CYFRAME, dpi) + pad;
             RECT* rect = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0]
                                 : reinterpret_cast<RECT*>(lParam);
             rect->left += sides;

@@ -24,6 +24,23 @@ using SetWindowCompositionAttributeFn = BOOL(WINAPI*)(HWND, CompositionAttribute
 // user32's undocumented export, fetched by name at load; null when it is missing.
 extern SetWindowCompositionAttributeFn SetWindowCompositionAttributePtr;
 
+// user32's per-DPI functions, which came with Windows 10 1607: looked up at run time, so that
+// the DLL loads on earlier builds, where the answers are those of 96 DPI.
+struct DpiFunctions {
+    UINT(WINAPI* dpiForWindow)(HWND) = nullptr;            // GetDpiForWindow
+    int(WINAPI* systemMetricForDpi)(int, UINT) = nullptr;  // GetSystemMetricsForDpi
+
+    // The window's DPI; 96 without GetDpiForWindow.
+    UINT WindowDpi(HWND window) const noexcept;
+    // A system metric at `dpi`; without GetSystemMetricsForDpi, GetSystemMetrics' answer,
+    // which is that of 96 DPI in a process of those builds that is not DPI-aware.
+    int SystemMetric(int index, UINT dpi) const noexcept;
+};
+// Both functions as `user32` exports them; null where an export is missing.
+DpiFunctions LookUpDpiFunctions(HMODULE user32) noexcept;
+// The process's own, looked up when the DLL is mapped.
+extern DpiFunctions UserDpiFunctions;
+
 void SetAccentPolicy(HWND window, int mode, uint32_t color, bool tinted) noexcept;
 void ExtendFrame(HWND window, int height) noexcept;
 void ApplyBackdrop(HWND window) noexcept;

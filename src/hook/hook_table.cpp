@@ -29,12 +29,18 @@ int hookCounter = 0;
 
 void InstallHooks() noexcept {
     for (HookEntry& row : HookTable) {
-        if (MH_CreateHook(row.target, row.detour, &row.trampoline) != MH_OK) {
-            ReportHookFailure(row);
-        } else {
+        if (MH_CreateHook(row.target, row.detour, &row.trampoline) == MH_OK) {
             row.created = true;
         }
         ++hookCounter;
+    }
+}
+
+void ReportRefusedHooks() noexcept {
+    for (const HookEntry& row : HookTable) {
+        if (!row.created) {
+            ReportHookFailure(row);
+        }
     }
 }
 

@@ -82,9 +82,11 @@ struct HookEntry {
 extern HookEntry HookTable[HookCount];
 extern int hookCounter;  // rows that InstallHooks has tried so far
 
-// Creates every row's hook in order, reporting each one the engine refuses; enabling them
-// is the caller's.
+// Creates every row's hook in order; a row the engine refuses stays without `created`.
+// Enabling them, and reporting the refused rows, is the caller's.
 void InstallHooks() noexcept;
+// The message box of each row InstallHooks left without a hook, in index order.
+void ReportRefusedHooks() noexcept;
 // Takes every hook down and shuts the engine, at process detach: each row is then its
 // function unhooked.
 void UninstallHooks() noexcept;

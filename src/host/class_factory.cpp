@@ -4,43 +4,56 @@
 #include "host/module_state.h"
 #include "host/startup.h"
 
+#include <shlwapi.h>
+
 #include <new>
 
 namespace Frostvane {
 
 constinit ClassFactory TheClassFactory;
 
+namespace {
+
+// The address behind a REFCLSID or REFIID. A caller written in C passes a pointer, which may
+// be null; read back through a volatile, the address is one the compiler cannot assume, as
+// it may for any reference, to be non-null, so the caller's check survives optimisation.
+template <typename T>
+const T* AddressOf(const T& reference) noexcept {
+    const T* volatile address = &reference;
+    return address;
+}
+
+}  // namespace
+
 HRESULT Server::GetClassObject(REFCLSID clsid, REFIID iid, void** out) noexcept {
     if (!out) {
         return E_POINTER;
     }
     *out = nullptr;
+    if (!AddressOf(clsid) || !AddressOf(iid)) {
+        return E_INVALIDARG;
+    }
     if (!IsEqualCLSID(clsid, FrostvaneClsid)) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }
-    if (IsEqualIID(iid, IidUnknown) || IsEqualIID(iid, IidClassFactory)) {
-        *out = static_cast<IClassFactory*>(&TheClassFactory);
-        TheClassFactory.AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
+    return TheClassFactory.QueryInterface(iid, out);
 }
 
 HRESULT Server::CanUnloadNow() noexcept {
+    // After start-up the module is pinned: the count, which a client may drive to zero with
+    // one Release too many, no longer decides.
+    if (StartupDone) {
+        return S_FALSE;
+    }
     return ModuleLockCount > 0 ? S_FALSE : S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID iid, void** out) noexcept {
-    if (!out) {
-        return E_POINTER;
-    }
-    if (IsEqualIID(iid, IidUnknown) || IsEqualIID(iid, IidClassFactory)) {
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    static const QITAB interfaces[] = {
+        QITABENT(ClassFactory, IClassFactory),
+        {},
+    };
+    return QISearch(this, interfaces, iid, out);
 }
 
 // Two counts up and one down per AddRef/Release pair: once COM has had the factory, the DLL
@@ -62,6 +75,9 @@ HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* outer, REFIID i
         return E_POINTER;
     }
     *out = nullptr;
+    if (!AddressOf(iid)) {
+        return E_INVALIDARG;
+    }
     if (outer) {
         return CLASS_E_NOAGGREGATION;
     }

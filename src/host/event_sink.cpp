@@ -3,14 +3,13 @@
 #include "host/module_state.h"
 #include "tracking/thread_registry.h"
 
+#include <shlwapi.h>
+
 #include <cwchar>
 
 namespace Frostvane {
 
 namespace {
-
-// In the order in which QueryInterface tests them.
-const IID* const SinkInterfaces[] = {&IidUnknown, &IidWebBrowserEvents2, &IidDispatch};
 
 // The URL argument of a DocumentComplete: rgvarg[0], a VARIANT reference holding a BSTR.
 // False when the arguments have any other shape.
@@ -39,18 +38,13 @@ bool DocumentUrl(const DISPPARAMS& params, const wchar_t** text, size_t* length)
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CIDispatch::QueryInterface(REFIID iid, void** out) noexcept {
-    if (!out) {
-        return E_POINTER;
-    }
-    for (const IID* known : SinkInterfaces) {
-        if (IsEqualIID(iid, *known)) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    // The events interface is a dispinterface: IDispatch answers for it.
+    static const QITAB interfaces[] = {
+        QITABENTMULTI2(CIDispatch, DIID_DWebBrowserEvents2, IDispatch),
+        QITABENT(CIDispatch, IDispatch),
+        {},
+    };
+    return QISearch(this, interfaces, iid, out);
 }
 
 ULONG STDMETHODCALLTYPE CIDispatch::AddRef() noexcept {
@@ -89,7 +83,7 @@ HRESULT STDMETHODCALLTYPE CIDispatch::Invoke(DISPID member, REFIID /*iid*/, LCID
     if (!params) {
         return E_INVALIDARG;
     }
-    if (member != DispidDocumentComplete) {
+    if (member != DISPID_DOCUMENTCOMPLETE) {
         return S_OK;
     }
     const wchar_t* text = nullptr;

@@ -1,14 +1,10 @@
-// DLL entry: the module handle and the host check at attach, the teardown at detach.
+// DLL entry: the module handle and the host check at attach, the hooks' teardown at detach.
 #include "host/module_state.h"
 
 #include "hook/hook_table.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "host/startup_guard.h"
-
-#include <objidl.h>
-// objidl.h first: GDI+ needs IStream.
-#include <gdiplus.h>
 
 namespace Frostvane {
 
@@ -22,21 +18,22 @@ void ProcessAttach(HINSTANCE instance) noexcept {
     }
     ModuleHandle = instance;
     DisableThreadLibraryCalls(instance);
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    path[MAX_PATH - 1] = L'\0';  // a cut path need not be terminated
-    if (PathNamesExplorer(path)) {
-        HostIsExplorer = true;
+    try {
+        if (PathNamesExplorer(ModulePath(nullptr).c_str())) {
+            HostIsExplorer = true;
+        }
+    } catch (...) {
+        // No memory for the path: the host is not taken for Explorer.
     }
 }
 
+// GDI+ is not shut down here: its documentation forbids GdiplusShutdown from DllMain. A
+// module that started GDI+ is pinned, so its detach comes only at process end (DllMain's
+// reserved argument non-null), when nothing needs GDI+ taken down.
 void ProcessDetach() noexcept {
     StartupGuardCleanEnd();
     if (StartupDone) {
         UninstallHooks();
-    }
-    if (GdiplusToken != 0) {
-        Gdiplus::GdiplusShutdown(GdiplusToken);
     }
 }
 

@@ -13,7 +13,7 @@ extern ULONG_PTR GdiplusToken;            // 0 while GDI+ has not been started
 extern volatile LONG ModuleLockCount;     // live COM references and server locks
 
 // The work of DllMain, which forwards here: keeps the module handle and recognises Explorer
-// at attach; at detach takes down, in this order, the hooks with the engine and GDI+.
+// at attach; at detach takes down the hooks with the engine.
 void ProcessAttach(HINSTANCE instance) noexcept;
 void ProcessDetach() noexcept;
 // True when the last 12 characters of `path`, with A-Z lower-cased, are "explorer.exe".

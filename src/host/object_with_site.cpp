@@ -2,21 +2,18 @@
 #include "host/com_objects.h"
 #include "host/module_state.h"
 
+#include <shlwapi.h>
+
 #include <new>
 
 namespace Frostvane {
 
 HRESULT STDMETHODCALLTYPE CObjectWithSite::QueryInterface(REFIID iid, void** out) noexcept {
-    if (!out) {
-        return E_POINTER;
-    }
-    if (IsEqualIID(iid, IidUnknown) || IsEqualIID(iid, IidObjectWithSite)) {
-        *out = static_cast<IObjectWithSite*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    static const QITAB interfaces[] = {
+        QITABENT(CObjectWithSite, IObjectWithSite),
+        {},
+    };
+    return QISearch(this, interfaces, iid, out);
 }
 
 ULONG STDMETHODCALLTYPE CObjectWithSite::AddRef() noexcept {
@@ -54,19 +51,26 @@ HRESULT STDMETHODCALLTYPE CObjectWithSite::SetSite(IUnknown* site) noexcept {
     if (!site) {
         return S_OK;
     }
-    if (FAILED(site->QueryInterface(IidWebBrowser2, reinterpret_cast<void**>(&browser)))) {
+    if (FAILED(site->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)))) {
         if (browser) {
             browser->Release();
         }
         browser = nullptr;
         return E_FAIL;
     }
+    // A site that breaks COM's rules may answer S_OK without an interface.
+    if (!browser) {
+        return E_NOINTERFACE;
+    }
     IConnectionPointContainer* container = nullptr;
-    if (FAILED(browser->QueryInterface(IidConnectionPointContainer,
+    if (FAILED(browser->QueryInterface(IID_IConnectionPointContainer,
                                        reinterpret_cast<void**>(&container)))) {
         return E_FAIL;
     }
-    const HRESULT found = container->FindConnectionPoint(IidWebBrowserEvents2, &connectionPoint);
+    if (!container) {
+        return E_NOINTERFACE;
+    }
+    const HRESULT found = container->FindConnectionPoint(DIID_DWebBrowserEvents2, &connectionPoint);
     container->Release();
     if (FAILED(found)) {
         // A failing FindConnectionPoint may still have written the pointer.

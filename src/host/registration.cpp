@@ -5,6 +5,7 @@
 #include "host/com_objects.h"
 #include "platform/module.h"
 #include "host/startup_guard.h"
+#include "platform/scoped.h"
 
 #include <cwchar>
 
@@ -23,48 +24,47 @@ void SetString(HKEY key, const wchar_t* name, const wchar_t* value) noexcept {
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), size);
 }
 
-HKEY CreateKey(HKEY root, const std::wstring& path) noexcept {
+UniqueKey CreateKey(HKEY root, const std::wstring& path) noexcept {
     HKEY key = nullptr;
     if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                         nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        return nullptr;
+        return UniqueKey();
     }
-    return key;
+    return UniqueKey(key);
 }
 
 }  // namespace
 
 HRESULT Server::Register() noexcept {
     try {
-        wchar_t path[MAX_PATH] = {};
-        GetModuleFileNameW(ModuleHandle, path, MAX_PATH);
-        path[MAX_PATH - 1] = L'\0';
+        // A cut path would register another file: nothing is written without the whole one.
+        const std::wstring path = ModulePath(ModuleHandle);
+        if (path.empty()) {
+            return SELFREG_E_CLASS;
+        }
 
         const std::wstring classKey = L"CLSID\\" + ClsidString;
-        HKEY key = CreateKey(HKEY_CLASSES_ROOT, classKey);
+        UniqueKey key = CreateKey(HKEY_CLASSES_ROOT, classKey);
         if (!key) {
             return SELFREG_E_CLASS;
         }
-        SetString(key, nullptr, L"Frostvane BHO");
-        RegCloseKey(key);
+        SetString(key.get(), nullptr, L"Frostvane BHO");
 
         key = CreateKey(HKEY_CLASSES_ROOT, classKey + L"\\InProcServer32");
         if (!key) {
             return SELFREG_E_CLASS;
         }
-        SetString(key, nullptr, path);
-        SetString(key, L"ThreadingModel", L"Apartment");
-        RegCloseKey(key);
+        SetString(key.get(), nullptr, path.c_str());
+        SetString(key.get(), L"ThreadingModel", L"Apartment");
 
         key = CreateKey(HKEY_LOCAL_MACHINE, BrowserHelperObjectsKey + ClsidString);
         if (!key) {
             return SELFREG_E_CLASS;
         }
         const DWORD noInternetExplorer = 1;
-        RegSetValueExW(key, L"NoInternetExplorer", 0, REG_DWORD,
+        RegSetValueExW(key.get(), L"NoInternetExplorer", 0, REG_DWORD,
                        reinterpret_cast<const BYTE*>(&noInternetExplorer),
                        sizeof(noInternetExplorer));
-        RegCloseKey(key);
         // A new registration is a new try: the crash-loop guard starts from nothing.
         ClearStartupGuard();
         return S_OK;

@@ -18,14 +18,20 @@ namespace Frostvane {
 
 namespace {
 
-// Serialises the once-per-process steps between two first creations on two threads.
+// Serialises the once-per-process steps between two first creations on two threads. Every
+// folder window's creation waits on it, so nothing modal runs while it is held.
 SRWLOCK StartupLock = SRWLOCK_INIT;
-// The thread running those steps: a creation that re-enters on it from inside a message
-// box's modal loop must not wait for itself.
-std::atomic<DWORD> StartupThread{0};
 
-// Set when the first creation left the hooks out on purpose (switched off, or the crash-loop
-// guard): later creations then leave the settings and the border width alone as well.
+// What the once-per-process steps leave the creation that ran them to report.
+enum class StartOutcome {
+    Ready,         // the engine runs; this creation did not install it
+    Installed,     // this creation installed the hooks; refused rows are to be reported
+    EngineFailed,  // the engine could not be initialised: nothing is hooked
+    HeldBack,      // switched off, or the crash-loop guard: nothing is hooked, by choice
+};
+
+// Set when the first creation left the hooks out on purpose: later creations then leave the
+// settings and the border width alone as well.
 std::atomic<bool> HooksHeldBack{false};
 
 // Whether this process may install hooks, from the settings and the crash-loop guard.
@@ -38,9 +44,20 @@ bool HooksWanted() noexcept {
     return StartupGuardAllows(Settings.guard);
 }
 
-// Starts GDI+ if needed and runs the once-per-process steps; false when the hook engine
-// could not be initialised.
-bool StartOncePerProcess() noexcept {
+// Once start-up has begun, the process runs code of this module that COM's counts know
+// nothing of: the hooks jump into it, GDI+ keeps its start. Pinned, the module stays mapped
+// whatever a client releases or unlocks too often.
+void PinModule() noexcept {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&RunStartup), &self);
+}
+
+// Starts GDI+ if needed and runs the once-per-process steps.
+StartOutcome StartOncePerProcess() noexcept {
+    if (!StartupDone) {
+        PinModule();
+    }
     if (GdiplusToken == 0) {
         Gdiplus::GdiplusStartupInput input;
         input.GdiplusVersion = 1;
@@ -53,24 +70,20 @@ bool StartOncePerProcess() noexcept {
         }
     }
     if (StartupDone) {
-        return true;
+        return HooksHeldBack ? StartOutcome::HeldBack : StartOutcome::Ready;
     }
     StartupDone = true;
     ReadBuildNumber();
     Log::Line(L"start-up: Frostvane %hs, Windows build %d", FROSTVANE_VERSION, WindowsBuild());
     if (!HooksWanted()) {
         HooksHeldBack = true;
-        return false;
+        return StartOutcome::HeldBack;
     }
     const MH_STATUS initialized = MH_Initialize();
     Log::Line(L"start-up: MH_Initialize=%d", static_cast<int>(initialized));
     if (initialized != MH_OK) {
-        // Nothing is installed in this process and nothing retries; the creating thread,
-        // Explorer's own, goes on.
-        MessageBoxW(nullptr,
-                    L"Failed to initialize disassembly!\nSuspected duplicate load extension",
-                    L"Frostvane Error", MB_ICONERROR);
-        return false;
+        // Nothing is installed in this process and nothing retries.
+        return StartOutcome::EngineFailed;
     }
     InstallHooks();
     int created = 0;
@@ -85,24 +98,32 @@ bool StartOncePerProcess() noexcept {
     Log::Line(L"start-up: %d of %d hooks created, MH_EnableHook=%d", created,
               static_cast<int>(HookCount), static_cast<int>(enabled));
     StartupGuardArmClear();
-    return true;
+    return StartOutcome::Installed;
 }
 
 }  // namespace
 
 void RunStartup() noexcept {
-    const DWORD self = GetCurrentThreadId();
-    bool engineReady = true;
-    if (StartupThread.load() != self) {
-        AcquireSRWLockExclusive(&StartupLock);
-        StartupThread = self;
-        engineReady = StartOncePerProcess();
-        StartupThread = 0;
-        ReleaseSRWLockExclusive(&StartupLock);
+    AcquireSRWLockExclusive(&StartupLock);
+    const StartOutcome outcome = StartOncePerProcess();
+    ReleaseSRWLockExclusive(&StartupLock);
+    // The boxes come after the lock: while one is up, other folder windows open.
+    switch (outcome) {
+        case StartOutcome::EngineFailed:
+            // The creating thread, Explorer's own, goes on once the box is closed.
+            MessageBoxW(nullptr,
+                        L"Failed to initialize disassembly!\nSuspected duplicate load extension",
+                        L"Frostvane Error", MB_ICONERROR);
+            return;
+        case StartOutcome::Installed:
+            ReportRefusedHooks();
+            break;
+        case StartOutcome::Ready:
+            break;
+        case StartOutcome::HeldBack:
+            return;
     }
-    if (engineReady && !HooksHeldBack) {
-        LoadSettings();
-    }
+    LoadSettings();
 }
 
 }  // namespace Frostvane

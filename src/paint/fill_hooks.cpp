@@ -6,6 +6,7 @@
 #include "hook/hook_table.h"
 #include "platform/black_brush.h"
 #include "platform/build.h"
+#include "platform/scoped.h"
 #include "platform/thread_set.h"
 #include "tracking/thread_registry.h"
 
@@ -48,19 +49,12 @@ bool FillTranslucent(HDC dc, int x, int y, int width, int height, COLORREF color
     const Gdiplus::ARGB argb = 0xC8000000u | (static_cast<Gdiplus::ARGB>(GetRValue(color)) << 16) |
                                (static_cast<Gdiplus::ARGB>(GetGValue(color)) << 8) |
                                GetBValue(color);
-    Gdiplus::GpSolidFill* brush = nullptr;
-    Gdiplus::GpGraphics* graphics = nullptr;
-    bool filled = GdipCreateSolidFill(0x00FFFFFF, &brush) == Gdiplus::Ok &&
-                  GdipSetSolidFillColor(brush, argb) == Gdiplus::Ok &&
-                  GdipCreateFromHDC(dc, &graphics) == Gdiplus::Ok &&
-                  GdipFillRectangleI(graphics, brush, x, y, width, height) == Gdiplus::Ok;
-    if (graphics) {
-        GdipDeleteGraphics(graphics);
-    }
-    if (brush) {
-        GdipDeleteBrush(brush);
-    }
-    return filled;
+    Unique<Gdiplus::GpSolidFill*, GdipDeleteBrush> brush;
+    Unique<Gdiplus::GpGraphics*, GdipDeleteGraphics> graphics;
+    return GdipCreateSolidFill(0x00FFFFFF, brush.put()) == Gdiplus::Ok &&
+           GdipSetSolidFillColor(brush.get(), argb) == Gdiplus::Ok &&
+           GdipCreateFromHDC(dc, graphics.put()) == Gdiplus::Ok &&
+           GdipFillRectangleI(graphics.get(), brush.get(), x, y, width, height) == Gdiplus::Ok;
 }
 
 }  // namespace
@@ -92,9 +86,8 @@ int ScaleForDpi(HWND window, int value, bool exact, bool subtractEdge) noexcept 
     if (WindowDpiFn getter = WindowDpiGetter()) {
         dpi = getter(window);
     } else {
-        HDC screen = GetDC(nullptr);
-        dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSY));
-        ReleaseDC(nullptr, screen);
+        const ScreenDC screen{GetDC(nullptr)};
+        dpi = static_cast<UINT>(GetDeviceCaps(screen.get(), LOGPIXELSY));
     }
     return ScaleLengthForDpi(dpi, value, exact, subtractEdge);
 }
@@ -155,13 +148,11 @@ BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noe
         ThreadSet::Scope inFill(PatBltFills, thread);
         if (inFill.entered()) {
             // Selecting another brush hands back the one PATCOPY would paint with.
-            HGDIOBJ previous = SelectObject(dc, GetSysColorBrush(COLOR_WINDOW));
-            if (previous) {
-                LOGBRUSH brush{};
-                if (GetObjectW(previous, sizeof brush, &brush) == sizeof brush) {
-                    filled = FillTranslucent(dc, x, y, width, height, brush.lbColor);
-                }
-                SelectObject(dc, previous);
+            const SelectedObject selected(dc, GetSysColorBrush(COLOR_WINDOW));
+            LOGBRUSH brush{};
+            if (selected.previous() &&
+                GetObjectW(selected.previous(), sizeof brush, &brush) == sizeof brush) {
+                filled = FillTranslucent(dc, x, y, width, height, brush.lbColor);
             }
         }
     }

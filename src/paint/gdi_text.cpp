@@ -7,6 +7,7 @@
 #include "paint/buffered_text.h"
 #include "paint/theme_text.h"
 #include "platform/pe_image.h"
+#include "platform/scoped.h"
 #include "platform/thread_set.h"
 #include "tracking/thread_registry.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -67,12 +69,12 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
     HRESULT result = E_FAIL;
     const bool painted = BufferedTextPaint(dc, rect, [&](HDC buffer) noexcept {
-        HTHEME theme = OpenThemeData(nullptr, L"Menu");
+        const UniqueTheme theme{OpenThemeData(nullptr, L"Menu")};
         if (!theme) {
             return;
         }
-        result = Hook::MyDrawThemeTextEx(theme, buffer, 0, 0, text, count, format, rect, &options);
-        CloseThemeData(theme);
+        result =
+            Hook::MyDrawThemeTextEx(theme.get(), buffer, 0, 0, text, count, format, rect, &options);
     });
     if (!painted || FAILED(result) || drawnHeight == NotDrawn) {
         return false;
@@ -81,57 +83,187 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     return true;
 }
 
-// The character spacing that puts the glyph after character i where lpDx says: its advance
-// less its own width in the DC's font (SetTextCharacterExtra adds the spacing to that width).
-int SpacingFor(HDC dc, wchar_t character, int advance) noexcept {
-    INT width = 0;
-    if (!GetCharWidth32W(dc, character, character, &width)) {
-        width = 0;
+// One redirected ExtTextOutW: the caller's arguments and DC state, the box its glyphs lie
+// in, and what the drawing callback reports back.
+struct ExtTextOutCall {
+    HDC dc;
+    int x;
+    int y;
+    UINT options;
+    const RECT* rect;
+    LPCWSTR text;
+    UINT count;
+    const INT* dx;
+    HGDIOBJ font = nullptr;
+    UINT align = 0;
+    int characterExtra = 0;
+    POINT start{};  // the current position before the drawing, with TA_UPDATECP
+    RECT box{};     // in the caller's logical coordinates
+    bool drawn = false;
+    POINT moved{};  // the current position after the drawing
+};
+
+// Draws the caller's ExtTextOutW with the unhooked function into the DC uxtheme hands over,
+// placed relative to the rectangle handed with it, which stands for the call's box (it may
+// be a rectangle of another DC than the buffer). The DC's font, alignment and spacing are
+// the caller's; the colour is uxtheme's, as DTTOPTS asked. The opaque rectangle is filled on
+// the caller's DC beforehand, so that what uxtheme makes of this drawing holds glyphs only.
+int WINAPI UnhookedExtTextOutCallback(HDC dc, LPWSTR, int, LPRECT rect, UINT,
+                                      LPARAM lParam) noexcept {
+    auto* call = reinterpret_cast<ExtTextOutCall*>(lParam);
+    if (!call || !rect) {
+        return 0;
     }
-    return advance - width;
+    const int shiftX = rect->left - call->box.left;
+    const int shiftY = rect->top - call->box.top;
+    BOOL drawn = FALSE;
+    {
+        const SavedDC saved(dc);
+        SelectObject(dc, call->font);
+        SetTextAlign(dc, call->align);
+        SetTextCharacterExtra(dc, call->characterExtra);
+        SetBkMode(dc, TRANSPARENT);
+        RECT clip{};
+        if (call->rect) {
+            clip = *call->rect;
+            OffsetRect(&clip, shiftX, shiftY);
+        }
+        if (call->align & TA_UPDATECP) {
+            MoveToEx(dc, call->start.x + shiftX, call->start.y + shiftY, nullptr);
+        }
+        drawn = Unhooked<HookExtTextOutW>()(
+            dc, call->x + shiftX, call->y + shiftY, call->options & ~ETO_OPAQUE,
+            call->rect ? &clip : nullptr, call->text, call->count, call->dx);
+        POINT moved{};
+        if ((call->align & TA_UPDATECP) && GetCurrentPositionEx(dc, &moved)) {
+            // Each callback starts from the same position: uxtheme may call back more than once.
+            call->moved = POINT{moved.x - shiftX, moved.y - shiftY};
+        }
+    }
+    call->drawn = call->drawn || drawn;
+    return drawn;
 }
 
-// Draws the text with alpha into a transparent buffer over `box`, in runs of consecutive
-// characters that need the same character spacing to land at their lpDx positions.
-bool DrawRunsComposited(HDC dc, LPCWSTR text, int count, const INT* dx, const RECT& box) noexcept {
-    int drawnHeight = NotDrawn;
-    const DTTOPTS options = CompositedTextOptions(dc, &drawnHeight);
-    bool themed = false;
-    bool failed = false;
-    const int spacing = GetTextCharacterExtra(dc);
-    const bool painted = BufferedTextPaint(dc, &box, [&](HDC buffer) noexcept {
-        HTHEME theme = OpenThemeData(nullptr, L"Menu");
+long long Clamped(long long value) noexcept {
+    return std::clamp(value, static_cast<long long>(INT_MIN) / 2,
+                      static_cast<long long>(INT_MAX) / 2);
+}
+
+// True when the DC's logical units are its pixels, only moved: no mapping mode but MM_TEXT,
+// no world transform, no mirroring. The paint buffer's DC has pixels for units, and BitBlt
+// reflects onto a mirrored DC, so the buffer would come back glyphs and all.
+bool IsPixelAligned(HDC dc) noexcept {
+    if (GetMapMode(dc) != MM_TEXT || (GetLayout(dc) & LAYOUT_RTL)) {
+        return false;
+    }
+    XFORM form{};
+    return GetGraphicsMode(dc) != GM_ADVANCED ||
+           (GetWorldTransform(dc, &form) && form.eM11 == 1.0f && form.eM12 == 0.0f &&
+            form.eM21 == 0.0f && form.eM22 == 1.0f && form.eDx == 0.0f && form.eDy == 0.0f);
+}
+
+// The rectangle, in the caller's logical coordinates, that holds every pixel the unhooked
+// ExtTextOutW's glyphs can touch: the text's cells where the alignment puts them from the
+// reference point, widened by what ink reaches past its cells (overhangs, italics), cut by
+// the ETO_CLIPPED rectangle. False when the DC's font cannot be measured.
+bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexcept {
+    TEXTMETRICW metrics{};
+    if (!GetTextMetricsW(dc, &metrics)) {
+        return false;
+    }
+    // Pen positions relative to the origin: the first glyph's, each advance's and the last.
+    long long left = 0;
+    long long right = 0;
+    long long up = 0;
+    long long down = 0;
+    long long total = 0;  // what the alignment moves the text by
+    if (call.dx) {
+        const bool pairs = (call.options & ETO_PDY) != 0;
+        long long penX = 0;
+        long long penY = 0;
+        for (UINT i = 0; i < call.count; ++i) {
+            penX += call.dx[pairs ? 2 * i : i];
+            penY += pairs ? call.dx[2 * i + 1] : 0;
+            left = std::min(left, penX);
+            right = std::max(right, penX);
+            up = std::min(up, penY);
+            down = std::max(down, penY);
+        }
+        total = penX;
+        right += metrics.tmMaxCharWidth;  // the last glyph's cell past its pen position
+    } else {
+        SIZE extent{};
+        if (!GetTextExtentPoint32W(dc, call.text, static_cast<int>(call.count), &extent)) {
+            return false;
+        }
+        right = total = extent.cx;
+    }
+    // ExtTextOutW's page says neither which way ETO_PDY's vertical displacements go nor
+    // whether the character spacing adds to lpDx's advances: the box allows for either.
+    const long long reachY = std::max(-up, down);
+    up = -reachY;
+    down = reachY;
+    const long long spacing = call.dx ? std::llabs(static_cast<long long>(call.characterExtra)) *
+                                            static_cast<long long>(call.count)
+                                      : 0;
+    left -= spacing;
+    right += spacing;
+    const long long padX = metrics.tmHeight / 2 + metrics.tmOverhang + 1;
+    const long long padY = metrics.tmHeight / 4 + 1;
+
+    const UINT horizontal = call.align & (TA_LEFT | TA_RIGHT | TA_CENTER);
+    const UINT vertical = call.align & (TA_TOP | TA_BOTTOM | TA_BASELINE);
+    const long long shiftX =
+        horizontal == TA_RIGHT ? -total : (horizontal == TA_CENTER ? -total / 2 : 0);
+    const long long top = vertical == TA_BASELINE ? -metrics.tmAscent
+                          : vertical == TA_BOTTOM ? -metrics.tmHeight
+                                                  : 0;
+    const long long boxLeft = origin.x + shiftX + left - padX;
+    const long long boxRight = origin.x + shiftX + right + padX;
+    const long long boxTop = origin.y + top + up - padY;
+    const long long boxBottom = origin.y + top + metrics.tmHeight + down + padY;
+
+    RECT text{static_cast<LONG>(Clamped(boxLeft)), static_cast<LONG>(Clamped(boxTop)),
+              static_cast<LONG>(Clamped(boxRight)), static_cast<LONG>(Clamped(boxBottom))};
+    if (call.rect && (call.options & ETO_CLIPPED)) {
+        RECT given = *call.rect;
+        if (given.left > given.right) {
+            std::swap(given.left, given.right);
+        }
+        if (given.top > given.bottom) {
+            std::swap(given.top, given.bottom);
+        }
+        if (!IntersectRect(&text, &text, &given)) {
+            text = RECT{};
+        }
+    }
+    *box = text;
+    return true;
+}
+
+// Draws the call's glyphs with alpha into a transparent buffer over its box, in one
+// composited drawing whose callback is the unhooked ExtTextOutW. False when the callback
+// never drew (no buffer, no "Menu" theme, a failed or callback-less drawing): nothing of the
+// glyphs reached the DC then.
+bool DrawExtTextComposited(ExtTextOutCall& call) noexcept {
+    DTTOPTS options{};
+    options.dwSize = sizeof options;
+    options.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
+    options.crText = GetTextColor(call.dc);
+    options.pfnDrawTextCallback = UnhookedExtTextOutCallback;
+    options.lParam = reinterpret_cast<LPARAM>(&call);
+    HRESULT result = E_FAIL;
+    const bool painted = BufferedTextPaint(call.dc, &call.box, [&](HDC buffer) noexcept {
+        const UniqueTheme theme{OpenThemeData(nullptr, L"Menu")};
         if (!theme) {
             return;
         }
-        themed = true;
-        auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
-        int pen = box.left;
-        int runStart = 0;
-        int runLeft = pen;
-        int runSpacing = SpacingFor(buffer, text[0], dx[0]);
-        for (int i = 0; i < count; ++i) {
-            pen += dx[i];
-            const int nextSpacing = i + 1 < count ? SpacingFor(buffer, text[i + 1], dx[i + 1]) : 0;
-            if (i + 1 < count && nextSpacing == runSpacing) {
-                continue;
-            }
-            RECT runRect{runLeft, box.top, box.right, box.bottom};
-            SetTextCharacterExtra(buffer, runSpacing);
-            const HRESULT result =
-                drawThemeTextEx(theme, buffer, 0, 0, text + runStart, i + 1 - runStart,
-                                DT_SINGLELINE, &runRect, &options);
-            if (FAILED(result)) {
-                failed = true;
-            }
-            runStart = i + 1;
-            runLeft = pen;
-            runSpacing = nextSpacing;
-        }
-        SetTextCharacterExtra(buffer, spacing);
-        CloseThemeData(theme);
+        RECT box = call.box;
+        result = Unhooked<HookDrawThemeTextEx>()(theme.get(), buffer, 0, 0, call.text,
+                                                 static_cast<int>(call.count),
+                                                 DT_SINGLELINE | DT_NOPREFIX, &box, &options);
     });
-    return painted && themed && !failed && drawnHeight != NotDrawn;
+    return painted && SUCCEEDED(result) && call.drawn;
 }
 
 }  // namespace
@@ -184,16 +316,19 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     const void* caller = FROSTVANE_RETURN_ADDRESS();
     auto extTextOut = Unhooked<HookExtTextOutW>();
     const DWORD thread = GetCurrentThreadId();
-    const DWORD callerError = GetLastError();
 
     // Only threads outside folder windows (or showing the Control Panel) are redirected,
-    // never the text services' own drawing, glyph indices, re-entries or empty text.
-    const bool redirect =
-        IsExcludedThread() && ModuleFromAddress(caller) != GetModuleHandleW(L"msctf.dll") &&
-        !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
-        count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
-        !ThemeTextActiveSet.Contains(thread);
-    SetLastError(callerError);
+    // never the text services' own drawing, glyph indices, re-entries or empty text, nor a
+    // DC whose units are not its pixels. The test leaves the caller's last error for the call.
+    bool redirect;
+    {
+        const KeepLastError callerError;
+        redirect =
+            IsExcludedThread() && ModuleFromAddress(caller) != GetModuleHandleW(L"msctf.dll") &&
+            !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
+            count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
+            !ThemeTextActiveSet.Contains(thread) && IsPixelAligned(dc);
+    }
     if (!redirect) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
@@ -202,45 +337,33 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
 
-    const int length = static_cast<int>(count);
-    RECT textRect;
-    if ((options & (ETO_OPAQUE | ETO_CLIPPED)) && rect) {
-        textRect = *rect;
-    } else {
-        textRect = RECT{x, y, x, y};
-        Unhooked<HookDrawTextW>()(dc, text, length, &textRect, DT_CALCRECT | DT_SINGLELINE);
-    }
-
-    if (!dx) {
-        int height = 0;
-        if (DrawTextComposited(dc, text, length, &textRect, DT_SINGLELINE, &height)) {
-            return TRUE;
-        }
+    ExtTextOutCall call{dc, x, y, options, rect, text, count, dx};
+    call.font = GetCurrentObject(dc, OBJ_FONT);
+    call.align = GetTextAlign(dc);
+    call.characterExtra = GetTextCharacterExtra(dc);
+    // With TA_UPDATECP the text starts at the current position, which it then moves.
+    POINT origin{x, y};
+    if ((call.align & TA_UPDATECP) && !GetCurrentPositionEx(dc, &origin)) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
-
-    // Wide enough for the advances too, so that text set wider than its natural extent is
-    // not cut off at the buffer's edge.
-    long long advanced = 0;
-    for (int i = 0; i < length; ++i) {
-        advanced += dx[i];
+    call.start = origin;
+    call.moved = origin;
+    if (!TextBox(dc, call, origin, &call.box) || IsRectEmpty(&call.box)) {
+        return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
-    const long long natural = textRect.right - textRect.left;
-    const long long width = std::clamp(std::max(natural, advanced), 0LL, (long long)INT_MAX / 2);
-    const RECT box{x, y, static_cast<LONG>(x + width), y + (textRect.bottom - textRect.top)};
-    const bool clipped = (options & ETO_CLIPPED) != 0;
-    if (clipped) {
-        SaveDC(dc);
-        IntersectClipRect(dc, textRect.left, textRect.top, textRect.right, textRect.bottom);
+    // The opaque rectangle as GDI fills it: the DC's background colour, its alpha left as
+    // GDI leaves it, so that a black background stays as transparent as the window's others.
+    if ((options & ETO_OPAQUE) && rect) {
+        extTextOut(dc, x, y, ETO_OPAQUE, rect, nullptr, 0, nullptr);
     }
-    BOOL result = TRUE;
-    if (!DrawRunsComposited(dc, text, length, dx, box)) {
-        result = extTextOut(dc, x, y, options, rect, text, count, dx);
+    if (!DrawExtTextComposited(call)) {
+        // Text is never lost: what could not be drawn with alpha is drawn the plain way.
+        return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
-    if (clipped) {
-        RestoreDC(dc, -1);
+    if (call.align & TA_UPDATECP) {
+        MoveToEx(dc, call.moved.x, call.moved.y, nullptr);
     }
-    return result;
+    return TRUE;
 }
 
 }  // namespace Hook

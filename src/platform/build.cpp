@@ -1,5 +1,6 @@
 #include "platform/build.h"
 
+#include "platform/scoped.h"
 #include "platform/text.h"
 
 namespace Frostvane {
@@ -13,17 +14,17 @@ constexpr wchar_t CurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\Curre
 }  // namespace
 
 void ReadBuildNumber() noexcept {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CurrentVersionKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CurrentVersionKey, 0, KEY_READ, key.put()) !=
+        ERROR_SUCCESS) {
+        key.release();  // a failed open may leave anything there
         return;
     }
     // 260 bytes of value and a terminator of our own, for data stored without one.
     wchar_t text[130 + 1] = {};
     DWORD size = 260;
-    const LONG status = RegQueryValueExW(key, L"CurrentBuildNumber", nullptr, nullptr,
-                                         reinterpret_cast<BYTE*>(text), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.get(), L"CurrentBuildNumber", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS) {
         return;
     }
     const int build = ParseDecimalInt(text);

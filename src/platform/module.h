@@ -9,7 +9,11 @@ namespace Frostvane {
 
 extern HMODULE ModuleHandle;  // null until the process attach
 
-// The directory of this DLL's file, without a trailing backslash.
+// The full path of a module's file (null: the process's executable), however long; empty
+// when it cannot be read whole, with the reason as the thread's last error.
+std::wstring ModulePath(HMODULE module);
+// The directory of this DLL's file, without a trailing backslash; empty when the file's path
+// cannot be read whole.
 std::wstring GetModuleDirectory();
 // The directory part of a module path: everything before its last backslash, or the whole
 // path when it has none.

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/scoped.h"
+
 // The calling thread's TEB. mingw's NtCurrentTeb trips a false -Warray-bounds in GCC 12.
 #if defined(_MSC_VER)
 #define FROSTVANE_CURRENT_TEB() static_cast<void*>(NtCurrentTeb())
@@ -61,10 +63,8 @@ private:
         if (slot < TLS_MINIMUM_AVAILABLE) {
             return static_cast<const TebTlsView*>(FROSTVANE_CURRENT_TEB())->tlsSlots[slot];
         }
-        const DWORD lastError = GetLastError();
-        void* value = TlsGetValue(slot);
-        SetLastError(lastError);
-        return value;
+        const KeepLastError callerError;
+        return TlsGetValue(slot);
     }
     // The documented start of the TEB up to its TLS slots.
     struct TebTlsView {

@@ -2,6 +2,7 @@
 #include "settings/border_width.h"
 
 #include "platform/build.h"
+#include "platform/scoped.h"
 #include "platform/text.h"
 
 #include <shellscalingapi.h>
@@ -14,6 +15,11 @@ namespace {
 
 constexpr wchar_t WindowMetricsKey[] = L"Control Panel\\Desktop\\WindowMetrics";
 constexpr wchar_t PaddedBorderWidthValue[] = L"PaddedBorderWidth";
+// The user's own width, saved here under the same value name before it is first set to "0";
+// the uninstaller puts it back from here too.
+constexpr wchar_t SavedWidthKey[] = L"Software\\Frostvane";
+// The width put back when none of the user's is saved: Windows 10's own.
+constexpr wchar_t DefaultWidth[] = L"-60";
 constexpr UINT MetricsSize = 504;  // the NONCLIENTMETRICSW that carries iPaddedBorderWidth
 constexpr DWORD MetricsWaitMs = 2000;
 
@@ -60,24 +66,61 @@ std::wstring StoredWidth(HKEY key) {
     return std::wstring(text, wcsnlen(text, size / sizeof(wchar_t)));
 }
 
+// The width saved before the first change, or empty when none is.
+std::wstring SavedWidth() {
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SavedWidthKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        return {};
+    }
+    return StoredWidth(key.get());
+}
+
+void SaveWidth(const std::wstring& width) noexcept {
+    UniqueKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, SavedWidthKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    RegSetValueExW(key.get(), PaddedBorderWidthValue, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(width.c_str()),
+                   static_cast<DWORD>((width.size() + 1) * sizeof(wchar_t)));
+}
+
+void ForgetSavedWidth() noexcept {
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SavedWidthKey, 0, KEY_SET_VALUE, key.put()) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    RegDeleteValueW(key.get(), PaddedBorderWidthValue);
+}
+
+// The width in WindowMetrics, or empty when the key or the value cannot be read.
+std::wstring CurrentWidth() {
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, KEY_READ, key.put()) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return StoredWidth(key.get());
+}
+
 }  // namespace
 
 bool EnablePrivilege(const std::wstring& name) noexcept {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                          token.put())) {
         return true;
     }
     TOKEN_PRIVILEGES privileges = {};
     if (!LookupPrivilegeValueW(nullptr, name.c_str(), &privileges.Privileges[0].Luid)) {
-        CloseHandle(token);
         return true;
     }
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
-    const bool enabled = GetLastError() == ERROR_SUCCESS;
-    CloseHandle(token);
-    return enabled;
+    AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
+    return GetLastError() == ERROR_SUCCESS;
 }
 
 // Owns the heap copy it is given, so it may outlive the wait of WriteBorderWidth.
@@ -89,14 +132,16 @@ DWORD WINAPI ApplyMetricsThread(LPVOID metrics) noexcept {
 }
 
 void WriteBorderWidth(UINT dpi, const std::wstring& value) noexcept {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) {
-        return;
+    {
+        UniqueKey key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, KEY_WRITE, key.put()) !=
+            ERROR_SUCCESS) {
+            return;
+        }
+        RegSetValueExW(key.get(), PaddedBorderWidthValue, 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     }
-    RegSetValueExW(key, PaddedBorderWidthValue, 0, REG_SZ,
-                   reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
 
     auto* metrics = new (std::nothrow) NONCLIENTMETRICSW{};
     if (!metrics) {
@@ -108,13 +153,12 @@ void WriteBorderWidth(UINT dpi, const std::wstring& value) noexcept {
         return;
     }
     metrics->iPaddedBorderWidth = ParseDecimalInt(value.c_str()) / -15;
-    HANDLE thread = CreateThread(nullptr, 0, ApplyMetricsThread, metrics, 0, nullptr);
+    const UniqueHandle thread{CreateThread(nullptr, 0, ApplyMetricsThread, metrics, 0, nullptr)};
     if (!thread) {
         delete metrics;
         return;
     }
-    WaitForSingleObject(thread, MetricsWaitMs);
-    CloseHandle(thread);
+    WaitForSingleObject(thread.get(), MetricsWaitMs);
 }
 
 void AdjustBorderWidth(bool smallBorder) noexcept {
@@ -122,32 +166,39 @@ void AdjustBorderWidth(bool smallBorder) noexcept {
         return;
     }
     try {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, KEY_READ, &key) !=
-            ERROR_SUCCESS) {
-            key = nullptr;
-            EnablePrivilege(L"SeBackupPrivilege");
-            EnablePrivilege(L"SeRestorePrivilege");
-            if (RegCreateKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, nullptr,
-                                REG_OPTION_BACKUP_RESTORE, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                                nullptr, &key, nullptr) != ERROR_SUCCESS) {
-                key = nullptr;
+        std::wstring current;
+        {
+            UniqueKey key;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, KEY_READ, key.put()) !=
+                ERROR_SUCCESS) {
+                key.release();  // a failed open may leave anything there
+                EnablePrivilege(L"SeBackupPrivilege");
+                EnablePrivilege(L"SeRestorePrivilege");
+                if (RegCreateKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, nullptr,
+                                    REG_OPTION_BACKUP_RESTORE, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                                    nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
+                    key.release();
+                }
+            }
+            if (key) {
+                current = StoredWidth(key.get());
             }
         }
-        std::wstring current;
-        if (key) {
-            current = StoredWidth(key);
-            RegCloseKey(key);
-        }
-        const wchar_t* width = nullptr;
         if (smallBorder && current != L"0") {
-            width = L"0";
+            // The user's own width, unless one was saved at an earlier first change.
+            if (!current.empty() && SavedWidth().empty()) {
+                SaveWidth(current);
+            }
+            WriteBorderWidth(DesktopDpi(), L"0");
         } else if (!smallBorder && current == L"0") {
-            width = L"-60";
-        } else {
-            return;
+            const std::wstring saved = SavedWidth();
+            const std::wstring width = saved.empty() || saved == L"0" ? DefaultWidth : saved;
+            WriteBorderWidth(DesktopDpi(), width);
+            // Put back: a later change saves the width of its own moment.
+            if (CurrentWidth() == width) {
+                ForgetSavedWidth();
+            }
         }
-        WriteBorderWidth(DesktopDpi(), width);
     } catch (...) {
         // Out of memory for a width text: the border is left as it is.
     }

@@ -1,20 +1,12 @@
 #include "settings/ini_file.h"
 
+#include "platform/scoped.h"
+
 #include <cwctype>
 
 namespace Frostvane {
 
 namespace {
-
-// Closes a Win32 file handle at scope end.
-struct FileHandle {
-    HANDLE handle;
-    ~FileHandle() {
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-    }
-};
 
 // The profile reader's blanks: white space, and the DOS end-of-file mark.
 bool IsBlank(wchar_t c) noexcept {
@@ -79,14 +71,14 @@ IniFile::Status IniFile::Load(const std::wstring& path) {
     text_.clear();
     lines_.clear();
     writeTime_ = 0;
-    const FileHandle file{CreateFileW(path.c_str(), GENERIC_READ,
+    const UniqueFile file{CreateFileW(path.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) {
+    if (!file) {
         return Status::Absent;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(file.handle, &information)) {
+    if (!GetFileInformationByHandle(file.get(), &information)) {
         return Status::Absent;
     }
     if (information.nFileSizeHigh != 0 || information.nFileSizeLow > MaxBytes) {
@@ -97,7 +89,7 @@ IniFile::Status IniFile::Load(const std::wstring& path) {
     size_t total = 0;
     while (total < bytes.size()) {
         DWORD got = 0;
-        if (!ReadFile(file.handle, bytes.data() + total, static_cast<DWORD>(bytes.size() - total),
+        if (!ReadFile(file.get(), bytes.data() + total, static_cast<DWORD>(bytes.size() - total),
                       &got, nullptr)) {
             return Status::Absent;
         }

@@ -160,7 +160,9 @@ uint64_t CurrentWriteTime(const std::wstring& path) noexcept {
 }  // namespace
 
 std::wstring SettingsFilePath() {
-    return GetModuleDirectory() + L"\\config.ini";
+    // Without the DLL's whole path there is no folder to look in: the defaults apply.
+    const std::wstring directory = GetModuleDirectory();
+    return directory.empty() ? directory : directory + L"\\config.ini";
 }
 
 std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,

@@ -2,6 +2,7 @@
 #include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "platform/build.h"
+#include "platform/scoped.h"
 #include "platform/window_class.h"
 #include "settings/settings.h"
 #include "tracking/thread_registry.h"
@@ -58,7 +59,7 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
     }
     // A black ribbon needs the backdrop behind it: none while folder windows are left alone.
     if (WindowsBuild() < Windows11Build && FolderWindowsAreRestyled()) {
-        const DWORD lastError = GetLastError();
+        const KeepLastError callerError;
         const HWND window = WindowFromDC(dc);
         if (window && IsRibbonWindow(window)) {
             if (RibbonPaintRecord* ribbon = RibbonPaintMap.FindOrCreate(threadId)) {
@@ -66,7 +67,6 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
                 ribbon->ribbonDc = memoryDc;
             }
         }
-        SetLastError(lastError);
     }
     return memoryDc;
 }

@@ -6,6 +6,7 @@
 #include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "platform/build.h"
+#include "platform/scoped.h"
 #include "platform/text.h"
 #include "platform/window_class.h"
 #include "settings/settings.h"
@@ -75,7 +76,7 @@ HWND WINAPI MyCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowNa
         return window;
     }
     // The caller may read the creation's last error; nothing below may change it.
-    const DWORD lastError = GetLastError();
+    const KeepLastError creationError;
     const WindowClassName name(window);
     if (EqualsIgnoringAsciiCase(name.View(), L"edit") && !IsExcludedThread()) {
         MakeLayered(window);
@@ -85,7 +86,6 @@ HWND WINAPI MyCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowNa
     } else if (name.Is(L"SysTreeView32")) {
         TrackTree(window, parent);
     }
-    SetLastError(lastError);
     return window;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -259,5 +260,119 @@ TEST(EngineApi, OperationsWaitForTheProcessWideMutex) {
     CloseHandle(release);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
+
+// A hook whose target's module has been unloaded since: enabling it answers a status, reads and
+// writes nothing there, and leaves every thread running and every lock free.
+class UnloadedTarget : public ::testing::TestWithParam<bool> {};
+
+int g_unloadCalls = 0;
+int UnloadDetour(int x) {
+    ++g_unloadCalls;
+    return x;
+}
+
+TEST_P(UnloadedTarget, EnablingAnswersAStatusAndFreezesNothing) {
+    const bool all = GetParam();
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring file(path);
+    file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"engine_unload.dll";
+    HMODULE module = LoadLibraryW(file.c_str());
+    ASSERT_NE(module, nullptr);
+    void* target = reinterpret_cast<void*>(GetProcAddress(module, "UnloadTarget"));
+    ASSERT_NE(target, nullptr);
+
+    Functions fn;
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    void* trampoline = nullptr;
+    ASSERT_EQ(MH_CreateHook(target, reinterpret_cast<void*>(&UnloadDetour), &trampoline), MH_OK);
+    ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
+                            reinterpret_cast<void**>(&g_trampolines[0])),
+              MH_OK);
+    ASSERT_TRUE(FreeLibrary(module));
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_TRUE(VirtualQuery(target, &info, sizeof(info)));
+    ASSERT_NE(info.State, static_cast<DWORD>(MEM_COMMIT)) << "the module's code is gone";
+
+    std::atomic<bool> stop{false};
+    std::atomic<long long> progress{0};
+    std::thread worker([&] {
+        while (!stop)
+            progress.fetch_add(1);
+    });
+    while (progress.load() == 0)
+        Sleep(1);
+
+    EXPECT_EQ(MH_EnableHook(all ? MH_ALL_HOOKS : target), MH_ERROR_NOT_EXECUTABLE);
+    // Every thread runs again.
+    const long long before = progress.load();
+    Sleep(50);
+    EXPECT_GT(progress.load(), before) << "a thread was left suspended";
+    // The process-wide mutex is free: another thread takes it at once.
+    std::thread([] {
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, MutexName().c_str());
+        ASSERT_NE(mutex, nullptr);
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }).join();
+    // And the engine's own lock: another thread's call completes.
+    MH_STATUS other = MH_UNKNOWN;
+    std::thread([&] { other = MH_DisableHook(fn.Target(0)); }).join();
+    if (all) {
+        EXPECT_EQ(other, MH_OK) << "the other hook was enabled by the same call";
+        EXPECT_EQ(fn.f[0](1), 4);
+    } else {
+        EXPECT_EQ(other, MH_ERROR_DISABLED);
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(g_unloadCalls, 0);
+    EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Enable, UnloadedTarget, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AllHooks" : "ThatHook");
+                         });
+
+// A target whose memory no longer holds readable code when the hook is enabled: a status, and
+// nothing written there.
+struct ChangedTarget {
+    const char* name;
+    DWORD protection;
+    MH_STATUS expected;
+};
+
+const ChangedTarget kChangedTargets[] = {
+    {"ReadWrite", PAGE_READWRITE, MH_ERROR_NOT_EXECUTABLE},
+    {"NoAccess", PAGE_NOACCESS, MH_ERROR_NOT_EXECUTABLE},
+    {"ExecuteOnly", PAGE_EXECUTE, MH_ERROR_MEMORY_PROTECT},
+};
+
+class EngineChangedTarget : public ::testing::TestWithParam<ChangedTarget> {};
+
+TEST_P(EngineChangedTarget, EnablingAnswersAStatusAndWritesNothing) {
+    Functions fn;
+    const auto before = EntryBytes(fn.f[0]);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
+                            reinterpret_cast<void**>(&g_trampolines[0])),
+              MH_OK);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::kSize, GetParam().protection, &old));
+    EXPECT_EQ(MH_EnableHook(fn.Target(0)), GetParam().expected);
+    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::kSize, old, &old));
+    EXPECT_EQ(EntryBytes(fn.f[0]), before);
+    EXPECT_EQ(fn.f[0](2), 7);
+    EXPECT_EQ(MH_DisableHook(fn.Target(0)), MH_ERROR_DISABLED);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineChangedTarget, ::testing::ValuesIn(kChangedTargets),
+                         [](const ::testing::TestParamInfo<ChangedTarget>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

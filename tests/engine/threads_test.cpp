@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -244,9 +245,144 @@ INSTANTIATE_TEST_SUITE_P(Removal, KeptTrampoline, ::testing::Bool(),
                              return std::string(info.param ? "ByUninitialize" : "ByRemoveHook");
                          });
 
+// A target that begins with a call, `call G; ret`, has the call relocated into the trampoline:
+// a thread inside G holds a return address into the trampoline, and nothing else of it. The
+// hook is removed (or the engine uninitialised) while the thread waits in G; a freeze after
+// that must keep the trampoline, and the thread returns through it. Once it has returned, a
+// later freeze frees the code. Only globals hold the trampoline's address, so that no word of
+// the test's own stack keeps it alive.
+constexpr size_t kCallerAt = 0;
+constexpr size_t kCalleeAt = 0x40;  // the spin loop: waits for *rcx, answers 42
+constexpr size_t kOtherAt = 0x80;
+
+SpinFn* g_callerTrampoline = nullptr;
+std::atomic<bool> g_callerEntered{false};
+int CallerDetour(volatile uint8_t* flag) {
+    g_callerEntered = true;
+    return g_callerTrampoline(flag) + 1;
+}
+
+// The retired code as a helper thread sees it, so that the asking leaves nothing on this
+// thread's stack.
+struct RetiredCode {
+    bool executable;
+    std::array<uint8_t, 16> bytes;
+};
+RetiredCode LookAtCallerTrampoline() {
+    RetiredCode seen{};
+    std::thread([&seen] {
+        seen.executable = IsExecutableCode(reinterpret_cast<void*>(g_callerTrampoline));
+        if (seen.executable)
+            seen.bytes = EntryBytes(g_callerTrampoline);
+    }).join();
+    return seen;
+}
+
+class RetiredTrampoline : public EngineThreads, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RetiredTrampoline, OutlivesAReturnAddressIntoIt) {
+    const bool uninitialize = GetParam();
+    code.Put(kCallerAt, {0xE8});
+    code.Put32(kCallerAt + 1, static_cast<int32_t>(kCalleeAt - (kCallerAt + 5)));
+    code.Put(kCallerAt + 5, {0xC3});
+    code.Put(kCalleeAt, {0x8A, 0x01, 0x84, 0xC0, 0x74, 0xFA, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});
+    code.Put(kOtherAt, {0x8D, 0x44, 0x09, 0x01, 0x01, 0xC8, 0xC3});  // the work function, 3x+1
+    ASSERT_TRUE(code.Seal());
+    auto* caller = code.Function<SpinFn>(kCallerAt);
+    void* other = code.At(kOtherAt);
+    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(caller), reinterpret_cast<void*>(&CallerDetour),
+                            reinterpret_cast<void**>(&g_callerTrampoline)),
+              MH_OK);
+    ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(caller)), MH_OK);
+    const RetiredCode made = LookAtCallerTrampoline();
+    ASSERT_TRUE(made.executable);
+
+    volatile uint8_t flag = 0;
+    SpinArgs args{caller, &flag};
+    g_callerEntered = false;
+    HANDLE thread = CreateThread(nullptr, 0, SpinThread, &args, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    while (!g_callerEntered)
+        Sleep(1);
+    Sleep(20);  // inside G by now, its return address in the trampoline
+
+    if (uninitialize) {
+        ASSERT_EQ(MH_Uninitialize(), MH_OK);
+        ASSERT_EQ(MH_Initialize(), MH_OK);
+    } else {
+        ASSERT_EQ(MH_RemoveHook(reinterpret_cast<void*>(caller)), MH_OK);
+    }
+    // A later freeze, with the thread still inside G.
+    void* otherTrampoline = nullptr;
+    ASSERT_EQ(MH_CreateHook(other, reinterpret_cast<void*>(&WorkDetour), &otherTrampoline), MH_OK);
+    g_workTrampoline = reinterpret_cast<IntFn*>(otherTrampoline);
+    ASSERT_EQ(MH_EnableHook(other), MH_OK);
+
+    const RetiredCode kept = LookAtCallerTrampoline();
+    EXPECT_TRUE(kept.executable) << "the trampoline was freed under a return address";
+    EXPECT_EQ(kept.bytes, made.bytes);
+    if (!kept.executable || kept.bytes != made.bytes) {
+        TerminateThread(thread, 0);  // it would return into freed code
+        CloseHandle(thread);
+        return;
+    }
+    flag = 1;
+    WaitForSingleObject(thread, INFINITE);
+    DWORD result = 0;
+    GetExitCodeThread(thread, &result);
+    CloseHandle(thread);
+    EXPECT_EQ(result, 43u) << "returned through the trampoline after the detour's call";
+    EXPECT_EQ(caller(&flag), 42) << "the target itself runs unhooked";
+
+    // Nothing refers to the code any more: the next freeze frees it.
+    ASSERT_EQ(MH_DisableHook(other), MH_OK);
+    const RetiredCode freed = LookAtCallerTrampoline();
+    EXPECT_TRUE(!freed.executable || freed.bytes != made.bytes)
+        << "retired code is freed once no thread refers to it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Removal, RetiredTrampoline, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ByUninitialize" : "ByRemoveHook");
+                         });
+
+// A freeze keeps no thread handle open once it is over: a thread that ends afterwards is gone
+// for good (its id no longer opens anything), not pinned until some later freeze.
+TEST_F(EngineThreads, AThreadEndedAfterAFreezeIsNotKeptAlive) {
+    AssembleWork(code);
+    void* trampoline = nullptr;
+    IntFn* work = SealAndHook(&WorkDetour, &trampoline);
+    ASSERT_NE(work, nullptr);
+    g_workTrampoline = reinterpret_cast<IntFn*>(trampoline);
+
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    HANDLE waiter = CreateThread(
+        nullptr, 0,
+        [](void* event) -> DWORD {
+            return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+        },
+        release, 0, &id);
+    ASSERT_NE(waiter, nullptr);
+    Sleep(20);
+    ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(work)), MH_OK);  // the freeze meets it
+    SetEvent(release);
+    WaitForSingleObject(waiter, INFINITE);
+    CloseHandle(waiter);
+    CloseHandle(release);
+
+    HANDLE reopened = OpenThread(SYNCHRONIZE, FALSE, id);
+    EXPECT_EQ(reopened, nullptr) << "the ended thread is still held open";
+    if (reopened)
+        CloseHandle(reopened);
+    EXPECT_EQ(work(2), 7);
+}
+
 // A live thread that this process may not suspend: its handle's DACL grants nothing.
 TEST_F(EngineThreads, AThreadThatCannotBeSuspendedStopsThePatch) {
+    constexpr size_t kSecondAt = 0x40;
     AssembleWork(code);
+    code.Put(kSecondAt, {0x8D, 0x44, 0x09, 0x01, 0x01, 0xC8, 0xC3});  // the same work, again
     void* trampoline = nullptr;
     IntFn* work = SealAndHook(&WorkDetour, &trampoline);
     ASSERT_NE(work, nullptr);
@@ -277,6 +413,12 @@ TEST_F(EngineThreads, AThreadThatCannotBeSuspendedStopsThePatch) {
     EXPECT_EQ(MH_EnableHook(reinterpret_cast<void*>(work)), MH_ERROR_THREAD_FREEZE);
     EXPECT_EQ(EntryBytes(work), before) << "nothing patched";
     EXPECT_EQ(MH_DisableHook(reinterpret_cast<void*>(work)), MH_ERROR_DISABLED);
+    // Creating, and removing a hook that is not enabled, suspend no thread.
+    void* second = code.At(kSecondAt);
+    const auto secondBefore = EntryBytes(code.Function<IntFn>(kSecondAt));
+    EXPECT_EQ(MH_CreateHook(second, reinterpret_cast<void*>(&WorkDetour), nullptr), MH_OK);
+    EXPECT_EQ(MH_RemoveHook(second), MH_OK);
+    EXPECT_EQ(EntryBytes(code.Function<IntFn>(kSecondAt)), secondBefore);
 
     SetEvent(release);
     WaitForSingleObject(guarded, INFINITE);

@@ -3,6 +3,7 @@
 #include "fake_browser.h"
 #include "host/com_objects.h"
 #include "host/module_state.h"
+#include "host_test_support.h"
 #include "platform/black_brush.h"
 #include "settings/settings.h"
 #include "tracking/thread_registry.h"
@@ -22,7 +23,7 @@ constexpr wchar_t ControlPanel[] = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";
 
 CObjectWithSite* CreateObject() {
     IObjectWithSite* object = nullptr;
-    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IidObjectWithSite,
+    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IID_IObjectWithSite,
                                              reinterpret_cast<void**>(&object)),
               S_OK);
     return static_cast<CObjectWithSite*>(object);
@@ -45,7 +46,7 @@ TEST(ClassObject, UnloadAnswerBeforeAndAfterTheFactoryWasHandedOut) {
 
     IClassFactory* factory = nullptr;
     ASSERT_EQ(
-        DllGetClassObject(FrostvaneClsid, IidClassFactory, reinterpret_cast<void**>(&factory)),
+        DllGetClassObject(FrostvaneClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
         S_OK);
     EXPECT_EQ(factory, static_cast<IClassFactory*>(&TheClassFactory));
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
@@ -61,21 +62,21 @@ TEST(ClassObject, UnloadAnswerBeforeAndAfterTheFactoryWasHandedOut) {
 
 TEST(ClassObject, AnswersOnlyItsClassAndItsInterfaces) {
     void* out = &out;
-    EXPECT_EQ(DllGetClassObject(IidDispatch, IidClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(DllGetClassObject(IID_IDispatch, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(out, nullptr);
     out = &out;
-    EXPECT_EQ(DllGetClassObject(FrostvaneClsid, IidDispatch, &out), E_NOINTERFACE);
+    EXPECT_EQ(DllGetClassObject(FrostvaneClsid, IID_IDispatch, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    ASSERT_EQ(DllGetClassObject(FrostvaneClsid, IidUnknown, &out), S_OK);
+    ASSERT_EQ(DllGetClassObject(FrostvaneClsid, IID_IUnknown, &out), S_OK);
     EXPECT_EQ(out, static_cast<IClassFactory*>(&TheClassFactory));
     static_cast<IUnknown*>(out)->Release();
-    EXPECT_EQ(DllGetClassObject(FrostvaneClsid, IidUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(DllGetClassObject(FrostvaneClsid, IID_IUnknown, nullptr), E_POINTER);
 
     out = &out;
-    EXPECT_EQ(TheClassFactory.QueryInterface(IidObjectWithSite, &out), E_NOINTERFACE);
+    EXPECT_EQ(TheClassFactory.QueryInterface(IID_IObjectWithSite, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     const LONG before = ModuleLockCount;
-    ASSERT_EQ(TheClassFactory.QueryInterface(IidClassFactory, &out), S_OK);
+    ASSERT_EQ(TheClassFactory.QueryInterface(IID_IClassFactory, &out), S_OK);
     EXPECT_EQ(ModuleLockCount, before + 2);  // AddRef counts two
     static_cast<IUnknown*>(out)->Release();
     EXPECT_EQ(ModuleLockCount, before + 1);
@@ -93,7 +94,7 @@ TEST(CreateInstance, RefusesAnOuterObject) {
     const LONG before = ModuleLockCount;
     FakeBrowser outer;
     void* out = &out;
-    EXPECT_EQ(TheClassFactory.CreateInstance(&outer, IidObjectWithSite, &out),
+    EXPECT_EQ(TheClassFactory.CreateInstance(&outer, IID_IObjectWithSite, &out),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(outer.refs, 0);
@@ -110,24 +111,24 @@ TEST(CreateInstance, GivesAnObjectWithOneReferenceForItsInterfacesOnly) {
     EXPECT_EQ(object->connectionPoint, nullptr);
 
     void* same = nullptr;
-    ASSERT_EQ(object->QueryInterface(IidUnknown, &same), S_OK);
+    ASSERT_EQ(object->QueryInterface(IID_IUnknown, &same), S_OK);
     EXPECT_EQ(same, static_cast<IObjectWithSite*>(object));
     EXPECT_EQ(object->refCount, 2);
     object->Release();
     void* none = &none;
-    EXPECT_EQ(object->QueryInterface(IidDispatch, &none), E_NOINTERFACE);
+    EXPECT_EQ(object->QueryInterface(IID_IDispatch, &none), E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(object->Release(), 0u);
     EXPECT_EQ(ModuleLockCount, before);
 
     void* out = &out;
-    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IidDispatch, &out), E_NOINTERFACE);
+    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IID_IDispatch, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(ModuleLockCount, before);  // the refused object is gone again
 
     IUnknown* unknown = nullptr;
     ASSERT_EQ(
-        TheClassFactory.CreateInstance(nullptr, IidUnknown, reinterpret_cast<void**>(&unknown)),
+        TheClassFactory.CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
         S_OK);
     EXPECT_EQ(unknown->Release(), 0u);
 }
@@ -145,12 +146,12 @@ TEST(GetSite, NeverReportsTheSite) {
     CObjectWithSite* object = CreateObject();
     FakeBrowser browser;
     ASSERT_EQ(object->SetSite(&browser), S_OK);
-    for (const IID* iid : {&IidUnknown, &IidWebBrowser2, &IidObjectWithSite}) {
+    for (const IID* iid : {&IID_IUnknown, &IID_IWebBrowser2, &IID_IObjectWithSite}) {
         void* out = &out;
         EXPECT_EQ(object->GetSite(*iid, &out), E_NOINTERFACE);
         EXPECT_EQ(out, nullptr);
     }
-    EXPECT_EQ(object->GetSite(IidUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(object->GetSite(IID_IUnknown, nullptr), E_POINTER);
     object->Release();
 }
 
@@ -294,7 +295,7 @@ TEST(EventSink, AnswersItsThreeInterfacesWithOnePointer) {
     auto* sink = new CIDispatch;
     EXPECT_EQ(sink->refCount, 0);
     sink->AddRef();
-    for (const IID* iid : {&IidDispatch, &IidUnknown, &IidWebBrowserEvents2}) {
+    for (const IID* iid : {&IID_IDispatch, &IID_IUnknown, &DIID_DWebBrowserEvents2}) {
         void* out = nullptr;
         const LONG count = sink->refCount;
         ASSERT_EQ(sink->QueryInterface(*iid, &out), S_OK);
@@ -303,7 +304,7 @@ TEST(EventSink, AnswersItsThreeInterfacesWithOnePointer) {
         sink->Release();
     }
     void* out = &out;
-    EXPECT_EQ(sink->QueryInterface(IidObjectWithSite, &out), E_NOINTERFACE);
+    EXPECT_EQ(sink->QueryInterface(IID_IObjectWithSite, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(ModuleLockCount, before + 1);
 
@@ -383,7 +384,7 @@ TEST_F(DocumentComplete, TextEndsAtItsFirstNullAndANullBstrIsEmpty) {
     VARIANT argument;
     argument.vt = VT_BYREF | VT_VARIANT;
     argument.pvarVal = &url;
-    EXPECT_EQ(Fire(DispidDocumentComplete, &argument, 1), S_OK);
+    EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &argument, 1), S_OK);
     EXPECT_EQ(sink_->lastUrl, L"C:\\A");
     EXPECT_EQ(record_->location, L"C:\\A");
     SysFreeString(embedded);
@@ -415,17 +416,17 @@ TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     good.vt = VT_BYREF | VT_VARIANT;
     good.pvarVal = &inner;
 
-    EXPECT_EQ(Fire(DispidDocumentComplete, nullptr, 0), S_OK);  // empty argument array
-    EXPECT_EQ(Fire(DispidDocumentComplete, &good, 0), S_OK);    // count says empty
-    EXPECT_EQ(Fire(DispidDocumentComplete, &direct, 1), S_OK);
-    EXPECT_EQ(Fire(DispidDocumentComplete, &byRefNumber, 1), S_OK);
-    EXPECT_EQ(Fire(DispidDocumentComplete, &byRefNull, 1), S_OK);
-    EXPECT_EQ(Fire(DispidDocumentComplete, &byRefBstr, 1), S_OK);
+    EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, nullptr, 0), S_OK);  // empty argument array
+    EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &good, 0), S_OK);    // count says empty
+    EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &direct, 1), S_OK);
+    EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &byRefNumber, 1), S_OK);
+    EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &byRefNull, 1), S_OK);
+    EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &byRefBstr, 1), S_OK);
     EXPECT_EQ(Fire(250 /* BeforeNavigate2 */, &good, 1), S_OK);
     EXPECT_EQ(sink_->lastUrl, L"C:\\Start");
     EXPECT_EQ(record_->location, L"kept");
 
-    EXPECT_EQ(sink_->Invoke(DispidDocumentComplete, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr,
+    EXPECT_EQ(sink_->Invoke(DISPID_DOCUMENTCOMPLETE, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr,
                             nullptr, nullptr),
               E_INVALIDARG);
     EXPECT_EQ(sink_->Invoke(250, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
@@ -437,7 +438,7 @@ TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     result.vt = VT_I2;
     UINT argumentError = 99;
     DISPPARAMS params = {&good, nullptr, 1, 0};
-    EXPECT_EQ(sink_->Invoke(DispidDocumentComplete, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
+    EXPECT_EQ(sink_->Invoke(DISPID_DOCUMENTCOMPLETE, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
                             nullptr, &argumentError),
               S_OK);
     EXPECT_EQ(record_->location, L"C:\\Other");
@@ -474,4 +475,92 @@ TEST_F(DocumentComplete, TwoSinksOnOneThreadEachKeepTheirOwnLastUrl) {
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\One"), S_OK);  // repeated for this sink
     EXPECT_EQ(record_->location, L"C:\\Two");
     second->Release();
+}
+
+// A client written in C passes the class and interface as pointers, which may be null: the
+// built DLL's exports, called that way, answer each misuse with an error.
+TEST(ComMisuse, NullArgumentsToTheExportsAreErrors) {
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(const CLSID*, const IID*, void**);
+    using CreateInstanceFn =
+        HRESULT(STDMETHODCALLTYPE*)(IClassFactory*, IUnknown*, const IID*, void**);
+    HMODULE dll = LoadLibraryW(host_test::WindowsPath(FROSTVANE_DLL).c_str());
+    ASSERT_NE(dll, nullptr);
+    const auto getClassObject = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    ASSERT_NE(getClassObject, nullptr);
+
+    struct Case {
+        const char* name;
+        const CLSID* clsid;
+        const IID* iid;
+        bool withOut;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"null class", nullptr, &IID_IClassFactory, true, E_INVALIDARG},
+        {"null interface", &FrostvaneClsid, nullptr, true, E_INVALIDARG},
+        {"null class and interface", nullptr, nullptr, true, E_INVALIDARG},
+        {"null out", &FrostvaneClsid, &IID_IClassFactory, false, E_POINTER},
+        {"null class and out", nullptr, &IID_IClassFactory, false, E_POINTER},
+        {"another class", &IID_IDispatch, &IID_IClassFactory, true, CLASS_E_CLASSNOTAVAILABLE},
+        {"well formed", &FrostvaneClsid, &IID_IClassFactory, true, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* out = &out;
+        EXPECT_EQ(getClassObject(c.clsid, c.iid, c.withOut ? &out : nullptr), c.result);
+        if (c.result == S_OK) {
+            ASSERT_NE(out, nullptr);
+            static_cast<IUnknown*>(out)->Release();
+        } else if (c.withOut) {
+            EXPECT_EQ(out, nullptr);
+        }
+    }
+
+    // The factory's CreateInstance, reached through its vtable as a C client does.
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(
+        getClassObject(&FrostvaneClsid, &IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
+    const auto createInstance =
+        reinterpret_cast<CreateInstanceFn>((*reinterpret_cast<void***>(factory))[3]);
+    void* object = &object;
+    EXPECT_EQ(createInstance(factory, nullptr, nullptr, &object), E_INVALIDARG);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(createInstance(factory, nullptr, &IID_IObjectWithSite, nullptr), E_POINTER);
+    ASSERT_EQ(createInstance(factory, nullptr, &IID_IObjectWithSite, &object), S_OK);
+    static_cast<IUnknown*>(object)->Release();
+    factory->Release();
+    FreeLibrary(dll);
+}
+
+// Sites that answer S_OK with a null interface pointer: SetSite answers an error and keeps
+// only what it was really given.
+TEST(ComMisuse, SitesThatAnswerSuccessWithoutAnInterface) {
+    struct Case {
+        const char* name;
+        FakeBrowserOptions options;
+        HRESULT result;
+        bool keepsBrowser;
+    };
+    const Case cases[] = {
+        {"site gives a null browser", {.nullBrowser = true}, E_NOINTERFACE, false},
+        {"browser gives a null container", {.nullContainer = true}, E_NOINTERFACE, true},
+        {"container gives a null connection point", {.nullEventsPoint = true}, E_FAIL, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LONG before = ModuleLockCount;
+        CObjectWithSite* object = CreateObject();
+        FakeBrowser site(c.options);
+        EXPECT_EQ(object->SetSite(&site), c.result);
+        EXPECT_EQ(object->browser != nullptr, c.keepsBrowser);
+        EXPECT_EQ(object->connectionPoint, nullptr);
+        EXPECT_TRUE(site.point.advised.empty());
+        EXPECT_EQ(object->SetSite(nullptr), S_OK);  // and the object stays usable
+        object->Release();
+        EXPECT_EQ(site.refs, 0);
+        EXPECT_EQ(site.point.refs, 0);
+        EXPECT_EQ(ModuleLockCount, before);
+    }
 }

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-using namespace Frostvane;
-
 namespace host_test {
 
 struct FakeBrowserOptions {
@@ -21,6 +19,10 @@ struct FakeBrowserOptions {
     bool hasEventsPoint = true;   // FindConnectionPoint finds DWebBrowserEvents2
     bool refuseAdvise = false;    // Advise fails
     bool bounceOnAdvise = false;  // Advise AddRefs and Releases the sink before keeping it
+    // Breaking COM's rules: S_OK with a null interface pointer.
+    bool nullBrowser = false;      // for IWebBrowser2
+    bool nullContainer = false;    // for IConnectionPointContainer
+    bool nullEventsPoint = false;  // from FindConnectionPoint
 };
 
 class FakeConnectionPoint final : public IConnectionPoint {
@@ -28,7 +30,7 @@ public:
     explicit FakeConnectionPoint(const FakeBrowserOptions& options) : options_(options) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IidUnknown) || IsEqualIID(iid, IID_IConnectionPoint)) {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IConnectionPoint)) {
             *out = static_cast<IConnectionPoint*>(this);
             AddRef();
             return S_OK;
@@ -39,7 +41,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
     HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
-        *iid = IidWebBrowserEvents2;
+        *iid = DIID_DWebBrowserEvents2;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer**) override {
@@ -55,7 +57,8 @@ public:
             sink->Release();
         }
         IDispatch* events = nullptr;
-        if (FAILED(sink->QueryInterface(IidWebBrowserEvents2, reinterpret_cast<void**>(&events)))) {
+        if (FAILED(
+                sink->QueryInterface(DIID_DWebBrowserEvents2, reinterpret_cast<void**>(&events)))) {
             return CONNECT_E_CANNOTCONNECT;
         }
         *cookie = nextCookie++;
@@ -102,7 +105,7 @@ public:
         arguments[1].vt = VT_DISPATCH;
         arguments[1].pdispVal = nullptr;
         DISPPARAMS params = {arguments, nullptr, 2, 0};
-        const HRESULT result = Fire(DispidDocumentComplete, &params);
+        const HRESULT result = Fire(DISPID_DOCUMENTCOMPLETE, &params);
         VariantClear(&urlValue);
         return result;
     }
@@ -127,9 +130,15 @@ public:
         : options(options), point(this->options) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IidUnknown) || (options.isBrowser && IsEqualIID(iid, IidWebBrowser2))) {
+        if ((options.nullBrowser && IsEqualIID(iid, IID_IWebBrowser2)) ||
+            (options.nullContainer && IsEqualIID(iid, IID_IConnectionPointContainer))) {
+            *out = nullptr;
+            return S_OK;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) ||
+            (options.isBrowser && IsEqualIID(iid, IID_IWebBrowser2))) {
             *out = static_cast<IUnknown*>(this);
-        } else if (options.hasContainer && IsEqualIID(iid, IidConnectionPointContainer)) {
+        } else if (options.hasContainer && IsEqualIID(iid, IID_IConnectionPointContainer)) {
             *out = static_cast<IConnectionPointContainer*>(this);
         } else {
             *out = nullptr;
@@ -144,7 +153,11 @@ public:
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-        if (options.hasEventsPoint && IsEqualIID(iid, IidWebBrowserEvents2)) {
+        if (options.nullEventsPoint) {
+            *out = nullptr;
+            return S_OK;
+        }
+        if (options.hasEventsPoint && IsEqualIID(iid, DIID_DWebBrowserEvents2)) {
             *out = &point;
             point.AddRef();
             return S_OK;

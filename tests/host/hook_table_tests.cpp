@@ -28,10 +28,20 @@ struct Message {
     UINT style;
 };
 std::vector<Message> Messages;
+// The real MessageBoxW, and whether a recorded box is also shown through it.
+decltype(&MessageBoxW) RealMessageBoxW = nullptr;
+bool ShowRecordedBoxes = false;
 
-int WINAPI RecordMessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT style) {
+int WINAPI RecordMessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
     Messages.push_back({text ? text : L"", caption ? caption : L"", style});
-    return IDOK;
+    return ShowRecordedBoxes ? RealMessageBoxW(owner, text, caption, style) : IDOK;
+}
+
+bool RecordMessageBoxes() {
+    return MH_CreateHook(reinterpret_cast<void*>(&MessageBoxW),
+                         reinterpret_cast<void*>(&RecordMessageBoxW),
+                         reinterpret_cast<void**>(&RealMessageBoxW)) == MH_OK &&
+           MH_EnableHook(reinterpret_cast<void*>(&MessageBoxW)) == MH_OK;
 }
 
 BOOL WINAPI IgnoreSystemParametersInfoW(UINT, UINT, PVOID, UINT) {
@@ -89,6 +99,7 @@ TEST_F(HookTableTest, RowsAreTheImportsOfTheFifteenFunctionsInOrder) {
 
 TEST_F(HookTableTest, EveryRowInstallsAndEveryTargetRunsItsDetourOnceEnabled) {
     InstallHooks();
+    ReportRefusedHooks();
     EXPECT_TRUE(Messages.empty());
     EXPECT_EQ(hookCounter, 15);
     for (int i = 0; i < HookCount; ++i) {
@@ -131,6 +142,8 @@ TEST_F(HookTableTest, RefusedRowsAreReportedByIndexAndSkipped) {
             }
         }
         InstallHooks();
+        EXPECT_TRUE(Messages.empty());  // reported by the caller, once it holds no lock
+        ReportRefusedHooks();
         EXPECT_EQ(hookCounter, 15);
         ASSERT_EQ(Messages.size(), failing.size());
         for (size_t m = 0; m < failing.size(); ++m) {
@@ -168,7 +181,7 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
     ModuleHandle = GetModuleHandleW(nullptr);
 
     IObjectWithSite* object = nullptr;
-    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IidObjectWithSite,
+    EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IID_IObjectWithSite,
                                              reinterpret_cast<void**>(&object)),
               S_OK);
     ASSERT_NE(object, nullptr);
@@ -187,7 +200,7 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
     EXPECT_EQ(BlackBrush.load(), nullptr);  // that creation went straight to its object
     EXPECT_EQ(object->Release(), 0u);
 
-    ASSERT_EQ(TheClassFactory.CreateInstance(nullptr, IidObjectWithSite,
+    ASSERT_EQ(TheClassFactory.CreateInstance(nullptr, IID_IObjectWithSite,
                                              reinterpret_cast<void**>(&object)),
               S_OK);
     EXPECT_EQ(Messages.size(), 1u);         // nothing retried
@@ -198,8 +211,91 @@ TEST(Startup, AnEngineThatCannotBeInitialisedInstallsNothingAndReturns) {
     ModuleHandle = nullptr;
 }
 
-// Runs last: process detach after a complete installation leaves no hook active, and the
-// rows' later removal requests change nothing.
+DWORD WINAPI CreateOneObject(void* result) {
+    IObjectWithSite* object = nullptr;
+    *static_cast<HRESULT*>(result) = TheClassFactory.CreateInstance(
+        nullptr, IID_IObjectWithSite, reinterpret_cast<void**>(&object));
+    if (object) {
+        object->Release();
+    }
+    return 0;
+}
+
+// The message box of a failed start, found on screen; null when none shows within 10 s.
+HWND WaitForFailureBox() {
+    for (int i = 0; i < 200; ++i) {
+        if (HWND box = FindWindowW(L"#32770", L"Frostvane Error")) {
+            return box;
+        }
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+// A start-up whose engine or one of whose rows fails shows its message box without holding
+// what every other creation waits on: while the box is up, a creation on another thread
+// completes.
+TEST(Startup, AFailureBoxHoldsUpNoOtherCreation) {
+    host_test::ScopedStringValue border(HKEY_CURRENT_USER, host_test::WindowMetricsKey,
+                                        L"PaddedBorderWidth");
+    host_test::ScopedImportSlot spi(&__imp_SystemParametersInfoW, IgnoreSystemParametersInfoW);
+    void* notCode = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(notCode, nullptr);
+    struct Case {
+        const char* name;
+        bool engineFails;  // else the engine starts and row 7 is refused
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {"the engine cannot start", true,
+         L"Failed to initialize disassembly!\nSuspected duplicate load extension"},
+        {"a row is refused", false, L"Failed to create hook <7>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetTable();
+        if (c.engineFails) {
+            ShowRecordedBoxes = true;  // the engine is this program's: MH_Initialize fails
+        } else {
+            ASSERT_EQ(MH_Uninitialize(), MH_OK);  // the recorder goes: boxes are real
+            HookTable[HookExtTextOutW].target = notCode;
+        }
+        HostIsExplorer = true;
+        ModuleHandle = GetModuleHandleW(nullptr);
+        StartupDone = false;
+
+        HRESULT first = E_FAIL, second = E_FAIL;
+        HANDLE failing = CreateThread(nullptr, 0, CreateOneObject, &first, 0, nullptr);
+        HWND box = WaitForFailureBox();
+        EXPECT_NE(box, nullptr);
+        wchar_t text[128] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 128);  // the box's static text
+        EXPECT_STREQ(text, c.text);
+        HANDLE other = CreateThread(nullptr, 0, CreateOneObject, &second, 0, nullptr);
+        EXPECT_EQ(WaitForSingleObject(other, 5000), DWORD(WAIT_OBJECT_0)) << "held up by the box";
+        EXPECT_TRUE(IsWindow(box));  // the box was still up meanwhile
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(WaitForSingleObject(failing, 10000), DWORD(WAIT_OBJECT_0));
+        WaitForSingleObject(other, 10000);
+        CloseHandle(failing);
+        CloseHandle(other);
+        EXPECT_EQ(first, S_OK);
+        EXPECT_EQ(second, S_OK);
+
+        ShowRecordedBoxes = false;
+        HostIsExplorer = false;
+        ModuleHandle = nullptr;
+        ResetTable();
+        if (!c.engineFails) {
+            ASSERT_TRUE(RecordMessageBoxes());  // on the engine that start-up initialised
+        }
+    }
+    StartupDone = true;
+    VirtualFree(notCode, 0, MEM_RELEASE);
+}
+
+// Runs last: process detach after a complete installation leaves no hook active, the engine
+// shut, and every row leading to its function itself.
 TEST(Startup, ProcessDetachTakesEveryHookDown) {
     ResetTable();
     ASSERT_TRUE(StartupDone);
@@ -212,8 +308,10 @@ TEST(Startup, ProcessDetachTakesEveryHookDown) {
     for (int i = 0; i < HookCount; ++i) {
         EXPECT_TRUE(EntryUnchanged(i)) << i;
         EXPECT_EQ(MH_RemoveHook(HookTable[i].target), MH_ERROR_NOT_INITIALIZED);
+        // The engine freed the trampolines: the unhooked function is the target itself.
+        EXPECT_FALSE(HookTable[i].created) << i;
+        EXPECT_EQ(UnhookedAddress(static_cast<HookIndex>(i)), HookTable[i].target) << i;
     }
-    GdiplusToken = 0;  // shut down already
 }
 
 int main(int argc, char** argv) {
@@ -223,10 +321,7 @@ int main(int argc, char** argv) {
         Originals[i].detour = HookTable[i].detour;
         memcpy(Originals[i].bytes, HookTable[i].target, sizeof(Originals[i].bytes));
     }
-    if (MH_Initialize() != MH_OK ||
-        MH_CreateHook(reinterpret_cast<void*>(&MessageBoxW),
-                      reinterpret_cast<void*>(&RecordMessageBoxW), nullptr) != MH_OK ||
-        MH_EnableHook(reinterpret_cast<void*>(&MessageBoxW)) != MH_OK) {
+    if (MH_Initialize() != MH_OK || !RecordMessageBoxes()) {
         fprintf(stderr, "the hook engine did not start\n");
         return 1;
     }

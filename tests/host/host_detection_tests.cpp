@@ -26,6 +26,10 @@ struct HostRun {
     std::vector<Creation> creations;
     std::vector<std::string> messages;
     int gdiplusStartups = -1;
+    int gdiplusShutdowns = 0;
+    std::vector<std::string> unloads;  // DllCanUnloadNow after each factory step
+    std::vector<std::string> loaded;   // after each "free"
+    std::vector<std::string> called;   // after each "call"
     std::string output;
 };
 
@@ -49,6 +53,14 @@ HostRun RunHost(const std::wstring& executable, const std::wstring& steps) {
             run.messages.push_back(rest);
         } else if (word == "gdiplus-startups") {
             run.gdiplusStartups = std::stoi(rest);
+        } else if (word == "gdiplus-shutdown") {
+            ++run.gdiplusShutdowns;
+        } else if (word == "unload") {
+            run.unloads.push_back(rest);
+        } else if (word == "loaded") {
+            run.loaded.push_back(rest);
+        } else if (word == "called") {
+            run.called.push_back(rest);
         } else if (!run.creations.empty()) {
             Creation& last = run.creations.back();
             if (word == "patched")
@@ -179,4 +191,65 @@ TEST_F(HostDetection, RacingFirstCreationsStartOnce) {
         EXPECT_TRUE(run.messages.empty()) << run.output;
         EXPECT_EQ(run.gdiplusStartups, 1);
     }
+}
+
+// A client that releases the class factory once too often, or unlocks a server it never
+// locked, drives the DLL's count to zero. Once start-up has hooked the process the DLL stays:
+// COM's sweep leaves it mapped and hooked calls go on working. In a host that was never
+// hooked, the same miscount lets the DLL go, as COM expects.
+TEST_F(HostDetection, AClientsMiscountNeverUnloadsAHookedDll) {
+    struct Case {
+        const char* name;
+        std::wstring executable;
+        std::wstring steps;
+        bool hooked;
+    };
+    const Case cases[] = {
+        {"one Release too many", HostCopy(L"unload-release", L"explorer.exe"),
+         L"factory-create factory-release factory-release free call", true},
+        {"LockServer(FALSE) without TRUE", HostCopy(L"unload-unlock", L"explorer.exe"),
+         L"factory-create factory-release factory-unlock free call", true},
+        {"not Explorer", HostCopy(L"unload-other", L"host.exe"),
+         L"factory-create factory-release factory-release free call", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun run = RunHost(c.executable, c.steps);
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        ASSERT_EQ(run.creations.size(), 1u) << run.output;
+        EXPECT_EQ(run.creations[0].result, "0x00000000");
+        EXPECT_EQ(run.creations[0].active, c.hooked ? AllFifteen : "none");
+        ASSERT_EQ(run.unloads.size(), 2u) << run.output;
+        EXPECT_EQ(run.unloads[0], "0x00000001");  // the factory's own pair leaves a count
+        EXPECT_EQ(run.unloads[1], c.hooked ? "0x00000001" : "0x00000000") << run.output;
+        EXPECT_EQ(run.loaded, std::vector<std::string>{c.hooked ? "yes" : "no"}) << run.output;
+        ASSERT_EQ(run.called.size(), 1u) << run.output;
+        EXPECT_GT(std::stoi(run.called[0]), 0);
+    }
+}
+
+// GDI+ is never shut down from DllMain, which its documentation forbids: not at process end,
+// where the hooked DLL is still loaded and its detach runs.
+TEST_F(HostDetection, GdiplusIsNeverShutDownFromDllMain) {
+    const HostRun run = RunHost(HostCopy(L"gdiplus", L"explorer.exe"), L"create");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    ASSERT_EQ(run.creations.size(), 1u) << run.output;
+    ASSERT_EQ(run.creations[0].active, AllFifteen);
+    EXPECT_EQ(run.gdiplusStartups, 1);
+    EXPECT_NE(run.output.find("done"), std::string::npos);
+    EXPECT_EQ(run.gdiplusShutdowns, 0) << run.output;
+}
+
+// Windows 10's first load keeps the user's own border width: it is saved before the width
+// becomes "0", and a later change of the user's while Frostvane runs does not replace it.
+TEST_F(HostDetection, TheFirstLoadSavesTheUsersBorderWidth) {
+    ScopedStringValue saved(HKEY_CURRENT_USER, L"Software\\Frostvane", L"PaddedBorderWidth");
+    saved.Set(std::nullopt);
+    const HostRun run =
+        RunHost(HostCopy(L"border", L"explorer.exe"), L"border=-30 create border=-45 create");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    ASSERT_EQ(run.creations.size(), 2u) << run.output;
+    EXPECT_EQ(run.creations[0].border, "0");
+    EXPECT_EQ(run.creations[1].border, "0");
+    EXPECT_EQ(saved.Get(), L"-30");
 }

@@ -138,6 +138,8 @@ protected:
     ScopedStringValue build_{HKEY_LOCAL_MACHINE, host_test::CurrentVersionKey,
                              L"CurrentBuildNumber"};
     ScopedStringValue border_{HKEY_CURRENT_USER, host_test::WindowMetricsKey, L"PaddedBorderWidth"};
+    // The user's own width, saved before the first change; the uninstaller reads it too.
+    ScopedStringValue saved_{HKEY_CURRENT_USER, L"Software\\Frostvane", L"PaddedBorderWidth"};
     ScopedImportSlot spi_{&__imp_SystemParametersInfoW, RecordingSystemParametersInfoW};
 };
 
@@ -345,6 +347,7 @@ TEST_F(SettingsTest, BorderWidthDecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         border_.Set(c.stored);
+        saved_.Set(std::nullopt);
         BuildNumber = c.build;
         Applied = {};
         AdjustBorderWidth(c.smallBorder);
@@ -365,6 +368,92 @@ TEST_F(SettingsTest, BorderWidthDecision) {
             EXPECT_EQ(Applied.paddedBorderWidth, c.appliedWidth);
             EXPECT_EQ(Applied.winIni, 0u);  // neither written to the profile nor broadcast
             EXPECT_EQ(Applied.captionFontHeight, live.lfCaptionFont.lfHeight);  // read live
+        }
+    }
+}
+
+// The user's own width survives Frostvane: saved under HKCU\Software\Frostvane (REG_SZ,
+// the same text) before the first change to "0", kept when saved already, and put back
+// when smallBorder is turned off.
+TEST_F(SettingsTest, TheUsersOwnBorderWidthIsSavedAndPutBack) {
+    RealSystemParametersInfoW = reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
+    using Text = std::optional<std::wstring>;
+    struct Step {
+        bool smallBorder;
+        Text after;        // WindowMetrics' width afterwards
+        Text savedAfter;   // the saved width afterwards
+        int appliedWidth;  // -1: nothing applied
+    };
+    struct Case {
+        const char* name;
+        int build;
+        Text stored, saved;  // before the first step
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"saved at the first change, put back when off",
+         19045,
+         L"-30",
+         std::nullopt,
+         {{true, L"0", L"-30", 0}, {true, L"0", L"-30", -1}, {false, L"-30", std::nullopt, 2}}},
+        {"a width saved already is kept",
+         19045,
+         L"-45",
+         L"-90",
+         {{true, L"0", L"-90", 0}, {false, L"-90", std::nullopt, 6}}},
+        {"changed again after being put back: saved anew",
+         19045,
+         L"-30",
+         std::nullopt,
+         {{true, L"0", L"-30", 0},
+          {false, L"-30", std::nullopt, 2},
+          {true, L"0", L"-30", 0},
+          {false, L"-30", std::nullopt, 2}}},
+        {"no width of the user's: nothing saved, -60 put back",
+         19045,
+         std::nullopt,
+         std::nullopt,
+         {{true, L"0", std::nullopt, 0}, {false, L"-60", std::nullopt, 4}}},
+        {"the user's own 0 needs no change",
+         19045,
+         L"0",
+         std::nullopt,
+         {{true, L"0", std::nullopt, -1}}},
+        {"a saved 0 is not put back", 19045, L"0", L"0", {{false, L"-60", std::nullopt, 4}}},
+        {"off without a change: nothing saved",
+         19045,
+         L"-30",
+         std::nullopt,
+         {{false, L"-30", std::nullopt, -1}}},
+        {"build 22000: nothing saved",
+         22000,
+         L"-30",
+         std::nullopt,
+         {{true, L"-30", std::nullopt, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        border_.Set(c.stored);
+        saved_.Set(c.saved);
+        BuildNumber = c.build;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.steps[i];
+            Applied = {};
+            AdjustBorderWidth(step.smallBorder);
+            EXPECT_EQ(border_.Get(), step.after);
+            EXPECT_EQ(saved_.Get(), step.savedAfter);
+            if (step.savedAfter) {
+                const auto value = host_test::ReadValue(HKEY_CURRENT_USER, L"Software\\Frostvane",
+                                                        L"PaddedBorderWidth");
+                ASSERT_TRUE(value);
+                EXPECT_EQ(value->type, DWORD(REG_SZ));
+                EXPECT_EQ(value->data.size(), (step.savedAfter->size() + 1) * sizeof(wchar_t));
+            }
+            EXPECT_EQ(Applied.count, step.appliedWidth < 0 ? 0 : 1);
+            if (step.appliedWidth >= 0) {
+                EXPECT_EQ(Applied.paddedBorderWidth, step.appliedWidth);
+            }
         }
     }
 }

@@ -9,11 +9,19 @@
 //   border <text>               HKCU PaddedBorderWidth after the creation
 //   message <text>|<caption>|<style>   a MessageBoxW call (answered IDOK, never shown)
 //   gdiplus-startups <n>        calls of GdiplusStartup in the whole run (printed at the end)
+//   gdiplus-shutdown            a call of GdiplusShutdown (also one from a DLL's detach at exit)
+//   unload <hr>                 what the DLL's DllCanUnloadNow answers after a factory step
+//   loaded yes|no               whether Frostvane.dll is still mapped after "free"
+//   called <n>                  hooked functions called after "call", n the DrawTextW height
 //
 // Arguments, one step each: "create", "escape-create" (Escape held on this thread while
 // creating), "race=<n>" (n threads released at once, each creating one object; reported as
 // one creation whose result is the first failure or S_OK), "border=<text>" (sets
-// PaddedBorderWidth before the next creation).
+// PaddedBorderWidth before the next creation), "factory-create" (the class factory from
+// CoGetClassObject, kept, creates one object and releases it; reported as a creation),
+// "factory-release" and "factory-unlock" (that factory's Release or LockServer(FALSE), a
+// client's miscount when one too many), "free" (CoFreeUnusedLibraries), "call" (calls
+// functions that Frostvane hooks: a window created and destroyed, a text drawn and a fill).
 #include "host/com_objects.h"
 #include "hook_engine.h"
 #include "host_test_support.h"
@@ -97,6 +105,50 @@ int WINAPI CountGdiplusStartup(ULONG_PTR* token, const void* input, void* output
     return RealGdiplusStartup(token, input, output);
 }
 
+using GdiplusShutdownFn = void(WINAPI*)(ULONG_PTR);
+GdiplusShutdownFn RealGdiplusShutdown = nullptr;
+
+// Written straight to the handle: this may run inside a DLL's detach at process end.
+void WINAPI ReportGdiplusShutdown(ULONG_PTR token) {
+    static const char line[] = "gdiplus-shutdown\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof(line) - 1, &written, nullptr);
+    RealGdiplusShutdown(token);
+}
+
+void PrintUnloadAnswer() {
+    HMODULE dll = GetModuleHandleW(L"Frostvane.dll");
+    const auto canUnloadNow =
+        dll ? reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+                  reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")))
+            : nullptr;
+    if (canUnloadNow) {
+        printf("unload 0x%08lX\n", static_cast<unsigned long>(canUnloadNow()));
+    } else {
+        printf("unload (not loaded)\n");
+    }
+    fflush(stdout);
+}
+
+// Functions that Frostvane hooks, each called once; the height DrawTextW measured.
+int CallHookedFunctions() {
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 40, 20, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    RECT box = {0, 0, 0, 0};
+    const int height = DrawTextW(memory, L"Frostvane", -1, &box, DT_CALCRECT);
+    const RECT fill = {0, 0, 4, 4};
+    FillRect(memory, &fill, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    PatBlt(memory, 0, 0, 2, 2, PATCOPY);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (window) {
+        DestroyWindow(window);
+    }
+    return height;
+}
+
 // Creations on `count` threads at once, each in an apartment of its own.
 HRESULT Race(int count) {
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -116,7 +168,7 @@ HRESULT Race(int count) {
                 IObjectWithSite* object = nullptr;
                 self->result =
                     CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
-                                     IidObjectWithSite, reinterpret_cast<void**>(&object));
+                                     IID_IObjectWithSite, reinterpret_cast<void**>(&object));
                 if (object) {
                     object->Release();
                 }
@@ -169,6 +221,15 @@ int wmain(int argc, wchar_t** argv) {
         printf("error engine gdiplus\n");
         return 2;
     }
+    void* gdiplusShutdown = reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"gdiplus.dll"), "GdiplusShutdown"));
+    if (!gdiplusShutdown ||
+        MH_CreateHook(gdiplusShutdown, reinterpret_cast<void*>(&ReportGdiplusShutdown),
+                      reinterpret_cast<void**>(&RealGdiplusShutdown)) != MH_OK ||
+        MH_EnableHook(gdiplusShutdown) != MH_OK) {
+        printf("error engine gdiplus shutdown\n");
+        return 2;
+    }
     Entry original[Count], previous[Count], now[Count];
     for (int i = 0; i < Count; ++i) {
         original[i].address = previous[i].address = now[i].address =
@@ -185,8 +246,33 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     std::vector<IObjectWithSite*> objects;
+    IClassFactory* factory = nullptr;
     for (int a = 1; a < argc; ++a) {
         const std::wstring step = argv[a];
+        if (step == L"factory-release" || step == L"factory-unlock") {
+            if (!factory) {
+                printf("error no factory\n");
+                return 2;
+            }
+            if (step == L"factory-release") {
+                factory->Release();
+            } else {
+                factory->LockServer(FALSE);
+            }
+            PrintUnloadAnswer();
+            continue;
+        }
+        if (step == L"free") {
+            CoFreeUnusedLibraries();
+            printf("loaded %s\n", GetModuleHandleW(L"Frostvane.dll") ? "yes" : "no");
+            fflush(stdout);
+            continue;
+        }
+        if (step == L"call") {
+            printf("called %d\n", CallHookedFunctions());
+            fflush(stdout);
+            continue;
+        }
         if (step.rfind(L"border=", 0) == 0) {
             HKEY key = nullptr;
             RegCreateKeyExW(HKEY_CURRENT_USER, host_test::WindowMetricsKey, 0, nullptr, 0,
@@ -200,7 +286,8 @@ int wmain(int argc, wchar_t** argv) {
         }
         const bool escape = step == L"escape-create";
         const bool race = step.rfind(L"race=", 0) == 0;
-        if (!escape && !race && step != L"create") {
+        const bool throughFactory = step == L"factory-create";
+        if (!escape && !race && !throughFactory && step != L"create") {
             printf("error step\n");
             return 2;
         }
@@ -210,10 +297,24 @@ int wmain(int argc, wchar_t** argv) {
             return 2;
         }
         IObjectWithSite* object = nullptr;
-        const HRESULT hr =
-            race ? Race(_wtoi(step.c_str() + 5))
-                 : CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
-                                    IidObjectWithSite, reinterpret_cast<void**>(&object));
+        HRESULT hr = S_OK;
+        if (race) {
+            hr = Race(_wtoi(step.c_str() + 5));
+        } else if (throughFactory) {
+            hr = CoGetClassObject(FrostvaneClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&factory));
+            if (SUCCEEDED(hr)) {
+                hr = factory->CreateInstance(nullptr, IID_IObjectWithSite,
+                                             reinterpret_cast<void**>(&object));
+            }
+            if (object) {
+                object->Release();
+                object = nullptr;
+            }
+        } else {
+            hr = CoCreateInstance(FrostvaneClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IObjectWithSite, reinterpret_cast<void**>(&object));
+        }
         SetEscape(false);
         if (object) {
             objects.push_back(object);

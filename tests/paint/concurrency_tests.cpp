@@ -12,6 +12,8 @@
 #include "folder_windows.h"
 #include "paint_support.h"
 
+using namespace Frostvane;
+
 namespace {
 
 constexpr int kRounds = 20;

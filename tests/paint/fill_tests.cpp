@@ -10,20 +10,11 @@
 #include "host/module_state.h"
 #include "paint/fill_hooks.h"
 #include "paint_support.h"
-#include "platform/build.h"
+#include "scoped_state.h"
 
 using namespace Frostvane;
 
 namespace {
-
-class BuildNumberScope {
-public:
-    explicit BuildNumberScope(int build) : previous_(BuildNumber.load()) { BuildNumber = build; }
-    ~BuildNumberScope() { BuildNumber = previous_; }
-
-private:
-    int previous_;
-};
 
 struct PaintWatch {
     BackdropCalls* backdrop;
@@ -38,7 +29,7 @@ void CountBackdropDuringPaint(void* context) {
 TEST(ViewFill, FirstFillRefreshesTheThemeOnceAndInvalidatesTheView) {
     for (int build : {22621, 22599}) {
         SCOPED_TRACE(build);
-        BuildNumberScope scope(build);
+        const ScopedBuild scope(build);
         FolderWindow folder;
         FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
         ASSERT_TRUE(record);
@@ -80,6 +71,43 @@ TEST(ViewFill, EachRecordedViewIsRefreshedOnce) {
     FolderWindow::Paint(second.view);
     EXPECT_EQ(second.viewState.themeChanged.load(), 1);
     EXPECT_EQ(first.viewState.themeChanged.load(), 1);
+}
+
+// The refresh runs the view's own WM_THEMECHANGED handler in the middle of a fill. A handler
+// that fills the paint DC again starts no second refresh (which would recurse without end);
+// one that destroys the view leaves the fill with no record to read.
+TEST(ViewFill, TheRefreshSurvivesTheViewsOwnHandler) {
+    struct Case {
+        const char* name;
+        ThemeChangedAction action;
+        bool paintTree;  // the refresh comes from the tree's paint, else the view's
+    };
+    const Case cases[] = {
+        {"the view fills the paint DC again", ThemeChangedAction::FillPaintDcAgain, false},
+        {"the view destroys itself in its own paint", ThemeChangedAction::DestroyItself, false},
+        {"the view destroys itself in the tree's paint", ThemeChangedAction::DestroyItself, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderWindow folder;
+        ASSERT_NE(FolderWindowMap.Find(GetCurrentThreadId()), nullptr);
+        folder.viewState.onThemeChanged = c.action;
+        FolderWindow::Paint(c.paintTree ? folder.tree : folder.view);
+        EXPECT_EQ(folder.viewState.themeChanged.load(), 1);
+        FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+        if (c.action == ThemeChangedAction::DestroyItself) {
+            EXPECT_FALSE(IsWindow(folder.view));
+            EXPECT_EQ(record, nullptr);
+            // Nothing of the erased record was acted on: the tree was not asked its colour.
+            EXPECT_EQ(folder.treeState.setBackground, 0);
+        } else {
+            EXPECT_EQ(folder.viewState.fillsOnThemeChanged, 1);
+            ASSERT_NE(record, nullptr);
+            EXPECT_FALSE(record->refreshPending);
+            FolderWindow::Paint(folder.view);
+            EXPECT_EQ(folder.viewState.themeChanged.load(), 1);
+        }
+    }
 }
 
 TEST(TreeFill, BackgroundIsHeldBlackDuringTheTreesPaint) {

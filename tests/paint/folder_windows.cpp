@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "folder_window_builder.h"
+
 namespace {
 
 thread_local PaintObserver observer = nullptr;
@@ -17,6 +19,16 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         case WM_THEMECHANGED:
             if (state) {
                 ++state->themeChanged;
+                if (state->onThemeChanged == ThemeChangedAction::FillPaintDcAgain &&
+                    state->paintDc) {
+                    RECT client;
+                    GetClientRect(window, &client);
+                    FillRect(state->paintDc, &client, GetSysColorBrush(COLOR_WINDOW));
+                    ++state->fillsOnThemeChanged;
+                } else if (state->onThemeChanged == ThemeChangedAction::DestroyItself) {
+                    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+                    DestroyWindow(window);
+                }
             }
             return 0;
         case WM_ERASEBKGND:
@@ -27,11 +39,19 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             RECT client;
             GetClientRect(window, &client);
             const int fills = state ? state->fillsPerPaint.load() : 1;
+            if (state) {
+                state->paintDc = dc;
+            }
             for (int i = 0; i < fills; ++i) {
                 FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
                 if (observer) {
                     observer(observerContext);
                 }
+                // A handler may have destroyed the view, its state let go.
+                state = reinterpret_cast<ViewState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            }
+            if (state) {
+                state->paintDc = nullptr;
             }
             EndPaint(window, &paint);
             return 0;
@@ -99,28 +119,36 @@ void RegisterClasses() {
     (void)registered;
 }
 
-HWND Child(const wchar_t* className, HWND parent, int x, int y, int width, int height) {
-    return CreateWindowExW(0, className, L"", WS_CHILD | WS_VISIBLE, x, y, width, height, parent,
-                           nullptr, GetModuleHandleW(nullptr), nullptr);
+// The window hooks' view of Explorer's hierarchy, laid out so that the view and the tree
+// are painted side by side.
+FolderWindowShape PaintShape() {
+    FolderWindowShape shape;
+    shape.instance = GetModuleHandleW(nullptr);
+    shape.frameClass = L"CabinetWClass";
+    shape.frameStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    shape.frame = {10, 10, 500, 300};
+    shape.tab = {0, 0, 480, 260};
+    shape.defView = {160, 0, 300, 250};
+    shape.view = {0, 0, 300, 250};
+    for (const wchar_t*& pane : shape.paneClasses) {
+        pane = L"FrostvaneTestPane";
+    }
+    shape.pane = {0, 0, 150, 250};
+    shape.tree = {0, 0, 140, 240};
+    return shape;
 }
 
 }  // namespace
 
 FolderWindow::FolderWindow() {
     RegisterClasses();
-    frame = CreateWindowExW(0, L"CabinetWClass", L"Folder", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
-                            10, 500, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    tab = Child(L"ShellTabWindowClass", frame, 0, 0, 480, 260);
-    // The view first: recording a view resets the thread's record, tree included.
-    defView = Child(L"SHELLDLL_DefView", tab, 160, 0, 300, 250);
-    view = Child(L"DirectUIHWND", defView, 0, 0, 300, 250);
+    const FolderWindowParts parts = FolderWindowParts::Build(PaintShape());
+    frame = parts.frame;
+    tab = parts.tab;
+    defView = parts.defView;
+    view = parts.view;
+    tree = parts.tree;
     SetWindowLongPtrW(view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&viewState));
-    HWND pane = tab;
-    for (int i = 0; i < 4; ++i) {
-        pane = Child(L"FrostvaneTestPane", pane, 0, 0, 150, 250);
-    }
-    tree = CreateWindowExW(0, L"SysTreeView32", L"", WS_CHILD | WS_VISIBLE, 0, 0, 140, 240, pane,
-                           nullptr, GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(tree, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&treeState));
 }
 

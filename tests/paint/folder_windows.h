@@ -1,17 +1,22 @@
-// Test support: a folder window with Explorer's hierarchy, built on the calling thread so
-// that the window hooks record it: a frame holding a "ShellTabWindowClass" window, a
-// "SHELLDLL_DefView" with the "DirectUIHWND" view, and four panes down to a tree of the
-// test's own class "SysTreeView32", which paints the way Windows' does (its background
-// inside WM_PAINT) and answers TVM_GETBKCOLOR and TVM_SETBKCOLOR.
+// Test support: a folder window with Explorer's hierarchy, made by the folder window builder
+// on the calling thread so that the window hooks record it. Its view paints with fills of
+// its own, and its tree, of the test's own class "SysTreeView32", paints the way Windows'
+// does (its background inside WM_PAINT) and answers TVM_GETBKCOLOR and TVM_SETBKCOLOR.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 
+// What the view does on WM_THEMECHANGED besides counting it.
+enum class ThemeChangedAction { Nothing, FillPaintDcAgain, DestroyItself };
+
 struct ViewState {
     std::atomic<int> themeChanged{0};
     std::atomic<int> fillsPerPaint{2};
+    ThemeChangedAction onThemeChanged = ThemeChangedAction::Nothing;
+    HDC paintDc = nullptr;  // the view's paint DC while it paints
+    int fillsOnThemeChanged = 0;
 };
 
 struct TreeState {

@@ -11,7 +11,6 @@
 #include "../support/wine_fidelity.h"
 #include "host/module_state.h"
 #include "paint_support.h"
-#include "platform/black_brush.h"
 #include "settings/settings.h"
 
 using namespace Frostvane;
@@ -28,9 +27,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     GdiplusToken = token;
-    if (!BlackBrush.load()) {
-        BlackBrush = CreateSolidBrush(RGB(0, 0, 0));
-    }
     if (!InstallPaintTestHooks()) {
         fprintf(stderr, "the hooks could not be installed\n");
         return 1;

@@ -9,6 +9,8 @@
 #include "../support/wine_fidelity.h"
 #include "hook_engine.h"
 
+using namespace Frostvane;
+
 namespace {
 
 std::atomic<DWORD> dpiThread{0};

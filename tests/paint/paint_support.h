@@ -14,8 +14,6 @@
 #include "hook/hook_table.h"
 #include "tracking/thread_registry.h"
 
-using namespace Frostvane;
-
 // Hooks all fifteen rows and the steering hooks below, then enables them: called by main
 // after the fidelity layer is installed. False when any hook could not be made.
 bool InstallPaintTestHooks();
@@ -27,10 +25,10 @@ public:
     ~FolderThread();
     FolderThread(const FolderThread&) = delete;
     FolderThread& operator=(const FolderThread&) = delete;
-    FolderWindowRecord& record() { return *record_; }
+    Frostvane::FolderWindowRecord& record() { return *record_; }
 
 private:
-    FolderWindowRecord* record_;
+    Frostvane::FolderWindowRecord* record_;
 };
 
 constexpr const wchar_t* kControlPanel = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";
@@ -84,14 +82,14 @@ public:
 // Replaces the unhooked form of a row with `fake` for the lifetime of the object.
 class FakeUnhooked {
 public:
-    FakeUnhooked(HookIndex row, void* fake);
+    FakeUnhooked(Frostvane::HookIndex row, void* fake);
     ~FakeUnhooked();
     FakeUnhooked(const FakeUnhooked&) = delete;
     FakeUnhooked& operator=(const FakeUnhooked&) = delete;
     void* original() const { return original_; }
 
 private:
-    HookIndex row_;
+    Frostvane::HookIndex row_;
     void* original_;
 };
 

@@ -44,6 +44,8 @@ struct AlphaText {
     int inTextColor = 0;  // of which in exactly the text colour
     int outsideChanged = 0;
     int insideChangedWithoutAlpha = 0;
+    int insideInBackgroundColour = 0;  // of which in exactly the DC's (white) background colour
+    int insideUnchanged = 0;
 };
 
 AlphaText Examine(const Dib& dib, const RECT& rect) {
@@ -58,6 +60,9 @@ AlphaText Examine(const Dib& dib, const RECT& rect) {
                 seen.inTextColor += pixel == kOpaqueText;
             } else if (pixel != kBackground && (pixel >> 24) == 0) {
                 ++seen.insideChangedWithoutAlpha;
+                seen.insideInBackgroundColour += pixel == 0x00FFFFFF;
+            } else {
+                seen.insideUnchanged += pixel == kBackground;
             }
         }
     }
@@ -69,6 +74,9 @@ struct TextCase {
     bool themeColored;  // drawn in the theme's colour rather than the DC's
     // Draws on dc and returns the rectangle the text must stay inside.
     std::function<RECT(HDC dc, HTHEME theme)> draw;
+    // ETO_OPAQUE: the whole rectangle filled as GDI fills it (the DC's background colour,
+    // alpha 0), with the glyphs in the text colour on it.
+    bool fillsRect = false;
 };
 
 const INT kAdvances[] = {9, 9, 9, 9, 9};
@@ -104,7 +112,8 @@ std::vector<TextCase> TextCases() {
              RECT r{20, 10, 120, 36};
              ::ExtTextOutW(dc, 20, 10, ETO_OPAQUE, &r, L"Frost", 5, nullptr);
              return r;
-         }},
+         },
+         true},
         {"ExtTextOutW lpDx", false,
          [](HDC dc, HTHEME) {
              ::ExtTextOutW(dc, 12, 9, 0, nullptr, L"Frost", 5, kAdvances);
@@ -148,8 +157,14 @@ TEST(TextWithAlpha, LandsOnGlyphPixelsAndNowhereOutsideItsRectangle) {
         const RECT rect = test.draw(dib.dc(), theme);
         const AlphaText seen = Examine(dib, rect);
         EXPECT_EQ(seen.outsideChanged, 0);
-        EXPECT_EQ(seen.insideChangedWithoutAlpha, 0);
         EXPECT_GT(seen.opaque, 10);
+        if (test.fillsRect) {
+            EXPECT_EQ(seen.insideChangedWithoutAlpha, seen.insideInBackgroundColour);
+            EXPECT_GT(seen.insideInBackgroundColour, 100);
+            EXPECT_EQ(seen.insideUnchanged, 0);
+        } else {
+            EXPECT_EQ(seen.insideChangedWithoutAlpha, 0);
+        }
         if (!test.themeColored) {
             EXPECT_EQ(seen.inTextColor, seen.opaque);
         }
@@ -488,6 +503,16 @@ TEST(ThemeText, NoPaintBufferDrawsWithTheCallersOptionsOnItsDc) {
     CloseThemeData(theme);
 }
 
+// Options that draw the text in kTextColor through `callback`.
+DTTOPTS ColouredThroughCallback(DTT_CALLBACK_PROC callback) {
+    DTTOPTS options{};
+    options.dwSize = sizeof options;
+    options.dwFlags = DTT_CALLBACK | DTT_TEXTCOLOR;
+    options.crText = kTextColor;
+    options.pfnDrawTextCallback = callback;
+    return options;
+}
+
 // While the unhooked DrawThemeTextEx draws into the buffer the thread is in
 // ThemeTextActiveSet, so the GDI text it makes (here through the callback) passes through.
 TEST(ThemeText, ThreadIsMarkedOnlyWhileTheUnhookedFunctionDraws) {
@@ -501,11 +526,7 @@ TEST(ThemeText, ThreadIsMarkedOnlyWhileTheUnhookedFunctionDraws) {
         return insideHeight;
     };
     Dib dib(kWidth, kHeight, kBackground);
-    DTTOPTS options{};
-    options.dwSize = sizeof options;
-    options.dwFlags = DTT_CALLBACK | DTT_TEXTCOLOR;
-    options.crText = kTextColor;
-    options.pfnDrawTextCallback = callback;
+    const DTTOPTS options = ColouredThroughCallback(callback);
     RECT r{10, 8, 150, 40};
     EXPECT_EQ(::DrawThemeTextEx(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, &r, &options),
               S_OK);
@@ -516,6 +537,44 @@ TEST(ThemeText, ThreadIsMarkedOnlyWhileTheUnhookedFunctionDraws) {
     EXPECT_GT(seen.opaque, 10);
     EXPECT_EQ(seen.inTextColor, seen.opaque);
     EXPECT_EQ(seen.outsideChanged, 0);
+    CloseThemeData(theme);
+}
+
+// Theme text drawn from inside theme text (the callback draws another DrawThemeTextEx): when
+// the inner drawing ends, the thread is still inside the outer one, so the GDI text that the
+// outer drawing makes afterwards still passes through.
+TEST(ThemeText, ANestedDrawingLeavesTheThreadMarkedForTheOuterOne) {
+    HTHEME theme = OpenThemeData(nullptr, L"Menu");
+    ASSERT_TRUE(theme);
+    static HTHEME nestedTheme = nullptr;
+    static int depth = 0;
+    static bool markedAfterInner = false;
+    static bool markedInInner = false;
+    nestedTheme = theme;
+    depth = 0;
+    auto callback = [](HDC dc, LPWSTR text, int count, LPRECT rect, UINT flags, LPARAM) -> int {
+        if (depth == 0) {
+            depth = 1;
+            const DTTOPTS inner = ColouredThroughCallback(
+                [](HDC dc, LPWSTR text, int count, LPRECT rect, UINT flags, LPARAM) -> int {
+                    markedInInner = ThemeTextActiveSet.Contains(GetCurrentThreadId());
+                    return Unhooked<HookDrawTextW>()(dc, text, count, rect, flags);
+                });
+            RECT innerRect = *rect;
+            ::DrawThemeTextEx(nestedTheme, dc, 0, 0, text, count, flags, &innerRect, &inner);
+            markedAfterInner = ThemeTextActiveSet.Contains(GetCurrentThreadId());
+        }
+        return ::DrawTextW(dc, text, count, rect, flags);  // through the hook
+    };
+    Dib dib(kWidth, kHeight, kBackground);
+    const DTTOPTS options = ColouredThroughCallback(callback);
+    RECT r{10, 8, 150, 40};
+    EXPECT_EQ(::DrawThemeTextEx(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, &r, &options),
+              S_OK);
+    EXPECT_EQ(depth, 1);
+    EXPECT_TRUE(markedInInner);
+    EXPECT_TRUE(markedAfterInner);
+    EXPECT_FALSE(ThemeTextActiveSet.Contains(GetCurrentThreadId()));
     CloseThemeData(theme);
 }
 

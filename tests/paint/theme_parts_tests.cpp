@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "paint/theme_parts.h"
+#include "platform/black_brush.h"
 #include "paint_support.h"
 
 using namespace Frostvane;
@@ -209,6 +210,28 @@ TEST(ThemeBackground, RebarBandsDrawNothingOnEveryThread) {
             }
         }
     }
+}
+
+// Before anything has made the process's black brush (no settings loaded yet), the
+// CommandModule part is still filled black. Only the first use of the brush in a process
+// shows this: the test runs in a process of its own (ctest's paint_no_black_brush_yet).
+TEST(NoBlackBrushYet, TheCommandModulePartIsFilledBlack) {
+    if (BlackBrush.load()) {
+        GTEST_SKIP() << "this process has made its black brush already";
+    }
+    FolderThread folder;
+    NamedTheme theme(L"Header", L"CommandModule");
+    ASSERT_TRUE(theme.get());
+    const RECT rect{4, 4, 36, 24};
+    Dib dib(40, 28, kBackground);
+    EXPECT_EQ(DrawThemeBackgroundEx(theme.get(), dib.dc(), 1, 0, &rect, nullptr), S_OK);
+    for (int y = 0; y < dib.height(); ++y) {
+        for (int x = 0; x < dib.width(); ++x) {
+            ASSERT_EQ(dib.At(x, y), Inside(rect, x, y) ? 0x00000000u : kBackground)
+                << x << "," << y;
+        }
+    }
+    EXPECT_NE(BlackBrush.load(), nullptr);
 }
 
 }  // namespace

@@ -52,8 +52,10 @@ struct CallbackRecord {
     RECT rect{};
     UINT flags = 0;
     COLORREF textColor = 0;
+    UINT textAlign = 0;
+    int characterExtra = 0;
     HBRUSH fill = nullptr;  // when set, the callback fills `fillRect` with it
-    RECT fillRect{};
+    RECT fillRect{};        // placed relative to the rectangle the callback is handed
     int result = 0;
 };
 
@@ -67,8 +69,12 @@ int WINAPI RecordingCallback(HDC dc, LPWSTR text, int count, LPRECT rect, UINT f
     record->rect = *rect;
     record->flags = flags;
     record->textColor = GetTextColor(dc);
+    record->textAlign = GetTextAlign(dc);
+    record->characterExtra = GetTextCharacterExtra(dc);
     if (record->fill) {
-        FillRect(dc, &record->fillRect, record->fill);
+        RECT fill = record->fillRect;
+        OffsetRect(&fill, rect->left, rect->top);
+        FillRect(dc, &fill, record->fill);
     }
     return record->result;
 }
@@ -116,7 +122,8 @@ TEST(FidelityLayer, CompositedDrawingGivesDrawnPixelsTheirAlphaAndNothingElse) {
     HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
     CallbackRecord record;
     record.fill = red;
-    record.fillRect = RECT{10, 8, 20, 16};
+    record.fillRect = RECT{6, 4, 16, 12};
+    const RECT filled{10, 8, 20, 16};
     DTTOPTS options = Options(DTT_CALLBACK | DTT_COMPOSITED);
     options.pfnDrawTextCallback = RecordingCallback;
     options.lParam = reinterpret_cast<LPARAM>(&record);
@@ -126,10 +133,39 @@ TEST(FidelityLayer, CompositedDrawingGivesDrawnPixelsTheirAlphaAndNothingElse) {
     EXPECT_GE(record.calls, 1);
     for (int y = 0; y < target.height(); ++y) {
         for (int x = 0; x < target.width(); ++x) {
-            const uint32_t expected = Inside(record.fillRect, x, y) ? 0xFFFF0000 : background;
+            const uint32_t expected = Inside(filled, x, y) ? 0xFFFF0000 : background;
             ASSERT_EQ(target.At(x, y), expected) << x << "," << y;
         }
     }
+}
+
+// DTT_CALLBACK_PROC is promised an HDC "to use for drawing" and a rectangle "in logical
+// coordinates" where the text goes, no more: a composited drawing hands the callback a DC
+// and a rectangle of the layer's own, of the caller's size, in the colour asked and with
+// none of the caller's DC state but its font. A callback that draws where the caller's
+// rectangle lay on the caller's DC, rather than in the rectangle handed, draws elsewhere.
+TEST(FidelityLayer, CompositedCallbackIsHandedADcAndRectangleOfItsOwn) {
+    Theme theme(L"Header");
+    ASSERT_TRUE(theme.get());
+    Dib target(96, 48, 0);
+    SetTextAlign(target.dc(), TA_RIGHT | TA_BASELINE);
+    SetTextCharacterExtra(target.dc(), 3);
+    SetWindowOrgEx(target.dc(), -5, -2, nullptr);
+    CallbackRecord record;
+    DTTOPTS options = Options(DTT_CALLBACK | DTT_COMPOSITED | DTT_TEXTCOLOR);
+    options.crText = RGB(0x12, 0x34, 0x56);
+    options.pfnDrawTextCallback = RecordingCallback;
+    options.lParam = reinterpret_cast<LPARAM>(&record);
+    RECT rect{30, 12, 70, 30};
+    EXPECT_EQ(DrawThemeTextEx(theme.get(), target.dc(), 0, 0, L"x", 1, 0, &rect, &options), S_OK);
+    EXPECT_GE(record.calls, 1);
+    EXPECT_NE(record.dc, target.dc());
+    EXPECT_FALSE(EqualRect(&record.rect, &rect));
+    EXPECT_EQ(record.rect.right - record.rect.left, rect.right - rect.left);
+    EXPECT_EQ(record.rect.bottom - record.rect.top, rect.bottom - rect.top);
+    EXPECT_EQ(record.textColor, RGB(0x12, 0x34, 0x56));
+    EXPECT_EQ(record.textAlign, static_cast<UINT>(TA_LEFT | TA_TOP));
+    EXPECT_EQ(record.characterExtra, 0);
 }
 
 TEST(FidelityLayer, CompositedTextLandsInTheTextColourWithAlphaInsideItsRectangle) {

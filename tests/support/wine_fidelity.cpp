@@ -62,12 +62,17 @@ struct TextStyle {
     TextStyle(const TextStyle&) = delete;
     TextStyle& operator=(const TextStyle&) = delete;
 
-    // `dc` takes the text state of `source` with this style's font and colour.
-    void ApplyTo(HDC dc, HDC source) const {
+    // `dc` takes this style's font and colour, and without a callback the rest of the text
+    // state of `source` too. A callback is promised only a DC "to use for drawing": it gets
+    // the font and colour that DrawThemeTextEx documents, and its own DC's defaults else.
+    void ApplyTo(HDC dc, HDC source, const DTTOPTS& options) const {
         SelectObject(
             dc, themeFont ? static_cast<HGDIOBJ>(themeFont) : GetCurrentObject(source, OBJ_FONT));
         SetTextColor(dc, color);
         SetBkMode(dc, TRANSPARENT);
+        if ((options.dwFlags & DTT_CALLBACK) && options.pfnDrawTextCallback) {
+            return;
+        }
         SetBkColor(dc, GetBkColor(source));
         SetTextAlign(dc, GetTextAlign(source));
         SetTextCharacterExtra(dc, GetTextCharacterExtra(source));
@@ -147,9 +152,12 @@ RECT DeviceRect(HDC dc, const RECT& logical) {
     return device;
 }
 
-// Draws the text twice, over black and over white, in the DC's coordinates; the two tell
-// each pixel's coverage (alpha) and its premultiplied colour, which are blended over the
-// target's pixels. Pixels the text does not touch stay exactly as they were.
+// Draws the text twice, over black and over white, on a surface of the layer's own; the two
+// tell each pixel's coverage (alpha) and its premultiplied colour, which are blended over
+// the target's pixels. Pixels the text does not touch stay exactly as they were. The
+// drawing (and a callback) gets the rectangle in the surface's coordinates, not the
+// target's: DTT_CALLBACK_PROC is promised a DC and a rectangle "in logical coordinates"
+// where the text is to be drawn, never the caller's DC or rectangle.
 bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCWSTR text, int count,
                     const RECT& rect, DWORD flags) {
     DIBSECTION section{};
@@ -185,17 +193,17 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
     POINT viewportOrigin{};
     GetWindowOrgEx(dc, &windowOrigin);
     GetViewportOrgEx(dc, &viewportOrigin);
+    RECT onSurface = DeviceRect(dc, rect);
+    OffsetRect(&onSurface, -area.left, -area.top);
     HDC layer = bands.dc();
     const int saved = SaveDC(layer);  // whatever the drawing selects goes again with it
-    style.ApplyTo(layer, dc);
-    SetWindowOrgEx(layer, windowOrigin.x, windowOrigin.y, nullptr);
+    style.ApplyTo(layer, dc, options);
     for (int band = 0; band < 2; ++band) {
         HRGN clip = CreateRectRgn(0, band * height, width, (band + 1) * height);
         SelectClipRgn(layer, clip);
         DeleteObject(clip);
-        SetViewportOrgEx(layer, viewportOrigin.x - area.left,
-                         viewportOrigin.y - area.top + band * height, nullptr);
-        DrawText(options, layer, text, count, rect, flags);
+        SetViewportOrgEx(layer, 0, band * height, nullptr);
+        DrawText(options, layer, text, count, onSurface, flags);
     }
     RestoreDC(layer, saved);
     const POINT logical{area.left - viewportOrigin.x + windowOrigin.x,
@@ -264,7 +272,7 @@ HRESULT WINAPI FidelityDrawThemeTextEx(HTHEME theme, HDC dc, int part, int state
     }
     // Not composited, or a target without per-pixel alpha: drawn on the DC itself.
     const int saved = SaveDC(dc);
-    style.ApplyTo(dc, dc);
+    style.ApplyTo(dc, dc, copy);
     DrawText(copy, dc, text, count, *rect, flags);
     RestoreDC(dc, saved);
     return S_OK;

@@ -4,7 +4,10 @@
 //
 // - DrawThemeTextEx draws through the caller's DTT_CALLBACK callback, and with
 //   DTT_COMPOSITED gives what it draws per-pixel alpha on a 32-bit DIB target; null options
-//   count as all zero (Wine's reads through the pointer).
+//   count as all zero (Wine's reads through the pointer). A composited drawing hands the
+//   callback no more than the documentation promises it: a DC and a rectangle of the
+//   layer's own (not the caller's), the text colour and the font, nothing else of the
+//   caller's DC state.
 // - EndBufferedPaint blends the buffer with the BLENDFUNCTION given to BeginBufferedPaint
 //   (Wine copies it).
 // - FillRect no longer paints through gdi32's exported PatBlt (Wine's does, so a hook on

@@ -6,12 +6,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "backdrop/backdrop.h"
-#include "platform/build.h"
 #include "tracking_fixture.h"
 
 using namespace Frostvane;
@@ -168,9 +167,8 @@ TEST_F(BackdropTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
             for (bool isTinted : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "build " << b.build << " effect " << effect
                                                 << " tinted " << isTinted);
-                BuildNumber = b.build;
-                Settings.effect = effect;
-                Settings.blendColor = isTinted ? tinted : untinted;
+                UseBuild(b.build);
+                UseSettings({effect, isTinted ? tinted : untinted});
                 BackdropLog log;
                 ApplyBackdrop(frame_);
                 EXPECT_EQ(log.Take(),
@@ -191,13 +189,12 @@ TEST_F(BackdropTest, MicaAltIsTheTabbedBackdropFrom22621AndMicaBefore) {
     for (const auto& b : builds) {
         for (bool isTinted : {false, true}) {
             SCOPED_TRACE(testing::Message() << "build " << b.build << " tinted " << isTinted);
-            BuildNumber = b.build;
-            Settings.blendColor = isTinted ? tinted : untinted;
-            Settings.effect = 2;
+            UseBuild(b.build);
+            UseSettings({2, isTinted ? tinted : untinted});
             BackdropLog micaLog;
             ApplyBackdrop(frame_);
             const Lines mica = micaLog.Take();
-            Settings.effect = 3;
+            UseSettings({3, isTinted ? tinted : untinted});
             BackdropLog log;
             ApplyBackdrop(frame_);
             if (b.build >= 22621) {
@@ -212,8 +209,8 @@ TEST_F(BackdropTest, MicaAltIsTheTabbedBackdropFrom22621AndMicaBefore) {
 }
 
 TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499DoesNothing) {
-    BuildNumber = 22000;
-    Settings.effect = 4;
+    UseBuild(22000);
+    UseSettings({4, untinted});
     BackdropLog log;
     ApplyBackdrop(frame_);
     EXPECT_TRUE(log.Take().empty());
@@ -222,12 +219,11 @@ TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499DoesNothing) {
 TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
     const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
     SetWindowCompositionAttributePtr = nullptr;
-    Settings.blendColor = tinted;
     Lines seen[4];
     const int cases[][2] = {{19045, 1}, {22000, 1}, {22000, 2}, {22621, 1}};
     for (int i = 0; i < 4; ++i) {
-        BuildNumber = cases[i][0];
-        Settings.effect = cases[i][1];
+        UseBuild(cases[i][0]);
+        UseSettings({cases[i][1], tinted});
         BackdropLog log;
         ApplyBackdrop(frame_);
         seen[i] = log.Take();
@@ -243,9 +239,8 @@ class FrameSubclassTest : public BackdropTest {
 protected:
     void SetUp() override {
         BackdropTest::SetUp();
-        BuildNumber = 22621;
-        Settings.effect = 2;
-        Settings.blendColor = untinted;
+        UseBuild(22621);
+        UseSettings({2, untinted});
         ASSERT_TRUE(SetWindowSubclass(frame_, FrameSubclassProc, 0, 0));
     }
 
@@ -303,8 +298,7 @@ TEST_F(FrameSubclassTest, ActivateExtendsAfterTheDefaultProcessing) {
 }
 
 TEST_F(FrameSubclassTest, ExtensionsFollowTheSettingsOfTheirMoment) {
-    Settings.effect = 1;
-    Settings.blendColor = tinted;
+    UseSettings({1, tinted});
     BackdropLog log;
     SendMessageW(frame_, WM_SIZE, SIZE_RESTORED, MAKELPARAM(10, 20));
     EXPECT_EQ(log.Take(), (Lines{ExtendTinted(), "flush", "default WM_SIZE"}));
@@ -326,6 +320,60 @@ TEST_F(FrameSubclassTest, AResizedFrameIsExtendedOverItsNewClientHeight) {
     EXPECT_EQ(lines.back(), "default WM_SIZE");
 }
 
+UINT WINAPI WindowAt192Dpi(HWND) {
+    return 192;
+}
+// A metric that shows which index and DPI it was asked for.
+int WINAPI MetricOfIndexAndDpi(int index, UINT dpi) {
+    return index * 1000 + static_cast<int>(dpi);
+}
+
+// The per-DPI functions are looked up at run time: where user32 lacks them, as before
+// Windows 10 1607, the frame's inset and the tinted caption margin take the 96-DPI answers.
+TEST_F(FrameSubclassTest, DpiFunctionsLookedUpAtRunTimeFallBackTo96Dpi) {
+    const DpiFunctions own = UserDpiFunctions;
+    ASSERT_NE(own.dpiForWindow, nullptr);  // Wine's user32 has both
+    ASSERT_NE(own.systemMetricForDpi, nullptr);
+    const DpiFunctions missing = LookUpDpiFunctions(GetModuleHandleW(L"kernel32.dll"));
+    EXPECT_EQ(missing.dpiForWindow, nullptr);
+    EXPECT_EQ(missing.systemMetricForDpi, nullptr);
+    EXPECT_EQ(LookUpDpiFunctions(nullptr).dpiForWindow, nullptr);
+
+    struct Case {
+        const char* name;
+        DpiFunctions functions;
+        UINT dpi;                          // the window DPI the subclass must see
+        std::function<int(int)> expected;  // the metric the subclass must use
+    };
+    const UINT ownDpi = GetDpiForWindow(frame_);
+    const Case cases[] = {
+        {"user32's own", own, ownDpi,
+         [ownDpi](int index) { return GetSystemMetricsForDpi(index, ownDpi); }},
+        {"missing", missing, 96, [](int index) { return GetSystemMetrics(index); }},
+        {"stand-ins at 192 DPI",
+         {WindowAt192Dpi, MetricOfIndexAndDpi},
+         192,
+         [](int index) { return MetricOfIndexAndDpi(index, 192); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDpiFunctions = c.functions;
+        EXPECT_EQ(c.functions.WindowDpi(frame_), c.dpi);
+        const int pad = c.expected(SM_CXPADDEDBORDER);
+        const int sides = c.expected(SM_CXFRAME) + pad;
+        RECT rect{100, 50, 740, 530};
+        EXPECT_EQ(SendMessageW(frame_, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&rect)), 0);
+        ExpectRect(rect, {100 + sides, 50, 740 - sides, 530 - c.expected(SM_CYFRAME) - pad});
+
+        Settings.effect = 1;
+        Settings.blendColor = tinted;
+        BackdropLog log;
+        ExtendFrame(frame_, 20);
+        EXPECT_EQ(log.Take(), (Lines{Extend(-1, 0, c.expected(SM_CYCAPTION) + 10, 0), "flush"}));
+    }
+    UserDpiFunctions = own;
+}
+
 // The frame follows the settings: an activation reads config.ini again when its time moved
 // and applies the backdrop when what it shows changed; a change of app mode applies the
 // tint of the new mode at once.
@@ -333,7 +381,7 @@ class SettingsFollowTest : public BackdropTest {
 protected:
     void SetUp() override {
         BackdropTest::SetUp();
-        BuildNumber = 22621;
+        UseBuild(22621);
         UseConfig("[config]\r\neffect=1\r\n");
         ASSERT_EQ(Settings.effect, 1);
         FollowSettings(frame_);

@@ -75,34 +75,34 @@ HWND CreateTree(HWND parent) {
                            nullptr, TestInstance(), nullptr);
 }
 
+namespace {
+
+// Every child 100x100 at its parent's origin.
+FolderWindowShape TrackingShape() {
+    FolderWindowShape shape;
+    shape.instance = TestInstance();
+    shape.frameClass = L"FrostvaneTestFrame";
+    shape.frame = {10, 10, 640, 480};
+    shape.paneClasses[0] = L"DUIViewWndClassName";
+    shape.paneClasses[1] = L"DirectUIHWND";
+    shape.paneClasses[2] = L"CtrlNotifySink";
+    shape.paneClasses[3] = L"NamespaceTreeControl";
+    return shape;
+}
+
+}  // namespace
+
 FolderWindow FolderWindow::Create(bool view, bool tree) {
     RegisterTestClasses();
-    FolderWindow folder;
-    folder.frame = CreateWindowExW(0, L"FrostvaneTestFrame", L"Folder", WS_OVERLAPPEDWINDOW, 10, 10,
-                                   640, 480, nullptr, nullptr, TestInstance(), nullptr);
-    folder.tab = CreateTestWindow(L"ShellTabWindowClass", folder.frame);
-    folder.defView = CreateTestWindow(L"SHELLDLL_DefView", folder.tab);
-    HWND pane = CreateTestWindow(L"DUIViewWndClassName", folder.tab);
-    pane = CreateTestWindow(L"DirectUIHWND", pane);
-    pane = CreateTestWindow(L"CtrlNotifySink", pane);
-    folder.treeParent = CreateTestWindow(L"NamespaceTreeControl", pane);
-    if (view) {
-        folder.CreateView();
-    }
-    if (tree) {
-        folder.CreateTreeWindow();
-    }
-    return folder;
+    return FolderWindow{FolderWindowParts::Build(TrackingShape(), view, tree)};
 }
 
 HWND FolderWindow::CreateView() {
-    view = CreateTestWindow(L"DirectUIHWND", defView);
-    return view;
+    return BuildView(TrackingShape());
 }
 
 HWND FolderWindow::CreateTreeWindow() {
-    tree = CreateTree(treeParent);
-    return tree;
+    return BuildTree(TrackingShape());
 }
 
 void FolderWindow::Destroy() {

@@ -10,11 +10,9 @@
 
 #include "hook/hook_table.h"
 
-using namespace Frostvane;
-
 // Creates and enables the hooks of the given rows (once per row per process), so that the
 // real functions run the detours and the detours reach them through their trampolines.
-bool HookRows(std::initializer_list<HookIndex> rows);
+bool HookRows(std::initializer_list<Frostvane::HookIndex> rows);
 
 // Hooks SetWindowCompositionAttribute, DwmSetWindowAttribute, DwmExtendFrameIntoClientArea,
 // DwmEnableBlurBehindWindow and DwmFlush with recorders (once per process).

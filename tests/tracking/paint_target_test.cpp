@@ -5,6 +5,8 @@
 
 #include "tracking_fixture.h"
 
+using namespace Frostvane;
+
 namespace {
 
 using PaintTargetTest = TrackingTest;
@@ -170,7 +172,7 @@ TEST_F(PaintTargetTest, RibbonPaintsAreRecordedOnlyBelowBuild22000) {
     ASSERT_NE(ribbon, nullptr);
     for (int build : {19045, 21999, 22000, 22621}) {
         SCOPED_TRACE(build);
-        BuildNumber = build;
+        UseBuild(build);
         const bool recorded = build < 22000;
         ASSERT_EQ(Record(), nullptr) << "a thread without a folder window";
 
@@ -232,7 +234,7 @@ TEST_F(PaintTargetTest, NoRibbonPaintIsRecordedWhileWindowsAreLeftAlone) {
 }
 
 TEST_F(PaintTargetTest, AnEndPaintOfTheViewOrTheTreeEndsTheRibbonsPaint) {
-    BuildNumber = 19045;
+    UseBuild(19045);
     FolderWindow& folder = NewFolder();
     const HWND ribbon = CreateTestWindow(L"NetUIHWND", folder.frame);
     const HDC ribbonDc = GetDC(ribbon);

@@ -6,6 +6,8 @@
 #include "rendezvous.h"
 #include "tracking_fixture.h"
 
+using namespace Frostvane;
+
 namespace {
 
 using ThreadsTest = TrackingTest;

@@ -9,25 +9,20 @@
 
 #include "folder_windows.h"
 #include "hooks.h"
-#include "host/module_state.h"
-#include "platform/build.h"
+#include "scoped_state.h"
 #include "settings/settings.h"
 #include "tracking/thread_registry.h"
-
-using namespace Frostvane;
 
 class TrackingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(HookRows({HookCreateWindowExW, HookDestroyWindow, HookBeginPaint, HookEndPaint,
-                              HookCreateCompatibleDC}));
+        ASSERT_TRUE(HookRows({Frostvane::HookCreateWindowExW, Frostvane::HookDestroyWindow,
+                              Frostvane::HookBeginPaint, Frostvane::HookEndPaint,
+                              Frostvane::HookCreateCompatibleDC}));
         ASSERT_TRUE(HookBackdropCalls());
         RegisterTestClasses();
-        BuildNumber = 22000;
-        Settings.effect = 1;
-        Settings.blendColor = 0x00282828;
-        Settings.enabled = true;
-        Settings.systemAllowsBackdrop = true;
+        Frostvane::Settings.enabled = true;
+        Frostvane::Settings.systemAllowsBackdrop = true;
         Forget();
     }
 
@@ -44,9 +39,14 @@ protected:
     }
 
     static void Forget() {
-        FolderWindowMap.Erase(GetCurrentThreadId());
-        RibbonPaintMap.Erase(GetCurrentThreadId());
+        Frostvane::FolderWindowMap.Erase(GetCurrentThreadId());
+        Frostvane::RibbonPaintMap.Erase(GetCurrentThreadId());
     }
+
+    // The build and the settings the detours see in this test, put back at its end: 22000,
+    // acrylic and the default tint unless the test says otherwise.
+    void UseBuild(int build) { build_.Use(build); }
+    void UseSettings(const TestSettings& settings) { settings_.Use(settings); }
 
     // config.ini beside this test binary, which stands where the DLL would; read into the
     // settings at once. An empty text removes the file.
@@ -63,8 +63,12 @@ protected:
         Frostvane::ReadSettings();
     }
 
-    static FolderWindowRecord* Record() { return FolderWindowMap.Find(GetCurrentThreadId()); }
-    static RibbonPaintRecord* Ribbon() { return RibbonPaintMap.Find(GetCurrentThreadId()); }
+    static Frostvane::FolderWindowRecord* Record() {
+        return Frostvane::FolderWindowMap.Find(GetCurrentThreadId());
+    }
+    static Frostvane::RibbonPaintRecord* Ribbon() {
+        return Frostvane::RibbonPaintMap.Find(GetCurrentThreadId());
+    }
 
     FolderWindow& NewFolder(bool view = true, bool tree = true) {
         folders_.push_back(FolderWindow::Create(view, tree));
@@ -77,6 +81,8 @@ protected:
     }
 
 private:
+    ScopedBuild build_{22000};
+    ScopedSettings settings_;
     std::vector<FolderWindow> folders_;
     std::vector<HWND> windows_;
 };

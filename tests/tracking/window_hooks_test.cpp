@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "backdrop/backdrop.h"
-#include "platform/build.h"
 #include "tracking_fixture.h"
 
 using namespace Frostvane;
@@ -20,14 +19,14 @@ using WindowHooksTest = TrackingTest;
 TEST_F(WindowHooksTest, RecognisesTheViewAndTheTreeOfAFolderWindow) {
     for (int build : {19045, 22000, 22621}) {
         SCOPED_TRACE(build);
-        BuildNumber = build;
+        UseBuild(build);
         BackdropLog log;
         const FolderWindow& folder = NewFolder();
         EXPECT_EQ(log.Windows(), std::vector<HWND>{folder.frame}) << "the frame's backdrop";
         EXPECT_FALSE(log.Take().empty());
         EXPECT_EQ(Record()->viewWindow, folder.view);
     }
-    BuildNumber = 22000;
+    UseBuild(22000);
     FolderWindow& folder = NewFolder();
 
     const FolderWindowRecord* record = Record();
@@ -317,7 +316,7 @@ int ExtensionsAtResize(HWND frame, BackdropLog& log) {
 TEST_F(WindowHooksTest, TheFrameIsSubclassedFromBuild22500) {
     for (int build : {22499, 22500}) {
         SCOPED_TRACE(build);
-        BuildNumber = build;
+        UseBuild(build);
         BackdropLog log;
         FolderWindow& folder = NewFolder();
         EXPECT_FALSE(log.Take().empty()) << "the backdrop is applied on every build";
