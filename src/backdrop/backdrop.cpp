@@ -6,6 +6,8 @@
 #include "platform/build.h"
 #include "settings/settings.h"
 
+#include <cwchar>
+
 namespace Frostvane {
 
 namespace {
@@ -29,6 +31,8 @@ constexpr DWORD MicaAttribute = 1029;  // undocumented: BOOL, Mica material on o
 constexpr DWORD CaptionColorAttribute = 35;
 constexpr DWORD SystemBackdropTypeAttribute = 38;
 constexpr DWORD TransientWindowBackdrop = 3;  // the acrylic system backdrop
+constexpr DWORD TabbedWindowBackdrop = 4;     // Mica Alt, the tabbed-window backdrop
+constexpr int FirstTabbedBackdropBuild = 22621;
 
 void SetAttribute(HWND window, DWORD attribute, DWORD value) noexcept {
     DwmSetWindowAttribute(window, attribute, &value, sizeof(value));
@@ -109,9 +113,12 @@ void ExtendFrame(HWND window, int height) noexcept {
 
 void ApplyBackdrop(HWND window) noexcept {
     const int build = WindowsBuild();
-    const int effect = Settings.effect.load();
+    int effect = Settings.effect.load();
     const uint32_t color = Settings.blendColor.load();
     const bool tinted = IsTinted(color);
+    if (effect == 3 && build < FirstTabbedBackdropBuild) {
+        effect = 2;  // Mica where the tabbed backdrop does not exist
+    }
 
     if (build < Windows11Build) {
         SetAccentPolicy(window, effect, color, tinted);
@@ -155,9 +162,16 @@ void ApplyBackdrop(HWND window) noexcept {
         } else {
             SetAttribute(window, SystemBackdropTypeAttribute, TransientWindowBackdrop);
         }
+    } else if (effect == 3) {
+        SetAttribute(window, MicaAttribute, FALSE);
+        SetAttribute(window, SystemBackdropTypeAttribute, TabbedWindowBackdrop);
     } else {
         SetAttribute(window, MicaAttribute, TRUE);
     }
+}
+
+void FollowSettings(HWND frame) noexcept {
+    SetWindowSubclass(frame, SettingsSubclassProc, 0, Settings.generation.load());
 }
 
 LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
@@ -192,6 +206,27 @@ LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPA
             break;
     }
     return DefSubclassProc(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK SettingsSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR subclassId, DWORD_PTR refData) noexcept {
+    const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+    bool apply = false;
+    if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE) {
+        ReloadSettingsIfChanged();
+        apply = refData != Settings.generation.load();
+    } else if (message == WM_SETTINGCHANGE && lParam &&
+               wcsncmp(reinterpret_cast<const wchar_t*>(lParam), L"ImmersiveColorSet", 18) == 0) {
+        ReadAppMode();
+        apply = true;
+    }
+    if (apply) {
+        // The generation shown is kept as the subclass's data.
+        const uint32_t generation = Settings.generation.load();
+        ApplyBackdrop(window);
+        SetWindowSubclass(window, SettingsSubclassProc, subclassId, generation);
+    }
+    return result;
 }
 
 }  // namespace Frostvane

@@ -5,6 +5,7 @@
 #include "platform/menu_theme.h"
 #include "platform/module.h"
 #include "platform/text.h"
+#include "host/startup_guard.h"
 
 namespace Frostvane {
 
@@ -31,6 +32,7 @@ void ProcessAttach(HINSTANCE instance) noexcept {
 // module that started GDI+ is pinned, so its detach comes only at process end (DllMain's
 // reserved argument non-null), when nothing needs GDI+ taken down.
 void ProcessDetach() noexcept {
+    StartupGuardCleanEnd();
     if (StartupDone) {
         UninstallHooks();
     }

@@ -4,6 +4,7 @@
 
 #include "host/com_objects.h"
 #include "platform/module.h"
+#include "host/startup_guard.h"
 #include "platform/scoped.h"
 
 #include <cwchar>
@@ -64,6 +65,8 @@ HRESULT Server::Register() noexcept {
         RegSetValueExW(key.get(), L"NoInternetExplorer", 0, REG_DWORD,
                        reinterpret_cast<const BYTE*>(&noInternetExplorer),
                        sizeof(noInternetExplorer));
+        // A new registration is a new try: the crash-loop guard starts from nothing.
+        ClearStartupGuard();
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;

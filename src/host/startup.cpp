@@ -5,7 +5,9 @@
 #include "hook/hook_table.h"
 #include "hook_engine.h"
 #include "host/module_state.h"
+#include "host/startup_guard.h"
 #include "platform/build.h"
+#include "settings/log.h"
 #include "settings/settings.h"
 
 #include <objidl.h>
@@ -25,7 +27,22 @@ enum class StartOutcome {
     Ready,         // the engine runs; this creation did not install it
     Installed,     // this creation installed the hooks; refused rows are to be reported
     EngineFailed,  // the engine could not be initialised: nothing is hooked
+    HeldBack,      // switched off, or the crash-loop guard: nothing is hooked, by choice
 };
+
+// Set when the first creation left the hooks out on purpose: later creations then leave the
+// settings and the border width alone as well.
+std::atomic<bool> HooksHeldBack{false};
+
+// Whether this process may install hooks, from the settings and the crash-loop guard.
+bool HooksWanted() noexcept {
+    ReadSettings();
+    if (!Settings.enabled) {
+        Log::Line(L"start-up: enabled=false, nothing hooked in this process");
+        return false;
+    }
+    return StartupGuardAllows(Settings.guard);
+}
 
 // Once start-up has begun, the process runs code of this module that COM's counts know
 // nothing of: the hooks jump into it, GDI+ keeps its start. Pinned, the module stays mapped
@@ -53,16 +70,34 @@ StartOutcome StartOncePerProcess() noexcept {
         }
     }
     if (StartupDone) {
-        return StartOutcome::Ready;
+        return HooksHeldBack ? StartOutcome::HeldBack : StartOutcome::Ready;
     }
     StartupDone = true;
     ReadBuildNumber();
-    if (MH_Initialize() != MH_OK) {
+    Log::Line(L"start-up: Frostvane %hs, Windows build %d", FROSTVANE_VERSION, WindowsBuild());
+    if (!HooksWanted()) {
+        HooksHeldBack = true;
+        return StartOutcome::HeldBack;
+    }
+    const MH_STATUS initialized = MH_Initialize();
+    Log::Line(L"start-up: MH_Initialize=%d", static_cast<int>(initialized));
+    if (initialized != MH_OK) {
         // Nothing is installed in this process and nothing retries.
         return StartOutcome::EngineFailed;
     }
     InstallHooks();
-    MH_EnableHook(MH_ALL_HOOKS);
+    int created = 0;
+    for (int row = 0; row < HookCount; ++row) {
+        if (HookTable[row].created) {
+            ++created;
+        } else {
+            Log::Line(L"start-up: hook row %d refused", row);
+        }
+    }
+    const MH_STATUS enabled = MH_EnableHook(MH_ALL_HOOKS);
+    Log::Line(L"start-up: %d of %d hooks created, MH_EnableHook=%d", created,
+              static_cast<int>(HookCount), static_cast<int>(enabled));
+    StartupGuardArmClear();
     return StartOutcome::Installed;
 }
 
@@ -85,6 +120,8 @@ void RunStartup() noexcept {
             break;
         case StartOutcome::Ready:
             break;
+        case StartOutcome::HeldBack:
+            return;
     }
     LoadSettings();
 }

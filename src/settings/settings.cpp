@@ -1,54 +1,61 @@
-// config.ini beside the DLL, read again at every object creation.
+// config.ini beside the DLL, read again at every object creation and, when its time moved,
+// at a folder window's activation; and the desktop's state read with it.
 #include "settings/settings.h"
 
 #include "platform/black_brush.h"
 #include "platform/build.h"
 #include "platform/module.h"
-#include "platform/scoped.h"
 #include "platform/text.h"
 #include "settings/border_width.h"
+#include "settings/ini_file.h"
+#include "settings/log.h"
 
-#include <memory>
-#include <new>
+#include <cwchar>
+#include <vector>
 
 namespace Frostvane {
 
 SettingsValues Settings;
 
-std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,
-                           const std::wstring& key) {
-    WIN32_FIND_DATAW found;
-    if (!UniqueFind(FindFirstFileW(path.c_str(), &found))) {
-        return {};
-    }
+namespace {
 
-    const UniqueFile file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file) {
-        return {};
+constexpr std::wstring_view ControlPanelLocation = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";
+constexpr wchar_t PersonalizeKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+// The locations of [exclude]; read under the shared lock, replaced under the exclusive one
+// only when the list changes.
+SRWLOCK ExclusionLock = SRWLOCK_INIT;
+std::vector<std::wstring> Exclusions;
+
+// The last-write time of the file as last read (0: absent or unreadable).
+std::atomic<uint64_t> LoadedWriteTime{0};
+
+// The last settings line written to the log, so that an unchanged reading is not logged
+// again at every window.
+SRWLOCK LoggedLock = SRWLOCK_INIT;
+wchar_t LoggedSettings[512] = {};
+
+// The value of `name` under the Personalize key, or `fallback` when it cannot be read.
+DWORD PersonalizeValue(const wchar_t* name, DWORD fallback) noexcept {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, PersonalizeKey, name, RRF_RT_REG_DWORD, nullptr, &value,
+                     &size) != ERROR_SUCCESS) {
+        return fallback;
     }
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) {
-        return {};
-    }
-    // One character per byte of the file, so no value can be cut short. A file whose size
-    // does not fit the profile call's count, or a buffer that cannot be had, reads as absent.
-    if (static_cast<unsigned long long>(size.QuadPart) >= MAXDWORD) {
-        return {};
-    }
-    const DWORD length = static_cast<DWORD>(size.QuadPart);
-    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[length]());
-    if (!buffer) {
-        return {};
-    }
-    GetPrivateProfileStringW(section.c_str(), key.c_str(), nullptr, buffer.get(), length,
-                             path.c_str());
-    buffer[length - 1] = L'\0';
-    return buffer.get();
+    return value;
 }
 
-uint8_t ReadBlendChannel(const std::wstring& path, const std::wstring& key) {
-    const int value = ParseDecimalInt(ReadIniString(path, L"blend", key).c_str());
+bool HighContrastOn() noexcept {
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof(contrast);
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) &&
+           (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
+uint8_t Channel(const IniFile& file, std::wstring_view section, std::wstring_view key) {
+    const int value = ParseDecimalInt(file.Value(section, key).c_str());
     if (value > 255) {
         return 255;
     }
@@ -58,40 +65,204 @@ uint8_t ReadBlendChannel(const std::wstring& path, const std::wstring& key) {
     return static_cast<uint8_t>(value);
 }
 
-void LoadSettings() noexcept {
-    SolidBlackBrush();
-    bool smallBorder = true;
-    try {
-        // Without the DLL's whole path there is no folder to look in: the defaults apply.
-        const std::wstring directory = GetModuleDirectory();
-        const std::wstring path = directory.empty() ? directory : directory + L"\\config.ini";
+uint32_t BlendColor(const IniFile& file, std::wstring_view section) {
+    const uint32_t a = Channel(file, section, L"a");
+    const uint32_t b = Channel(file, section, L"b");
+    const uint32_t g = Channel(file, section, L"g");
+    const uint32_t r = Channel(file, section, L"r");
+    uint32_t color = a << 24 | b << 16 | g << 8 | r;
+    // A pure white or pure black tint is never stored.
+    if (r == 255 && g == 255 && b == 255) {
+        color = (color & 0xFF000000u) | 0xF9F9F9u;
+    } else if (r == 0 && g == 0 && b == 0) {
+        color = (color & 0xFF000000u) | 0x282828u;
+    }
+    return color;
+}
 
-        int effect = ParseDecimalInt(ReadIniString(path, L"config", L"effect").c_str());
-        if (effect != 1 && effect != 2) {
-            effect = WindowsBuild() > Windows11Build ? 1 : 0;
-        }
-        Settings.effect = effect;
+// "true" or "false" in any letter case; anything else keeps `fallback`.
+bool Switch(const IniFile& file, std::wstring_view key, bool fallback) {
+    const std::wstring value = file.Value(L"config", key);
+    if (NamesMatch(value, L"true")) {
+        return true;
+    }
+    if (NamesMatch(value, L"false")) {
+        return false;
+    }
+    return fallback;
+}
 
-        const uint32_t a = ReadBlendChannel(path, L"a");
-        const uint32_t b = ReadBlendChannel(path, L"b");
-        const uint32_t g = ReadBlendChannel(path, L"g");
-        const uint32_t r = ReadBlendChannel(path, L"r");
-        uint32_t color = a << 24 | b << 16 | g << 8 | r;
-        // A pure white or pure black tint is never stored.
-        if (r == 255 && g == 255 && b == 255) {
-            color = (color & 0xFF000000u) | 0xF9F9F9u;
-        } else if (r == 0 && g == 0 && b == 0) {
-            color = (color & 0xFF000000u) | 0x282828u;
-        }
-        Settings.blendColor = color;
-
-        smallBorder = ReadIniString(path, L"config", L"smallBorder") != L"false";
-        Settings.smallBorder = smallBorder;
-    } catch (...) {
-        // Out of memory for a path or a value: the settings read so far stay.
+void StoreExclusions(std::vector<std::wstring> locations) noexcept {
+    AcquireSRWLockShared(&ExclusionLock);
+    const bool same = locations == Exclusions;
+    ReleaseSRWLockShared(&ExclusionLock);
+    if (same) {
         return;
     }
-    AdjustBorderWidth(smallBorder);
+    AcquireSRWLockExclusive(&ExclusionLock);
+    Exclusions.swap(locations);
+    ReleaseSRWLockExclusive(&ExclusionLock);
+    // The old list goes with `locations`, outside the lock.
+}
+
+size_t ExclusionCount() noexcept {
+    AcquireSRWLockShared(&ExclusionLock);
+    const size_t count = Exclusions.size();
+    ReleaseSRWLockShared(&ExclusionLock);
+    return count;
+}
+
+const wchar_t* StatusName(IniFile::Status status) noexcept {
+    switch (status) {
+        case IniFile::Status::Read:
+            return L"read";
+        case IniFile::Status::TooLarge:
+            return L"too-large";
+        default:
+            return L"absent";
+    }
+}
+
+void LogSettings(IniFile::Status status, bool highContrast, bool transparency) noexcept {
+    wchar_t line[512];
+    swprintf(line, 512,
+             L"settings file=%ls effect=%d light=0x%08x dark=0x%08x mode=%ls smallBorder=%d "
+             L"enabled=%d guard=%d exclusions=%u high-contrast=%d transparency=%d",
+             StatusName(status), Settings.effect.load(), Settings.lightColor.load(),
+             Settings.darkColor.load(), Settings.darkMode ? L"dark" : L"light",
+             Settings.smallBorder ? 1 : 0, Settings.enabled ? 1 : 0, Settings.guard ? 1 : 0,
+             static_cast<unsigned>(ExclusionCount()), highContrast ? 1 : 0, transparency ? 1 : 0);
+    AcquireSRWLockExclusive(&LoggedLock);
+    const bool same = wcscmp(line, LoggedSettings) == 0;
+    if (!same) {
+        wcscpy(LoggedSettings, line);
+    }
+    ReleaseSRWLockExclusive(&LoggedLock);
+    if (same) {
+        return;
+    }
+    if (status == IniFile::Status::TooLarge) {
+        Log::Line(L"settings file larger than %u bytes: read as absent",
+                  static_cast<unsigned>(IniFile::MaxBytes));
+    }
+    Log::Line(L"%ls", line);
+}
+
+uint64_t CurrentWriteTime(const std::wstring& path) noexcept {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+           data.ftLastWriteTime.dwLowDateTime;
+}
+
+}  // namespace
+
+std::wstring SettingsFilePath() {
+    // Without the DLL's whole path there is no folder to look in: the defaults apply.
+    const std::wstring directory = GetModuleDirectory();
+    return directory.empty() ? directory : directory + L"\\config.ini";
+}
+
+std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,
+                           const std::wstring& key) {
+    IniFile file;
+    file.Load(path);
+    return file.Value(section, key);
+}
+
+uint8_t ReadBlendChannel(const std::wstring& path, const std::wstring& key) {
+    IniFile file;
+    file.Load(path);
+    return Channel(file, L"blend", key);
+}
+
+void ReadAppMode() noexcept {
+    const bool dark = PersonalizeValue(L"AppsUseLightTheme", 1) == 0;
+    Settings.darkMode = dark;
+    const uint32_t color = dark ? Settings.darkColor.load() : Settings.lightColor.load();
+    if (Settings.blendColor.exchange(color) != color) {
+        Settings.generation.fetch_add(1);
+    }
+}
+
+bool FolderWindowsAreRestyled() noexcept {
+    return Settings.enabled.load() && Settings.systemAllowsBackdrop.load();
+}
+
+bool LocationIsExcluded(std::wstring_view location) noexcept {
+    if (location.find(ControlPanelLocation) != std::wstring_view::npos) {
+        return true;
+    }
+    bool excluded = false;
+    AcquireSRWLockShared(&ExclusionLock);
+    for (const std::wstring& excludedLocation : Exclusions) {
+        if (location.find(excludedLocation) != std::wstring_view::npos) {
+            excluded = true;
+            break;
+        }
+    }
+    ReleaseSRWLockShared(&ExclusionLock);
+    return excluded;
+}
+
+bool ReadSettings() noexcept {
+    try {
+        IniFile file;
+        const IniFile::Status status = file.Load(SettingsFilePath());
+
+        int effect = ParseDecimalInt(file.Value(L"config", L"effect").c_str());
+        if (effect < 1 || effect > 3) {
+            effect = WindowsBuild() > Windows11Build ? 1 : 0;
+        }
+        if (Settings.effect.exchange(effect) != effect) {
+            Settings.generation.fetch_add(1);
+        }
+
+        const uint32_t both = BlendColor(file, L"blend");
+        Settings.lightColor =
+            file.HasSection(L"blend.light") ? BlendColor(file, L"blend.light") : both;
+        Settings.darkColor =
+            file.HasSection(L"blend.dark") ? BlendColor(file, L"blend.dark") : both;
+
+        Settings.smallBorder = file.Value(L"config", L"smallBorder") != L"false";
+        Settings.enabled = Switch(file, L"enabled", true);
+        Settings.guard = Switch(file, L"guard", true);
+
+        std::vector<std::wstring> locations = file.Values(L"exclude");
+        std::erase_if(locations, [](const std::wstring& location) { return location.empty(); });
+        StoreExclusions(std::move(locations));
+
+        const bool highContrast = HighContrastOn();
+        const bool transparency = PersonalizeValue(L"EnableTransparency", 1) != 0;
+        Settings.systemAllowsBackdrop = !highContrast && transparency;
+        LoadedWriteTime = file.WriteTime();
+        ReadAppMode();
+        LogSettings(status, highContrast, transparency);
+        return true;
+    } catch (...) {
+        // Out of memory for a path or a value: the settings read so far stay.
+        return false;
+    }
+}
+
+bool ReloadSettingsIfChanged() noexcept {
+    try {
+        if (CurrentWriteTime(SettingsFilePath()) == LoadedWriteTime.load()) {
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+    return ReadSettings();
+}
+
+void LoadSettings() noexcept {
+    SolidBlackBrush();
+    if (ReadSettings()) {
+        AdjustBorderWidth(Settings.smallBorder);
+    }
 }
 
 }  // namespace Frostvane

@@ -1,4 +1,5 @@
-// The settings read from config.ini beside the DLL.
+// The settings read from config.ini beside the DLL, and the desktop's state that decides
+// whether folder windows are restyled.
 #pragma once
 
 #include <windows.h>
@@ -6,20 +7,48 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Frostvane {
 
 struct SettingsValues {
-    std::atomic<int> effect{0};           // 0 blur, 1 acrylic, 2 Mica
-    std::atomic<uint32_t> blendColor{0};  // tint 0xAABBGGRR; alpha 0 = untinted
+    std::atomic<int> effect{0};  // 0 blur, 1 acrylic, 2 Mica, 3 Mica Alt
+    std::atomic<uint32_t> blendColor{
+        0};  // tint 0xAABBGGRR of the present app mode; alpha 0 = untinted
+    std::atomic<uint32_t> lightColor{0};  // [blend.light], or [blend] without it
+    std::atomic<uint32_t> darkColor{0};   // [blend.dark], or [blend] without it
     std::atomic<bool> smallBorder{true};  // thin window border (builds below 22000)
+    std::atomic<bool> enabled{true};      // [config] enabled
+    std::atomic<bool> guard{true};        // [config] guard: the crash-loop guard may hold back
+    std::atomic<bool> darkMode{false};    // the user's apps are in dark mode
+    // Neither high contrast nor transparency effects off: a backdrop can carry black windows.
+    std::atomic<bool> systemAllowsBackdrop{true};
+    // Raised whenever effect or blendColor changes, so that a frame can tell whether it
+    // shows the latest.
+    std::atomic<uint32_t> generation{0};
 };
 
 // Each field is stored whole, so a reader on another thread sees the old or the new value.
 extern SettingsValues Settings;
 
-// Reads config.ini into Settings, makes the black brush, then adjusts the border width.
+// Reads config.ini and the desktop's state into Settings, makes the black brush, then
+// adjusts the border width.
 void LoadSettings() noexcept;
+// The same without the border width; false when memory ran out on the way.
+bool ReadSettings() noexcept;
+// One read of config.ini's last-write time; reads the settings again when it moved since
+// the last read. True when it read them.
+bool ReloadSettingsIfChanged() noexcept;
+// AppsUseLightTheme into darkMode, and blendColor from the tint of that mode.
+void ReadAppMode() noexcept;
+// Folder windows opened now are restyled: enabled, and the desktop allows a backdrop.
+bool FolderWindowsAreRestyled() noexcept;
+// A location that keeps Explorer's own colours: the Control Panel, or one that contains a
+// location of [exclude]. Takes no allocation and touches no disk.
+bool LocationIsExcluded(std::wstring_view location) noexcept;
+
+// config.ini beside the DLL.
+std::wstring SettingsFilePath();
 std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,
                            const std::wstring& key);
 uint8_t ReadBlendChannel(const std::wstring& path, const std::wstring& key);

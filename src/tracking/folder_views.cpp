@@ -2,12 +2,6 @@
 
 namespace Frostvane {
 
-namespace {
-
-constexpr std::wstring_view ControlPanelLocation = L"::{26EE0668-A00A-44D7-9371-BEB064C98683}";
-
-}  // namespace
-
 FolderView* FolderWindowRecord::ViewOf(HWND window) noexcept {
     if (!window) {
         return nullptr;
@@ -83,10 +77,6 @@ void FolderWindowRecord::EndPaint() noexcept {
         painting->paintingTree = false;
         painting = nullptr;
     }
-}
-
-bool IsExcludedLocation(std::wstring_view location) noexcept {
-    return location.find(ControlPanelLocation) != std::wstring_view::npos;
 }
 
 }  // namespace Frostvane

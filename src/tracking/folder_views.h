@@ -47,7 +47,4 @@ struct FolderWindowRecord {
     void EndPaint() noexcept;
 };
 
-// True for a location whose tab keeps Explorer's own colours: the Control Panel.
-bool IsExcludedLocation(std::wstring_view location) noexcept;
-
 }  // namespace Frostvane

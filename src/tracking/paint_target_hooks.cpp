@@ -4,6 +4,7 @@
 #include "platform/build.h"
 #include "platform/scoped.h"
 #include "platform/window_class.h"
+#include "settings/settings.h"
 #include "tracking/thread_registry.h"
 
 namespace Frostvane {
@@ -52,7 +53,8 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
         record->painting->paintDc = memoryDc;
         return memoryDc;
     }
-    if (WindowsBuild() < Windows11Build) {
+    // A black ribbon needs the backdrop behind it: none while folder windows are left alone.
+    if (WindowsBuild() < Windows11Build && FolderWindowsAreRestyled()) {
         const KeepLastError callerError;
         const HWND window = WindowFromDC(dc);
         if (window && IsRibbonWindow(window)) {

@@ -1,6 +1,9 @@
 #include "tracking/thread_registry.h"
 
+#include "settings/settings.h"
+
 #include <new>
+#include <string_view>
 
 namespace Frostvane {
 
@@ -119,7 +122,7 @@ template class ThreadRecordMap<RibbonPaintRecord>;
 bool IsExcludedThread() noexcept {
     const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
     const FolderView* view = record ? record->Drawn() : nullptr;
-    return !view || IsExcludedLocation(view->location);
+    return !view || LocationIsExcluded(view->location);
 }
 
 bool IsExcludedWindow(HWND window) noexcept {
@@ -132,13 +135,13 @@ bool IsExcludedWindow(HWND window) noexcept {
         for (HWND ancestor = window; ancestor; ancestor = GetParent(ancestor)) {
             if (const FolderView* tab = record->TabView(ancestor)) {
                 SetLastError(lastError);
-                return IsExcludedLocation(tab->location);
+                return LocationIsExcluded(tab->location);
             }
         }
         SetLastError(lastError);
     }
     const FolderView* view = record->Drawn();
-    return !view || IsExcludedLocation(view->location);
+    return !view || LocationIsExcluded(view->location);
 }
 
 }  // namespace Frostvane

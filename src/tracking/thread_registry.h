@@ -61,7 +61,8 @@ extern ThreadRecordMap<FolderWindowRecord> FolderWindowMap;
 extern ThreadRecordMap<RibbonPaintRecord> RibbonPaintMap;
 
 // True when the calling thread has no folder view, or when the view its drawing is for (see
-// FolderWindowRecord::Drawn) has an excluded location.
+// FolderWindowRecord::Drawn) shows a location that keeps Explorer's colours
+// (LocationIsExcluded).
 bool IsExcludedThread() noexcept;
 // True when `window` belongs to no folder view of the calling thread or to an excluded one:
 // the tab it sits in decides, and the thread's drawn view for a window outside every tab.

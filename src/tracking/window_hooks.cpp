@@ -12,6 +12,7 @@
 #include "platform/scoped.h"
 #include "platform/text.h"
 #include "platform/window_class.h"
+#include "settings/settings.h"
 #include "tracking/thread_registry.h"
 
 namespace Frostvane {
@@ -92,7 +93,7 @@ void WatchLifetime(HWND window) noexcept {
 // already takes its place (the tab navigated); a view in a tab known by its tree alone joins
 // that tree.
 void TrackFolderView(HWND view, HWND parent) noexcept {
-    if (!WindowClassName(parent).Is(L"SHELLDLL_DefView")) {
+    if (!FolderWindowsAreRestyled() || !WindowClassName(parent).Is(L"SHELLDLL_DefView")) {
         return;
     }
     const HWND tab = GetParent(parent);
@@ -104,6 +105,7 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
     if (WindowsBuild() >= ExtendedFrameBuild) {
         SetWindowSubclass(frame, FrameSubclassProc, 0, 0);
     }
+    FollowSettings(frame);
     FolderWindowRecord* record = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
     if (!record) {
         return;
@@ -134,6 +136,9 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
 // The navigation tree: a "SysTreeView32" whose parent's fourth ancestor is the
 // "ShellTabWindowClass" window; it belongs to that tab's entry.
 void TrackTree(HWND tree, HWND parent) noexcept {
+    if (!FolderWindowsAreRestyled()) {
+        return;
+    }
     HWND ancestor = parent;
     for (int level = 0; level < 4 && ancestor; ++level) {
         ancestor = GetParent(ancestor);

@@ -48,7 +48,9 @@ DWORD RunProcess(std::wstring commandLine, DWORD timeoutMs) {
     return code;
 }
 
-std::vector<std::wstring> ReadLines(const std::wstring& path) {
+}  // namespace
+
+std::vector<std::wstring> ReadTextLines(const std::wstring& path) {
     std::vector<std::wstring> lines;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -78,8 +80,6 @@ std::vector<std::wstring> ReadLines(const std::wstring& path) {
     }
     return lines;
 }
-
-}  // namespace
 
 std::wstring WorkDirectory() {
     return FromUnixPath(FROSTVANE_E2E_WORK);
@@ -197,6 +197,6 @@ StandinResult RunStandin(const std::wstring& name, const std::wstring& arguments
     const std::wstring command = L"\"" + StandinPath() + L"\" --log \"" + result.dir +
                                  L"\\log.txt\" --frames \"" + result.dir + L"\" " + arguments;
     result.exitCode = RunProcess(command, timeoutMs);
-    result.log = ReadLines(result.dir + L"\\log.txt");
+    result.log = ReadTextLines(result.dir + L"\\log.txt");
     return result;
 }

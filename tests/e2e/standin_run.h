@@ -58,3 +58,5 @@ std::wstring WorkDirectory();
 std::wstring StandinPath();
 std::wstring BuiltDllPath();
 bool WriteTextFile(const std::wstring& path, const std::string& text);
+// The lines of a UTF-8 text file, without their line ends; none when it cannot be read.
+std::vector<std::wstring> ReadTextLines(const std::wstring& path);

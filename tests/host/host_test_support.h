@@ -197,6 +197,50 @@ private:
     std::optional<RegistryValue> saved_;
 };
 
+// Sets (or, with nullopt, deletes) a REG_DWORD value, and puts the old state back when it goes.
+class ScopedDwordValue {
+public:
+    ScopedDwordValue(HKEY root, std::wstring key, std::wstring name)
+        : root_(root),
+          key_(std::move(key)),
+          name_(std::move(name)),
+          saved_(ReadValue(root_, key_, name_.c_str())) {}
+    ~ScopedDwordValue() {
+        if (saved_) {
+            RegSetKeyValueW(root_, key_.c_str(), name_.c_str(), saved_->type, saved_->data.data(),
+                            static_cast<DWORD>(saved_->data.size()));
+        } else {
+            RegDeleteKeyValueW(root_, key_.c_str(), name_.c_str());
+        }
+    }
+    void Set(std::optional<DWORD> value) const {
+        if (value) {
+            RegSetKeyValueW(root_, key_.c_str(), name_.c_str(), REG_DWORD, &*value, sizeof(DWORD));
+        } else {
+            RegDeleteKeyValueW(root_, key_.c_str(), name_.c_str());
+        }
+    }
+    std::optional<DWORD> Get() const {
+        auto value = ReadValue(root_, key_, name_.c_str());
+        if (!value || value->type != REG_DWORD || value->data.size() != sizeof(DWORD)) {
+            return std::nullopt;
+        }
+        DWORD number = 0;
+        std::memcpy(&number, value->data.data(), sizeof(number));
+        return number;
+    }
+    ScopedDwordValue(const ScopedDwordValue&) = delete;
+    ScopedDwordValue& operator=(const ScopedDwordValue&) = delete;
+
+private:
+    HKEY root_;
+    std::wstring key_;
+    std::wstring name_;
+    std::optional<RegistryValue> saved_;
+};
+
+inline constexpr wchar_t PersonalizeKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 inline constexpr wchar_t CurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 inline constexpr wchar_t WindowMetricsKey[] = L"Control Panel\\Desktop\\WindowMetrics";
 

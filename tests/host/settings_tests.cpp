@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/log.h"
+
 using namespace Frostvane;
 
 extern "C" decltype(&SystemParametersInfoW) __imp_SystemParametersInfoW;
@@ -44,7 +46,16 @@ decltype(&SystemParametersInfoW) RealSystemParametersInfoW = nullptr;
 HANDLE HoldMetricsThread = nullptr;
 HANDLE MetricsThreadDone = nullptr;
 
+// When set, SPI_GETHIGHCONTRAST answers that high contrast is on.
+bool FakeHighContrast = false;
+
 BOOL WINAPI RecordingSystemParametersInfoW(UINT action, UINT param, PVOID data, UINT winIni) {
+    if (action == SPI_GETHIGHCONTRAST && FakeHighContrast) {
+        auto* contrast = static_cast<HIGHCONTRASTW*>(data);
+        contrast->dwFlags = HCF_HIGHCONTRASTON | HCF_AVAILABLE;
+        contrast->lpszDefaultScheme = nullptr;
+        return TRUE;
+    }
     if (action != SPI_SETNONCLIENTMETRICS) {
         return RealSystemParametersInfoW(action, param, data, winIni);
     }
@@ -81,8 +92,20 @@ protected:
         ModuleHandle = GetModuleHandleW(nullptr);
         DeleteFileW(ConfigPath().c_str());
         Applied = {};
+        // Every load asks for high contrast through the redirected slot.
+        RealSystemParametersInfoW =
+            reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
+        FakeHighContrast = false;
+        // The log of this test binary, apart from every other process's.
+        appData_ = host_test::MakeTempDirectory(L"appdata");
+        SetEnvironmentVariableW(L"LOCALAPPDATA", appData_.c_str());
+        DeleteFileW(LogFile().c_str());
+        DeleteFileW((appData_ + L"\\Frostvane\\frostvane.old.log").c_str());
+        RemoveDirectoryW((appData_ + L"\\Frostvane").c_str());
+        DeleteFileW((appData_ + L"\\Frostvane").c_str());
     }
     void TearDown() override {
+        FakeHighContrast = false;
         DeleteFileW(ConfigPath().c_str());
         BuildNumber = 22000;
         ModuleHandle = nullptr;
@@ -93,6 +116,25 @@ protected:
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 
+    std::wstring LogFile() const { return appData_ + L"\\Frostvane\\frostvane.log"; }
+    // The lines of this process's log.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::ifstream file(LogFile().c_str(), std::ios::binary);
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    size_t LogLinesWith(const std::string& part) const {
+        size_t count = 0;
+        for (const std::string& line : LogLines()) {
+            count += line.find(part) != std::string::npos;
+        }
+        return count;
+    }
+
+    std::wstring appData_;
     ScopedStringValue build_{HKEY_LOCAL_MACHINE, host_test::CurrentVersionKey,
                              L"CurrentBuildNumber"};
     ScopedStringValue border_{HKEY_CURRENT_USER, host_test::WindowMetricsKey, L"PaddedBorderWidth"};
@@ -150,7 +192,10 @@ TEST_F(SettingsTest, ConfigFilesAcrossBuilds) {
         {"acrylic", "[config]\neffect=1\n", L"19045", 1, 0x00282828, true},
         {"Mica below 22000", "[config]\neffect=2\n", L"19045", 2, 0x00282828, true},
         {"Mica above 22000", "[config]\neffect=2\n", L"22621", 2, 0x00282828, true},
-        {"effect 3", "[config]\neffect=3\n", L"22621", 1, 0x00282828, true},
+        {"effect 3 is Mica Alt", "[config]\neffect=3\n", L"22621", 3, 0x00282828, true},
+        {"effect 3 below 22000", "[config]\neffect=3\n", L"19045", 3, 0x00282828, true},
+        {"effect 4", "[config]\neffect=4\n", L"22621", 1, 0x00282828, true},
+        {"effect 4 below 22000", "[config]\neffect=4\n", L"19045", 0, 0x00282828, true},
         {"effect -1", "[config]\neffect=-1\n", L"19045", 0, 0x00282828, true},
         {"effect abc", "[config]\neffect=abc\n", L"22621", 1, 0x00282828, true},
         {"effect 2abc", "[config]\neffect=2abc\n", L"19045", 2, 0x00282828, true},
@@ -450,4 +495,324 @@ TEST_F(SettingsTest, ABlockedMetricsThreadHoldsLoadSettingsForTwoSecondsAtMost) 
     CloseHandle(MetricsThreadDone);
     HoldMetricsThread = nullptr;
     MetricsThreadDone = nullptr;
+}
+
+namespace {
+
+// Writes a file of `size` bytes that begins with `head` and goes on with comment lines; past
+// `dense` bytes the rest is left unwritten (a sparse end of zeros).
+bool WriteSizedFile(const std::wstring& path, const std::string& head, uint64_t size,
+                    uint64_t dense) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::string bytes = head;
+    const uint64_t written = std::min(size, dense);
+    while (bytes.size() < written) {
+        bytes += ";" + std::string(std::min<uint64_t>(70, written - bytes.size()), 'x') + "\n";
+    }
+    bytes.resize(static_cast<size_t>(written));
+    DWORD done = 0;
+    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+              done == bytes.size();
+    if (size > written) {
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(size);
+        ok = ok && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+}  // namespace
+
+// Whatever its size, a file is read within 64 KiB: up to that it is read whole, beyond it
+// it reads as absent, with a line in the log.
+TEST_F(SettingsTest, FileSizes) {
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    const std::string head = "[config]\r\neffect=2\r\n[blend]\r\na=9\r\n";
+    struct Case {
+        const char* name;
+        uint64_t size;
+        uint64_t dense;
+        bool read;
+    };
+    constexpr uint64_t KiB = 1024;
+    const Case cases[] = {
+        {"the settings alone", head.size(), head.size(), true},
+        {"1 KiB", KiB, KiB, true},
+        {"64 KiB less a byte", 64 * KiB - 1, 64 * KiB, true},
+        {"64 KiB", 64 * KiB, 64 * KiB, true},
+        {"64 KiB and a byte", 64 * KiB + 1, 64 * KiB + 1, false},
+        {"1 MiB", 1024 * KiB, 1024 * KiB, false},
+        {"64 MiB", 64 * 1024 * KiB, 64 * KiB, false},
+        {"4 GiB and 16 bytes", 4 * 1024 * 1024 * KiB + 16, 64 * KiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A load without the file between two cases, so the log names each anew.
+        DeleteFileW(ConfigPath().c_str());
+        LoadSettings();
+        ASSERT_TRUE(WriteSizedFile(ConfigPath(), head, c.size, c.dense));
+        const char* const reading =
+            c.read ? "settings file=read effect=2" : "settings file=too-large";
+        const size_t tooLargeBefore = LogLinesWith("larger than 65536 bytes");
+        const size_t readingBefore = LogLinesWith(reading);
+        LoadSettings();
+        EXPECT_EQ(Settings.effect, c.read ? 2 : 1);
+        EXPECT_EQ(Settings.blendColor, c.read ? 0x09282828u : 0x00282828u);
+        EXPECT_EQ(LogLinesWith("larger than 65536 bytes"), tooLargeBefore + (c.read ? 0 : 1));
+        EXPECT_EQ(LogLinesWith(reading), readingBefore + 1);
+        EXPECT_EQ(ReadIniString(ConfigPath(), L"config", L"effect"), c.read ? L"2" : L"");
+        DeleteFileW(ConfigPath().c_str());
+    }
+}
+
+// The keys and sections that came after the first six: enabled, guard, [blend.light],
+// [blend.dark], and the desktop's state read with them.
+TEST_F(SettingsTest, SwitchesModesAndTheDesktop) {
+    host_test::ScopedDwordValue lightTheme(HKEY_CURRENT_USER, host_test::PersonalizeKey,
+                                           L"AppsUseLightTheme");
+    host_test::ScopedDwordValue transparency(HKEY_CURRENT_USER, host_test::PersonalizeKey,
+                                             L"EnableTransparency");
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<DWORD> appsUseLightTheme;
+        std::optional<DWORD> enableTransparency;
+        bool highContrast;
+        bool enabled;
+        bool guard;
+        uint32_t light;
+        uint32_t dark;
+        uint32_t shown;  // blendColor
+        bool restyled;
+    };
+    const std::string blend = "[blend]\nr=1\ng=2\nb=3\na=4\n";
+    const uint32_t both = 0x04030201;
+    const Case cases[] = {
+        {"nothing", "", std::nullopt, std::nullopt, false, true, true, 0x00282828, 0x00282828,
+         0x00282828, true},
+        {"enabled false", "[config]\nenabled=false\n", 1, 1, false, false, true, 0x00282828,
+         0x00282828, 0x00282828, false},
+        {"enabled FALSE", "[config]\nenabled=FALSE\n", 1, 1, false, false, true, 0x00282828,
+         0x00282828, 0x00282828, false},
+        {"enabled true", "[config]\nenabled=true\n", 1, 1, false, true, true, 0x00282828,
+         0x00282828, 0x00282828, true},
+        {"enabled 0 keeps the default", "[config]\nenabled=0\n", 1, 1, false, true, true,
+         0x00282828, 0x00282828, 0x00282828, true},
+        {"enabled no keeps the default", "[config]\nenabled=no\n", 1, 1, false, true, true,
+         0x00282828, 0x00282828, 0x00282828, true},
+        {"enabled with a comment keeps the default", "[config]\nenabled=false ; off\n", 1, 1, false,
+         true, true, 0x00282828, 0x00282828, 0x00282828, true},
+        {"enabled empty keeps the default", "[config]\nenabled=\n", 1, 1, false, true, true,
+         0x00282828, 0x00282828, 0x00282828, true},
+        {"enabled in another section", "[blend]\nenabled=false\n", 1, 1, false, true, true,
+         0x00282828, 0x00282828, 0x00282828, true},
+        {"guard false", "[config]\nguard=false\n", 1, 1, false, true, false, 0x00282828, 0x00282828,
+         0x00282828, true},
+        {"guard off keeps the default", "[config]\nguard=off\n", 1, 1, false, true, true,
+         0x00282828, 0x00282828, 0x00282828, true},
+        {"blend alone, light mode", blend, 1, 1, false, true, true, both, both, both, true},
+        {"blend alone, dark mode", blend, 0, 1, false, true, true, both, both, both, true},
+        {"a dark section in dark mode", blend + "[blend.dark]\nr=50\na=200\n", 0, 1, false, true,
+         true, both, 0xC8000032, 0xC8000032, true},
+        {"a dark section in light mode", blend + "[blend.dark]\nr=50\na=200\n", 1, 1, false, true,
+         true, both, 0xC8000032, both, true},
+        {"a dark section, no mode stored", blend + "[blend.dark]\nr=50\na=200\n", std::nullopt, 1,
+         false, true, true, both, 0xC8000032, both, true},
+        {"a light section in light mode", "[BLEND.LIGHT]\nr=255\ng=255\nb=255\na=10\n" + blend, 1,
+         1, false, true, true, 0x0AF9F9F9, both, 0x0AF9F9F9, true},
+        {"an empty dark section", blend + "[blend.dark]\n", 0, 1, false, true, true, both,
+         0x00282828, 0x00282828, true},
+        {"transparency off", "", 1, 0, false, true, true, 0x00282828, 0x00282828, 0x00282828,
+         false},
+        {"transparency on", "", 1, 1, false, true, true, 0x00282828, 0x00282828, 0x00282828, true},
+        {"high contrast", "", 1, 1, true, true, true, 0x00282828, 0x00282828, 0x00282828, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(ConfigPath().c_str());
+        if (!c.file.empty()) {
+            WriteConfig(c.file);
+        }
+        lightTheme.Set(c.appsUseLightTheme);
+        transparency.Set(c.enableTransparency);
+        FakeHighContrast = c.highContrast;
+        LoadSettings();
+        EXPECT_EQ(Settings.enabled, c.enabled);
+        EXPECT_EQ(Settings.guard, c.guard);
+        EXPECT_EQ(Settings.lightColor, c.light);
+        EXPECT_EQ(Settings.darkColor, c.dark);
+        EXPECT_EQ(Settings.blendColor, c.shown);
+        EXPECT_EQ(FolderWindowsAreRestyled(), c.restyled);
+        EXPECT_EQ(Settings.effect, 1);  // the rest keeps its meaning
+        EXPECT_TRUE(Settings.smallBorder);
+    }
+    FakeHighContrast = false;
+    DeleteFileW(ConfigPath().c_str());
+    LoadSettings();
+}
+
+TEST_F(SettingsTest, ExcludedLocations) {
+    WriteConfig(
+        "[exclude]\r\nsystem=C:\\Windows\r\n;old=C:\\Users\r\nblank=\r\nspaces=   \r\n"
+        "quoted=\"D:\\Games\"\r\nSystem=C:\\Windows\r\nnovalue\r\n[other]\r\nx=E:\\\r\n");
+    LoadSettings();
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"C:\\Windows", true},
+        {L"C:\\Windows\\System32", true},
+        {L"file:///C:\\Windows", true},
+        {L"c:\\windows", false},  // matched as the Control Panel is: letter case counts
+        {L"C:\\Win", false},
+        {L"C:\\Users\\Public", false},  // a commented line
+        {L"D:\\Games\\Saves", true},    // quotes taken off
+        {L"E:\\", false},               // another section
+        {L"Z:\\", false},               // blank lines exclude nothing
+        {L"", false},
+        {L"::{26EE0668-A00A-44D7-9371-BEB064C98683}", true},
+        {L"::{26EE0668-A00A-44D7-9371-BEB064C98683}\\0\\::{key}", true},
+    };
+    for (const auto& [location, excluded] : cases) {
+        EXPECT_EQ(LocationIsExcluded(location), excluded) << testing::PrintToString(location);
+    }
+    // The list follows the file.
+    WriteConfig("[config]\neffect=2\n");
+    LoadSettings();
+    EXPECT_FALSE(LocationIsExcluded(L"C:\\Windows"));
+    EXPECT_TRUE(LocationIsExcluded(L"::{26EE0668-A00A-44D7-9371-BEB064C98683}"));
+}
+
+// An activation asks for the file's time only; the settings are read again when it moved.
+TEST_F(SettingsTest, ReloadFollowsTheFilesTime) {
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    WriteConfig("[config]\neffect=2\n");
+    LoadSettings();
+    ASSERT_EQ(Settings.effect, 2);
+    const uint32_t generation = Settings.generation;
+    EXPECT_FALSE(ReloadSettingsIfChanged());
+    EXPECT_EQ(Settings.generation, generation);
+
+    auto touch = [&](int seconds) {
+        HANDLE file = CreateFileW(ConfigPath().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+        time.QuadPart += static_cast<ULONGLONG>(seconds) * 10000000ull;
+        now = {time.LowPart, time.HighPart};
+        SetFileTime(file, nullptr, nullptr, &now);
+        CloseHandle(file);
+    };
+    WriteConfig("[config]\neffect=3\n");
+    touch(10);
+    EXPECT_TRUE(ReloadSettingsIfChanged());
+    EXPECT_EQ(Settings.effect, 3);
+    EXPECT_NE(Settings.generation, generation);
+    EXPECT_FALSE(ReloadSettingsIfChanged());
+
+    // A new time with the same settings reads the file, and nothing is shown anew.
+    touch(20);
+    const uint32_t same = Settings.generation;
+    EXPECT_TRUE(ReloadSettingsIfChanged());
+    EXPECT_EQ(Settings.generation, same);
+
+    DeleteFileW(ConfigPath().c_str());
+    EXPECT_TRUE(ReloadSettingsIfChanged());
+    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_FALSE(ReloadSettingsIfChanged());
+}
+
+TEST_F(SettingsTest, TheLogNamesTheSettingsRead) {
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    WriteConfig("[config]\neffect=3\nenabled=false\n[blend]\nr=7\na=1\n[exclude]\nx=C:\\\n");
+    LoadSettings();
+    EXPECT_EQ(LogLinesWith("settings file=read effect=3 light=0x01000007 dark=0x01000007 "), 1u);
+    EXPECT_EQ(LogLinesWith("enabled=0 guard=1 exclusions=1"), 1u);
+    // The same reading again is not logged again.
+    LoadSettings();
+    EXPECT_EQ(LogLinesWith("settings file=read"), 1u);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(" pid=" + std::to_string(GetCurrentProcessId()) + " "),
+              std::string::npos);
+}
+
+// Without a place for the log, or with one that cannot be written, the settings are read as
+// ever and nothing else happens.
+TEST_F(SettingsTest, AnUnwritableLogCostsOnlyTheLog) {
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    // Where the log's directory should be, a file.
+    const std::wstring blocking = appData_ + L"\\Frostvane";
+    ASSERT_TRUE(WriteSizedFile(blocking, "not a directory", 15, 15));
+    const std::wstring missing = appData_ + L"\\no\\such\\place";
+    const struct {
+        const char* name;
+        const wchar_t* localAppData;  // null: not in the environment
+    } places[] = {{"a file in the way", appData_.c_str()},
+                  {"a directory that does not exist", missing.c_str()},
+                  {"no LOCALAPPDATA", nullptr}};
+    int round = 0;
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        SetEnvironmentVariableW(L"LOCALAPPDATA", place.localAppData);
+        // Settings of their own per round, so that each is a reading the log has not seen.
+        WriteConfig("[config]\neffect=" + std::to_string(2 + round % 2) +
+                    "\n[blend]\na=" + std::to_string(10 + round) + "\n");
+        LoadSettings();
+        EXPECT_EQ(Settings.effect, 2 + round % 2);
+        EXPECT_EQ(Settings.blendColor >> 24, static_cast<uint32_t>(10 + round));
+        Log::Line(L"a line with nowhere to go");
+        ++round;
+    }
+    EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+    const DWORD attributes = GetFileAttributesW(blocking.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    DeleteFileW(blocking.c_str());
+    SetEnvironmentVariableW(L"LOCALAPPDATA", appData_.c_str());
+}
+
+TEST_F(SettingsTest, TheLogStaysBounded) {
+    const std::wstring old = appData_ + L"\\Frostvane\\frostvane.old.log";
+    const std::wstring filler(200, L'x');
+    for (int i = 0; i < 3000; ++i) {
+        Log::Line(L"line %d %ls", i, filler.c_str());
+    }
+    WIN32_FILE_ATTRIBUTE_DATA current{}, previous{};
+    ASSERT_TRUE(GetFileAttributesExW(LogFile().c_str(), GetFileExInfoStandard, &current));
+    ASSERT_TRUE(GetFileAttributesExW(old.c_str(), GetFileExInfoStandard, &previous));
+    EXPECT_EQ(current.nFileSizeHigh, 0u);
+    EXPECT_EQ(previous.nFileSizeHigh, 0u);
+    EXPECT_LE(current.nFileSizeLow, Log::MaxBytes + 1024);
+    EXPECT_LE(previous.nFileSizeLow, Log::MaxBytes + 1024);
+    EXPECT_GT(previous.nFileSizeLow, Log::MaxBytes);
+    EXPECT_EQ(LogLinesWith("line 2999 "), 1u);
+    DeleteFileW(old.c_str());
+}
+
+// The sample shipped in the package means the defaults, every key of it read as documented.
+TEST_F(SettingsTest, TheSampleConfigMeansTheDefaults) {
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    ASSERT_TRUE(CopyFileW(host_test::WindowsPath(FROSTVANE_SAMPLE_CONFIG).c_str(),
+                          ConfigPath().c_str(), FALSE));
+    LoadSettings();
+    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_EQ(Settings.blendColor, 0x00282828u);
+    EXPECT_EQ(Settings.lightColor, 0x00282828u);
+    EXPECT_EQ(Settings.darkColor, 0x00282828u);
+    EXPECT_TRUE(Settings.smallBorder);
+    EXPECT_TRUE(Settings.enabled);
+    EXPECT_TRUE(Settings.guard);
+    EXPECT_FALSE(LocationIsExcluded(L"C:\\Windows"));
+    EXPECT_EQ(ReadIniString(ConfigPath(), L"config", L"smallBorder"), L"true");
 }

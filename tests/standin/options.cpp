@@ -89,6 +89,10 @@ bool ParseOptions(int argc, wchar_t** argv, StandinOptions& options, std::wstrin
             if (!number(0, options.holdMs)) {
                 return false;
             }
+        } else if (name == L"--terminate-after") {
+            if (!number(0, options.terminateAfterMs)) {
+                return false;
+            }
         } else if (name == L"--items") {
             if (!number(0, options.items)) {
                 return false;

@@ -13,8 +13,11 @@ struct StandinOptions {
     bool noBho = false;  // open windows without creating any browser helper object
     int paints = 3;      // full repaints of each window once it is shown
     int holdMs = 0;      // how long the windows stay open after their paints
-    int items = 24;      // items in each folder view
-    int width = 900;     // frame size
+    // When 0 or more: the process ends itself with TerminateProcess this long after its
+    // first window opened, as a crash would end it (no DLL is told).
+    int terminateAfterMs = -1;
+    int items = 24;   // items in each folder view
+    int width = 900;  // frame size
     int height = 600;
     // One window of tabs on one thread, driven by steps separated by spaces: "oN" opens tab N
     // (at location N) and selects it, "bN" opens it behind the others, "sN" selects it, "cN"

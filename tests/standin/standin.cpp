@@ -22,8 +22,8 @@ namespace {
 
 const wchar_t kUsage[] =
     L"usage: explorer.exe [--open LOCATION]... [--escape INDEX]... [--config INDEX=FILE]...\n"
-    L"  [--sequential] [--no-bho] [--paints N] [--hold MS] [--items N] [--size WxH]\n"
-    L"  [--frames DIR] [--log FILE] [--tabs STEPS]\n"
+    L"  [--sequential] [--no-bho] [--paints N] [--hold MS] [--terminate-after MS] [--items N]\n"
+    L"  [--size WxH] [--frames DIR] [--log FILE] [--tabs STEPS]\n"
     L"  [--soak THREADS WINDOWS] [--bench-repaints N] [--idle-threads N] [--reuse-threads N]\n"
     L"Opens one folder window per --open (the Control Panel is\n"
     L"  ::{26EE0668-A00A-44D7-9371-BEB064C98683}); windows are numbered from 0.\n";
@@ -174,6 +174,13 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
         LogLine(L"opened window=%d ok=%d create-us=%.1f", job->index, job->ok ? 1 : 0,
                 window.CreateMicroseconds());
         SetEvent(job->opened);
+        if (options.terminateAfterMs >= 0) {
+            // A crash in the first window: the hooks are in, nothing unloads cleanly.
+            HoldPumping(options.terminateAfterMs);
+            LogEntries();
+            LogLine(L"terminated window=%d after-ms=%d", job->index, options.terminateAfterMs);
+            TerminateProcess(GetCurrentProcess(), 77);
+        }
         if (job->ok) {
             window.Paint(options.paints);
             if (options.benchRepaints > 0) {

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,37 @@
 #include "tracking_fixture.h"
 
 using namespace Frostvane;
+
+namespace host_test_personalize {
+
+// AppsUseLightTheme set for a test, and put back as it was.
+class ScopedLightTheme {
+public:
+    ScopedLightTheme() {
+        DWORD size = sizeof(saved_);
+        had_ = RegGetValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr,
+                            &saved_, &size) == ERROR_SUCCESS;
+    }
+    ~ScopedLightTheme() {
+        if (had_) {
+            Set(saved_);
+        } else {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme");
+        }
+    }
+    void Set(DWORD value) const {
+        RegSetKeyValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme", REG_DWORD, &value,
+                        sizeof(value));
+    }
+
+private:
+    static constexpr wchar_t Key[] =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    bool had_ = false;
+    DWORD saved_ = 0;
+};
+
+}  // namespace host_test_personalize
 
 namespace {
 
@@ -146,9 +178,39 @@ TEST_F(BackdropTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
     }
 }
 
+// Mica Alt: the tabbed-window system backdrop from build 22621, Mica before it (and so
+// whatever stands in for Mica on each band).
+TEST_F(BackdropTest, MicaAltIsTheTabbedBackdropFrom22621AndMicaBefore) {
+    const struct {
+        int build;
+        int band;
+    } builds[] = {{19045, 0}, {22000, 1}, {22499, 1}, {22500, 2},
+                  {22620, 2}, {22621, 2}, {26100, 2}};
+    for (const auto& b : builds) {
+        for (bool isTinted : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "build " << b.build << " tinted " << isTinted);
+            UseBuild(b.build);
+            UseSettings({2, isTinted ? tinted : untinted});
+            BackdropLog micaLog;
+            ApplyBackdrop(frame_);
+            const Lines mica = micaLog.Take();
+            UseSettings({3, isTinted ? tinted : untinted});
+            BackdropLog log;
+            ApplyBackdrop(frame_);
+            if (b.build >= 22621) {
+                EXPECT_EQ(log.Take(),
+                          (Lines{ExtendWhole(), "flush", Attribute(1029, 0), Attribute(38, 4)}));
+            } else {
+                EXPECT_EQ(log.Take(), mica);
+                EXPECT_EQ(mica, Expected(ExtendWhole(), ExtendTinted(), b.band, 2, isTinted));
+            }
+        }
+    }
+}
+
 TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499DoesNothing) {
     UseBuild(22000);
-    UseSettings({3, untinted});
+    UseSettings({4, untinted});
     BackdropLog log;
     ApplyBackdrop(frame_);
     EXPECT_TRUE(log.Take().empty());
@@ -310,6 +372,121 @@ TEST_F(FrameSubclassTest, DpiFunctionsLookedUpAtRunTimeFallBackTo96Dpi) {
         EXPECT_EQ(log.Take(), (Lines{Extend(-1, 0, c.expected(SM_CYCAPTION) + 10, 0), "flush"}));
     }
     UserDpiFunctions = own;
+}
+
+// The frame follows the settings: an activation reads config.ini again when its time moved
+// and applies the backdrop when what it shows changed; a change of app mode applies the
+// tint of the new mode at once.
+class SettingsFollowTest : public BackdropTest {
+protected:
+    void SetUp() override {
+        BackdropTest::SetUp();
+        UseBuild(22621);
+        UseConfig("[config]\r\neffect=1\r\n");
+        ASSERT_EQ(Settings.effect, 1);
+        FollowSettings(frame_);
+    }
+    void TearDown() override {
+        UseConfig("");
+        BackdropTest::TearDown();
+    }
+    // Gives config.ini a write time `seconds` ahead, as a save a moment later would.
+    static void StampAhead(int seconds) {
+        wchar_t path[MAX_PATH];
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring file = path;
+        file = file.substr(0, file.rfind(L'\\')) + L"\\config.ini";
+        HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+        time.QuadPart += static_cast<ULONGLONG>(seconds) * 10000000ull;
+        now = {time.LowPart, time.HighPart};
+        SetFileTime(handle, nullptr, nullptr, &now);
+        CloseHandle(handle);
+    }
+    // Writes config.ini without reading it.
+    static void Edit(const std::string& text, int secondsAhead) {
+        wchar_t path[MAX_PATH];
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring file = path;
+        file = file.substr(0, file.rfind(L'\\')) + L"\\config.ini";
+        std::ofstream(file.c_str(), std::ios::binary | std::ios::trunc) << text;
+        StampAhead(secondsAhead);
+    }
+};
+
+// The backdrop calls among the lines, without the frame's default processing (an activation
+// may bring more than one WM_ACTIVATE from the system).
+Lines Calls(const Lines& lines) {
+    Lines calls;
+    for (const std::string& line : lines) {
+        if (line.rfind("default ", 0) != 0) {
+            calls.push_back(line);
+        }
+    }
+    return calls;
+}
+
+TEST_F(SettingsFollowTest, AnActivationAppliesAChangedFile) {
+    BackdropLog log;
+    SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{}) << "nothing changed";
+
+    Edit("[config]\r\neffect=2\r\n", 10);
+    SendMessageW(frame_, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{}) << "a frame going inactive reads nothing";
+    EXPECT_EQ(Settings.effect, 1);
+
+    SendMessageW(frame_, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+    EXPECT_EQ(Settings.effect, 2);
+    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendWhole(), "flush", Attribute(1029, 1)}));
+    SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{}) << "shown already";
+
+    // A tint, then a file saved again unchanged.
+    Edit("[config]\r\neffect=1\r\n[blend]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n", 20);
+    SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}));
+    StampAhead(30);
+    SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{});
+
+    // A frame that has not seen the last change catches up at its own activation.
+    const HWND other = Keep(CreateTestWindow(L"FrostvaneTestFrame", nullptr));
+    FollowSettings(other);
+    Edit("[config]\r\neffect=3\r\n", 40);
+    SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
+    Calls(log.Take());
+    SendMessageW(other, WM_ACTIVATE, WA_ACTIVE, 0);
+    const Lines seen = Calls(log.Take());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), Attribute(38, 4));
+}
+
+TEST_F(SettingsFollowTest, AChangeOfAppModeAppliesThatModesTint) {
+    host_test_personalize::ScopedLightTheme mode;
+    UseConfig("[config]\r\neffect=1\r\n[blend.dark]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n");
+    mode.Set(1);
+    BackdropLog log;
+    SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    EXPECT_EQ(log.Take(),
+              (Lines{ExtendWhole(), "flush", Attribute(1029, 0), blurOn, Attribute(38, 3)}))
+        << "light: untinted";
+    mode.Set(0);
+    SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    EXPECT_TRUE(Settings.darkMode);
+    EXPECT_EQ(log.Take(),
+              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}));
+    // Other changes of the desktop leave the backdrop alone.
+    mode.Set(1);
+    SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Policy"));
+    SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSetX"));
+    SendMessageW(frame_, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(Settings.darkMode);
 }
 
 }  // namespace

@@ -209,6 +209,31 @@ TEST_F(PaintTargetTest, RibbonPaintsAreRecordedOnlyBelowBuild22000) {
     }
 }
 
+// While folder windows are left as Explorer paints them, the ribbon keeps its own fill too.
+TEST_F(PaintTargetTest, NoRibbonPaintIsRecordedWhileWindowsAreLeftAlone) {
+    RegisterTestClasses();
+    BuildNumber = 19045;
+    const HWND frame = Keep(CreateTestWindow(L"FrostvaneTestFrame", nullptr));
+    const HWND ribbon = CreateTestWindow(L"NetUIHWND", frame);
+    ASSERT_NE(ribbon, nullptr);
+    const HDC ribbonDc = GetDC(ribbon);
+    const struct {
+        bool enabled;
+        bool systemAllowsBackdrop;
+    } cases[] = {{false, true}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "enabled " << c.enabled << " desktop allows " << c.systemAllowsBackdrop);
+        Settings.enabled = c.enabled;
+        Settings.systemAllowsBackdrop = c.systemAllowsBackdrop;
+        const HDC memoryDc = CreateCompatibleDC(ribbonDc);
+        EXPECT_EQ(Ribbon() != nullptr, c.enabled && c.systemAllowsBackdrop);
+        RibbonPaintMap.Erase(GetCurrentThreadId());
+        DeleteDC(memoryDc);
+    }
+    ReleaseDC(ribbon, ribbonDc);
+}
+
 TEST_F(PaintTargetTest, AnEndPaintOfTheViewOrTheTreeEndsTheRibbonsPaint) {
     UseBuild(19045);
     FolderWindow& folder = NewFolder();

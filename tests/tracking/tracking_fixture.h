@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "folder_windows.h"
 #include "hooks.h"
 #include "scoped_state.h"
+#include "settings/settings.h"
 #include "tracking/thread_registry.h"
 
 class TrackingTest : public ::testing::Test {
@@ -18,6 +21,8 @@ protected:
                               Frostvane::HookCreateCompatibleDC}));
         ASSERT_TRUE(HookBackdropCalls());
         RegisterTestClasses();
+        Frostvane::Settings.enabled = true;
+        Frostvane::Settings.systemAllowsBackdrop = true;
         Forget();
     }
 
@@ -42,6 +47,21 @@ protected:
     // acrylic and the default tint unless the test says otherwise.
     void UseBuild(int build) { build_.Use(build); }
     void UseSettings(const TestSettings& settings) { settings_.Use(settings); }
+
+    // config.ini beside this test binary, which stands where the DLL would; read into the
+    // settings at once. An empty text removes the file.
+    static void UseConfig(const std::string& text) {
+        wchar_t path[MAX_PATH];
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring file = path;
+        file = file.substr(0, file.rfind(L'\\')) + L"\\config.ini";
+        if (text.empty()) {
+            DeleteFileW(file.c_str());
+        } else {
+            std::ofstream(file.c_str(), std::ios::binary | std::ios::trunc) << text;
+        }
+        Frostvane::ReadSettings();
+    }
 
     // The newest folder view of the calling thread: with one tab, its only one.
     static Frostvane::FolderView* Record() {

@@ -347,4 +347,79 @@ TEST_F(WindowHooksTest, TheCallerSeesTheCreationsOwnLastError) {
     }
 }
 
+// Folder windows opened while Frostvane is switched off, or while the desktop has high
+// contrast or transparency effects off, stay as Explorer paints them: no record, no
+// backdrop, no subclass, no layered edits. A window opened before keeps what it has.
+TEST_F(WindowHooksTest, WindowsOpenedWhileRestylingIsOffAreLeftAlone) {
+    const struct {
+        const char* name;
+        bool enabled;
+        bool systemAllowsBackdrop;
+        bool restyled;
+    } cases[] = {
+        {"on", true, true, true},
+        {"switched off", false, true, false},
+        {"high contrast or transparency off", true, false, false},
+        {"both", false, false, false},
+    };
+    for (int build : {19045, 22621}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << build);
+            Forget();
+            BuildNumber = build;
+            Settings.enabled = true;
+            Settings.systemAllowsBackdrop = true;
+            FolderWindow& before = NewFolder();
+            Settings.enabled = c.enabled;
+            Settings.systemAllowsBackdrop = c.systemAllowsBackdrop;
+            ASSERT_NE(Record(), nullptr);
+            EXPECT_EQ(Record()->viewWindow, before.view)
+                << "a window opened before keeps its record";
+            Forget();
+
+            BackdropLog log;
+            FolderWindow& folder = NewFolder();
+            EXPECT_EQ(Record() != nullptr, c.restyled);
+            EXPECT_EQ(log.Windows().empty(), !c.restyled) << "the backdrop";
+            EXPECT_EQ(ExtensionsAtResize(folder.frame, log), c.restyled && build >= 22500 ? 1 : 0);
+            const HWND edit = CreateWindowExW(0, L"Edit", L"text", WS_CHILD, 0, 0, 80, 20,
+                                              folder.tab, nullptr, TestInstance(), nullptr);
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(IsLayeredWithFullAlpha(edit), c.restyled);
+            // Removing the settings subclass succeeds only where it was installed.
+            EXPECT_EQ(RemoveWindowSubclass(folder.frame, SettingsSubclassProc, 0) != FALSE,
+                      c.restyled);
+        }
+    }
+    Settings.enabled = true;
+    Settings.systemAllowsBackdrop = true;
+}
+
+// A location of [exclude] keeps Explorer's colours as the Control Panel does: the thread
+// counts as excluded, its edits stay plain.
+TEST_F(WindowHooksTest, AnExcludedLocationKeepsExplorersColours) {
+    FolderWindow& folder = NewFolder();
+    ASSERT_NE(Record(), nullptr);
+    UseConfig("[exclude]\r\nsystem=C:\\Windows\r\nother=D:\\Games\r\n");
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"C:\\Windows", true},
+        {L"C:\\Windows\\System32", true},
+        {L"D:\\Games\\Saves", true},
+        {L"C:\\Users\\Public", false},
+        {L"", false},
+    };
+    for (const auto& [location, excluded] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(location)));
+        Record()->location = location;
+        EXPECT_EQ(IsExcludedThread(), excluded);
+        const HWND edit = CreateWindowExW(0, L"Edit", L"text", WS_CHILD, 0, 0, 80, 20, folder.tab,
+                                          nullptr, TestInstance(), nullptr);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(IsLayeredWithFullAlpha(edit), !excluded);
+    }
+    UseConfig("");
+    Record()->location = L"C:\\Windows";
+    EXPECT_FALSE(IsExcludedThread());
+}
+
 }  // namespace

@@ -1,0 +1,121 @@
+#include "host/startup_guard.h"
+
+#include "settings/log.h"
+
+#include <atomic>
+
+namespace Frostvane {
+
+namespace {
+
+// This process set the note and has not cleared it yet.
+std::atomic<bool> NoteSet{false};
+HANDLE ClearTimer = nullptr;
+
+DWORD ReadDword(HKEY key, const wchar_t* name) noexcept {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS) {
+        return 0;
+    }
+    return value;
+}
+
+void WriteDword(HKEY key, const wchar_t* name, DWORD value) noexcept {
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+HKEY OpenGuardKey() noexcept {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, FrostvaneKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return key;
+}
+
+void ClearValues() noexcept {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, FrostvaneKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        return;
+    }
+    RegDeleteValueW(key, StartupPendingValue);
+    RegDeleteValueW(key, UncleanStartsValue);
+    RegCloseKey(key);
+}
+
+// Clears the note once; the first of the timer and a clean unload does it.
+bool ClearNote() noexcept {
+    if (!NoteSet.exchange(false)) {
+        return false;
+    }
+    ClearValues();
+    return true;
+}
+
+VOID CALLBACK ClearAfterDelay(PVOID, BOOLEAN) noexcept {
+    if (ClearNote()) {
+        Log::Line(L"guard cleared after %u s with hooks", GuardClearDelayMs / 1000);
+    }
+}
+
+}  // namespace
+
+bool StartupGuardAllows(bool guardOn) noexcept {
+    const HKEY key = OpenGuardKey();
+    if (!key) {
+        // Nothing can be noted, so nothing would ever hold back a crashing start: allow, as
+        // without the guard.
+        Log::Line(L"guard key cannot be opened: hooks allowed");
+        return true;
+    }
+    const bool pending = ReadDword(key, StartupPendingValue) != 0;
+    DWORD unclean = ReadDword(key, UncleanStartsValue);
+    if (pending && unclean < UncleanStartsLimit) {
+        ++unclean;
+    }
+    bool allowed = true;
+    if (!guardOn) {
+        unclean = 0;
+        Log::Line(L"guard off by setting: hooks allowed");
+    } else if (unclean >= UncleanStartsLimit) {
+        allowed = false;
+        Log::Line(
+            L"guard holds hooks back: %u unclean ends in a row with hooks being installed; "
+            L"register Frostvane again or set guard=false to retry",
+            unclean);
+    } else {
+        Log::Line(L"guard allows hooks: unclean ends in a row=%u", unclean);
+    }
+    WriteDword(key, UncleanStartsValue, unclean);
+    if (allowed) {
+        WriteDword(key, StartupPendingValue, 1);
+        NoteSet = true;
+    } else {
+        // Nothing of ours runs in this process, so its end says nothing.
+        RegDeleteValueW(key, StartupPendingValue);
+    }
+    RegCloseKey(key);
+    return allowed;
+}
+
+void StartupGuardArmClear() noexcept {
+    if (!NoteSet.load() || ClearTimer) {
+        return;
+    }
+    if (!CreateTimerQueueTimer(&ClearTimer, nullptr, ClearAfterDelay, nullptr, GuardClearDelayMs, 0,
+                               WT_EXECUTEONLYONCE)) {
+        ClearTimer = nullptr;
+    }
+}
+
+void StartupGuardCleanEnd() noexcept {
+    ClearNote();
+}
+
+void ClearStartupGuard() noexcept {
+    ClearValues();
+}
+
+}  // namespace Frostvane
