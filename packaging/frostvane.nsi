@@ -76,9 +76,10 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
     ClearErrors
 !macroend
 
-; Ends every Explorer of the session and starts the shell again, with the user's consent
-; (a silent run has it, unless /KEEPEXPLORER says otherwise). Explorer creates browser helper
-; objects in folder windows it opens; ending it also unloads a DLL it holds.
+; Ends every running Explorer ($WINDIR\explorer.exe, whatever else may carry its name) and
+; starts the shell again, with the user's consent (a silent run has it, unless /KEEPEXPLORER
+; says otherwise). Explorer creates browser helper objects in the folder windows it opens;
+; ending it also unloads a DLL it holds.
 !macro RestartExplorer un
     Function ${un}RestartExplorer
         !insertmacro HasOption "/KEEPEXPLORER" $0
@@ -93,10 +94,33 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
         Return
     restart:
         DetailPrint "Restarting Explorer"
-        nsExec::Exec '"$SYSDIR\taskkill.exe" /f /im explorer.exe'
-        Pop $0
-        ; The ended processes let go of their files before the next step touches them.
-        Sleep 1000
+        System::Alloc 16384
+        Pop $1
+        System::Call 'kernel32::K32EnumProcesses(p r1, i 16384, *i .r2) i .r0'
+        ${If} $0 == 0
+            StrCpy $2 0
+        ${EndIf}
+        StrCpy $3 0
+        ${DoWhile} $3 < $2
+            IntPtrOp $4 $1 + $3
+            System::Call '*$4(i .r5)'
+            ; PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE
+            System::Call 'kernel32::OpenProcess(i 0x101001, i 0, i r5) p .r6'
+            ${If} $6 P<> 0
+                StrCpy $7 ""
+                System::Call 'kernel32::QueryFullProcessImageNameW(p r6, i 0, w .r7, \
+                    *i ${NSIS_MAX_STRLEN}) i .r0'
+                ${If} $0 != 0
+                ${AndIf} $7 == "$WINDIR\explorer.exe"
+                    System::Call 'kernel32::TerminateProcess(p r6, i 1) i .r0'
+                    ; Its files are let go of once it has ended.
+                    System::Call 'kernel32::WaitForSingleObject(p r6, i 5000) i .r0'
+                ${EndIf}
+                System::Call 'kernel32::CloseHandle(p r6)'
+            ${EndIf}
+            IntOp $3 $3 + 4
+        ${Loop}
+        System::Free $1
         Exec '"$WINDIR\explorer.exe"'
     FunctionEnd
 !macroend
@@ -201,7 +225,22 @@ Section "Frostvane" SecMain
     ${EndIf}
 
     WriteUninstaller "$INSTDIR\Uninstall.exe"
-    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    ; The size of the installed files alone, in KiB: not of a retired DLL waiting to go.
+    StrCpy $0 0
+    ${ForEach} $3 1 4 + 1
+        ${Select} $3
+            ${Case} 1
+                StrCpy $4 "Frostvane.dll"
+            ${Case} 2
+                StrCpy $4 "config.ini"
+            ${Case} 3
+                StrCpy $4 "README.txt"
+            ${Case} 4
+                StrCpy $4 "Uninstall.exe"
+        ${EndSelect}
+        ${GetSize} "$INSTDIR" "/M=$4 /S=0K /G=0" $5 $1 $2
+        IntOp $0 $0 + $5
+    ${Next}
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
