@@ -8,7 +8,8 @@
 #      a line the user added to config.ini;
 #   4. a silent uninstall while Explorer holds the DLL and the user keeps it running
 #      (/KEEPEXPLORER), then Windows' next start (wineboot -r);
-#   5. a reinstall, which finds the kept settings, and an uninstall with /REMOVESETTINGS.
+#   5. a reinstall over a copy registered by hand, which had made the border thin: it finds
+#      the kept settings and keeps Windows' default width; an uninstall with /REMOVESETTINGS.
 # install_checks.exe checks each step from inside the prefix.
 set -euo pipefail
 
@@ -21,6 +22,7 @@ while [ $# -gt 0 ]; do
     --checks) checks_exe=$2 ;;
     --shell) shell_exe=$2 ;;
     --standin) standin_exe=$2 ;;
+    --dll) built_dll=$2 ;;
     *) echo "install_test: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -169,7 +171,11 @@ run wineboot -r >/dev/null 2>&1
 idle
 checks Restarted FV_BORDER="$border_before" FV_KEEP_CONFIG=1 FV_MARKER="$marker"
 
-step "reinstall $version: the settings kept are found"
+step "reinstall $version over a copy registered by hand that made the border thin"
+mkdir -p "$work/by-hand"
+cp "$built_dll" "$work/by-hand/Frostvane.dll"
+run regsvr32 /s "$(windows_path "$work/by-hand/Frostvane.dll")" || fail "regsvr32 failed"
+run reg add 'HKCU\Control Panel\Desktop\WindowMetrics' /v PaddedBorderWidth /d 0 /f >/dev/null
 run "$setup" /S || fail "the installer failed"
 idle
 checks Installed FV_VERSION="$version" FV_BORDER="$border_before" FV_MARKER="$marker"
