@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installer under Wine, in a prefix of this test's own (not the suite's rig):
-#   1. the release artefacts: CPack's installer, named with the version, its SHA-256 file and
-#      the winget manifest that carries both;
+#   1. the release artefacts: CPack's installer and zip, named with the version, their SHA-256
+#      files and the winget manifest that carries the installer's;
 #   2. a silent install of an older build (0.9.0) on a Windows 10 build whose border width is
 #      Windows' default; the shell started again by the installer is the stand-in Explorer;
 #   3. a silent upgrade to the current build while a stand-in Explorer holds the old DLL, with
@@ -96,7 +96,7 @@ mkdir -p "$work"
 started=$(date +%s)
 
 step "release artefacts"
-cpack --config "$build_dir/CPackConfig.cmake" -G NSIS -B "$work/packages" >"$work/cpack.log" 2>&1 ||
+cpack --config "$build_dir/CPackConfig.cmake" -G "NSIS;ZIP" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack failed"; }
 setup=$(ls "$work/packages"/Frostvane-*-win64-setup.exe)
 version=${setup##*/Frostvane-}
@@ -110,6 +110,14 @@ manifest="$work/packages/winget/$version/Frostvane.Frostvane.installer.yaml"
 grep -qE "^ *InstallerSha256: ${hash^^}$" "$manifest" || fail "winget manifest: installer hash"
 grep -qx "PackageVersion: $version" "$manifest" || fail "winget manifest: version"
 grep -qx "Scope: machine" "$manifest" || fail "winget manifest: scope"
+zip="$work/packages/Frostvane-$version-win64.zip"
+(cd "$work/packages" && sha256sum --quiet -c "${zip##*/}.sha256") || fail "the zip's SHA-256 file"
+# The zip keeps the scripts that register the DLL where it was unzipped.
+listing=$(cd "$work/packages" && cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
+expected="Frostvane-$version-win64/Frostvane.dll Frostvane-$version-win64/README.txt \
+Frostvane-$version-win64/config.ini Frostvane-$version-win64/install.cmd \
+Frostvane-$version-win64/uninstall.cmd "
+[ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 echo "installer $version, older build $previous_version"
 
 step "a fresh prefix: Windows 10 build 19045, Windows' border width, the test's shell"
