@@ -171,7 +171,10 @@ Function SaveBorderWidth
 FunctionEnd
 
 ; Moves a DLL that a running Explorer may hold out of the way under a name of its own, to
-; be deleted now or, when it is still loaded, at the next restart of Windows. $0: the DLL.
+; be deleted now or, when it is still loaded, at the next restart of Windows. A copy left for
+; that restart needs no restart of its own: the flag that would offer one is cleared, and
+; $RetiredInUse says that one was left. $0: the DLL.
+Var RetiredInUse
 !macro RetireDll un
     Function ${un}RetireDll
         ${IfNot} ${FileExists} $0
@@ -184,7 +187,12 @@ FunctionEnd
         ClearErrors
         Rename $0 "$0.$1.old"
         ${IfNot} ${Errors}
+            ClearErrors
             Delete /REBOOTOK "$0.$1.old"
+            ${If} ${RebootFlag}
+                StrCpy $RetiredInUse 1
+                SetRebootFlag false
+            ${EndIf}
         ${EndIf}
     FunctionEnd
 !macroend
@@ -203,6 +211,9 @@ Section "Frostvane" SecMain
     Delete "$INSTDIR\Frostvane.dll.*.old"
     StrCpy $0 "$INSTDIR\Frostvane.dll"
     Call RetireDll
+    ${If} $RetiredInUse == 1
+        DetailPrint "The Frostvane.dll Explorer has loaded is deleted when Windows restarts."
+    ${EndIf}
     ClearErrors
     File "${FILES}\Frostvane.dll"
     File "${FILES}\README.txt"
@@ -296,7 +307,9 @@ Section "Uninstall"
     ${EndIf}
     RMDir /REBOOTOK "$INSTDIR"
     ${If} ${RebootFlag}
+    ${OrIf} $RetiredInUse == 1
         DetailPrint "Files still in use by Explorer are removed when Windows restarts."
+        SetRebootFlag false
     ${EndIf}
 
     DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -9,7 +9,9 @@
 #   4. a silent uninstall while Explorer holds the DLL and the user keeps it running
 #      (/KEEPEXPLORER), then Windows' next start (wineboot -r);
 #   5. a reinstall over a copy registered by hand, which had made the border thin: it finds
-#      the kept settings and keeps Windows' default width; an uninstall with /REMOVESETTINGS.
+#      the kept settings and keeps Windows' default width;
+#   6. the installer with its pages over the same version while Explorer holds the DLL, the
+#      user answering No to the restart; an uninstall with /REMOVESETTINGS.
 # install_checks.exe checks each step from inside the prefix.
 set -euo pipefail
 
@@ -23,6 +25,7 @@ while [ $# -gt 0 ]; do
     --shell) shell_exe=$2 ;;
     --standin) standin_exe=$2 ;;
     --dll) built_dll=$2 ;;
+    --answer) answer_exe=$2 ;;
     *) echo "install_test: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -187,6 +190,15 @@ run reg add 'HKCU\Control Panel\Desktop\WindowMetrics' /v PaddedBorderWidth /d 0
 run "$setup" /S || fail "the installer failed"
 idle
 checks Installed FV_VERSION="$version" FV_BORDER="$border_before" FV_MARKER="$marker"
+
+step "install $version with its pages, Explorer holding the DLL, No to the restart"
+hold_dll held-interactive
+run "$answer_exe" no -- "$(windows_path "$setup")" || fail "the installer failed ($?)"
+kill -0 "$held" 2>/dev/null || fail "Explorer was ended without the user's consent"
+checks Installed FV_VERSION="$version" FV_BORDER="$border_before" FV_MARKER="$marker"
+kill "$held"
+wait "$held" || true
+idle
 
 step "uninstall silently with /REMOVESETTINGS"
 run 'C:\Program Files\Frostvane\Uninstall.exe' /S /REMOVESETTINGS || fail "the uninstaller failed"
