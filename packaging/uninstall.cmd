@@ -1,6 +1,8 @@
 @echo off
-rem Removes Frostvane: unregisters Frostvane.dll (beside this script) with regsvr32, then
-rem restarts Explorer, which keeps the DLL loaded until it ends.
+rem Removes Frostvane, as the uninstaller of the installed version does: unregisters
+rem Frostvane.dll (beside this script) with regsvr32, restarts Explorer if you agree (it keeps
+rem the DLL loaded until it ends), puts back the border width Windows had before Frostvane
+rem and deletes what Frostvane kept for you.
 setlocal
 set "DLL=%~dp0Frostvane.dll"
 if /i "%~1"=="/elevated" goto :unregister
@@ -23,10 +25,19 @@ if errorlevel 1 (
     exit /b 1
 )
 
+rem Your own settings: the border width from before Frostvane (it shows from your next
+rem sign-in), then Frostvane's key (the kept width and the crash guard) and its log.
+for /f "tokens=2,*" %%a in ('reg query "HKCU\Software\Frostvane" /v PaddedBorderWidth 2^>nul ^| find "REG_SZ"') do reg add "HKCU\Control Panel\Desktop\WindowMetrics" /v PaddedBorderWidth /t REG_SZ /d "%%b" /f >nul
+reg delete "HKCU\Software\Frostvane" /f >nul 2>&1
+if exist "%LOCALAPPDATA%\Frostvane" rd /s /q "%LOCALAPPDATA%\Frostvane"
+
+choice /c YN /m "Restart Explorer now, which unloads Frostvane (open folder windows close)"
+if errorlevel 2 goto :done
 echo Restarting Explorer...
 taskkill /f /im explorer.exe >nul 2>&1
 start "" "%SystemRoot%\explorer.exe"
-echo Frostvane is removed. You may now delete this folder.
+:done
+echo Frostvane is removed. Once Explorer has restarted you may delete this folder.
 exit /b 0
 
 :unregister
