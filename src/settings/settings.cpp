@@ -27,6 +27,7 @@ constexpr wchar_t PersonalizeKey[] =
 // only when the list changes.
 SRWLOCK ExclusionLock = SRWLOCK_INIT;
 std::vector<std::wstring> Exclusions;
+std::atomic<uint32_t> ExclusionsVersion{1};
 
 // The last-write time of the file as last read (0: absent or unreadable).
 std::atomic<uint64_t> LoadedWriteTime{0};
@@ -102,6 +103,10 @@ void StoreExclusions(std::vector<std::wstring> locations) noexcept {
     AcquireSRWLockExclusive(&ExclusionLock);
     Exclusions.swap(locations);
     ReleaseSRWLockExclusive(&ExclusionLock);
+    // After the swap: an answer kept under the new generation was read from the new list.
+    if (ExclusionsVersion.fetch_add(1, std::memory_order_acq_rel) + 1 == 0) {
+        ExclusionsVersion.fetch_add(1, std::memory_order_acq_rel);  // 0 stands for "never asked"
+    }
     // The old list goes with `locations`, outside the lock.
 }
 
@@ -205,6 +210,10 @@ bool LocationIsExcluded(std::wstring_view location) noexcept {
     }
     ReleaseSRWLockShared(&ExclusionLock);
     return excluded;
+}
+
+uint32_t ExclusionsGeneration() noexcept {
+    return ExclusionsVersion.load(std::memory_order_acquire);
 }
 
 bool ReadSettings() noexcept {

@@ -46,6 +46,9 @@ bool FolderWindowsAreRestyled() noexcept;
 // A location that keeps Explorer's own colours: the Control Panel, or one that contains a
 // location of [exclude]. Takes no allocation and touches no disk.
 bool LocationIsExcluded(std::wstring_view location) noexcept;
+// Moves whenever the [exclude] list changes (never 0), so that an answer of
+// LocationIsExcluded can be kept until then.
+uint32_t ExclusionsGeneration() noexcept;
 
 // config.ini beside the DLL.
 std::wstring SettingsFilePath();

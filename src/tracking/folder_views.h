@@ -4,11 +4,56 @@
 
 #include <windows.h>
 
+#include "settings/settings.h"
+
+#include <cstdint>
 #include <list>
 #include <string>
 #include <string_view>
 
 namespace Frostvane {
+
+// A tab's location, with the answer of LocationIsExcluded kept beside it: the paint detours
+// ask it on every call, and the [exclude] list it reads sits behind a lock that every thread
+// would otherwise write. The answer is asked again when the text or the list changes.
+class ViewLocation {
+public:
+    ViewLocation() = default;
+    ViewLocation(const wchar_t* text) : text_(text) {}
+    ViewLocation& operator=(const wchar_t* text) {
+        text_ = text;
+        checked_ = 0;
+        return *this;
+    }
+    ViewLocation& operator=(const std::wstring& text) { return *this = text.c_str(); }
+    void assign(const wchar_t* text, size_t length) {
+        text_.assign(text, length);
+        checked_ = 0;
+    }
+    void clear() noexcept {
+        text_.clear();
+        checked_ = 0;
+    }
+    bool empty() const noexcept { return text_.empty(); }
+    operator const std::wstring&() const noexcept { return text_; }
+    friend bool operator==(const ViewLocation& location, std::wstring_view text) noexcept {
+        return location.text_ == text;
+    }
+
+    bool IsExcluded() const noexcept {
+        const uint32_t generation = ExclusionsGeneration();
+        if (checked_ != generation) {
+            excluded_ = LocationIsExcluded(text_);
+            checked_ = generation;
+        }
+        return excluded_;
+    }
+
+private:
+    std::wstring text_;
+    mutable uint32_t checked_ = 0;  // the list's generation the answer is for; 0: none yet
+    mutable bool excluded_ = false;
+};
 
 // One folder view of a thread: what one tab of a folder window shows. A tab's entry may
 // hold its navigation tree before its view exists.
@@ -21,7 +66,7 @@ struct FolderView {
     HDC paintDc = nullptr;       // the DC carrying the paint of the view or tree, or null
     bool paintingTree = false;
     bool refreshPending = true;  // the first fill has yet to force the theme refresh
-    std::wstring location;       // the tab's location from its browser's DocumentComplete
+    ViewLocation location;       // the tab's location from its browser's DocumentComplete
 };
 
 // The folder views of one thread, one per tab of its folder windows. One paint at a time is

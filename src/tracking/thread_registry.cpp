@@ -122,7 +122,7 @@ template class ThreadRecordMap<RibbonPaintRecord>;
 bool IsExcludedThread() noexcept {
     const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
     const FolderView* view = record ? record->Drawn() : nullptr;
-    return !view || LocationIsExcluded(view->location);
+    return !view || view->location.IsExcluded();
 }
 
 bool IsExcludedWindow(HWND window) noexcept {
@@ -135,13 +135,13 @@ bool IsExcludedWindow(HWND window) noexcept {
         for (HWND ancestor = window; ancestor; ancestor = GetParent(ancestor)) {
             if (const FolderView* tab = record->TabView(ancestor)) {
                 SetLastError(lastError);
-                return LocationIsExcluded(tab->location);
+                return tab->location.IsExcluded();
             }
         }
         SetLastError(lastError);
     }
     const FolderView* view = record->Drawn();
-    return !view || LocationIsExcluded(view->location);
+    return !view || view->location.IsExcluded();
 }
 
 }  // namespace Frostvane

@@ -422,4 +422,21 @@ TEST_F(WindowHooksTest, AnExcludedLocationKeepsExplorersColours) {
     EXPECT_FALSE(IsExcludedThread());
 }
 
+// The answer kept beside a tab's location follows a change of the [exclude] list alone, in
+// either direction, while the tab stays where it is.
+TEST_F(WindowHooksTest, AKeptExclusionFollowsTheListAlone) {
+    NewFolder();
+    ASSERT_NE(Record(), nullptr);
+    Record()->location = L"C:\\Windows\\System32";
+    UseConfig("");
+    EXPECT_FALSE(IsExcludedThread());
+    UseConfig("[exclude]\r\nsystem=C:\\Windows\r\n");
+    EXPECT_TRUE(IsExcludedThread());
+    EXPECT_TRUE(IsExcludedThread());
+    UseConfig("[exclude]\r\nother=D:\\Games\r\n");
+    EXPECT_FALSE(IsExcludedThread());
+    UseConfig("");
+    EXPECT_FALSE(IsExcludedThread());
+}
+
 }  // namespace
