@@ -11,6 +11,7 @@
 #include "platform/pe_image.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
+#include "platform/thread_cache.h"
 #include "platform/thread_set.h"
 #include "tracking/thread_registry.h"
 
@@ -232,9 +233,11 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
     FontInk ink{};
     if (!InkIsBounded(call.text, call.count) || !FontInkOf(dc, call.font, metrics, &ink)) {
         const int padX = metrics.tmHeight / 2 + metrics.tmOverhang;
-        const int padY = metrics.tmHeight / 4;
+        const int padY = metrics.tmHeight / 4 + 1;
         ink = FontInk{padX, padX, metrics.tmMaxCharWidth + padX, padY, padY};
     }
+    // A black box holds every pixel its outline covers; ClearType's filter spreads the
+    // pixels sideways by one more.
     constexpr long long kAntialiasing = 1;
 
     // Ink relative to the origin: from the first pen position to the last glyph's.
@@ -248,12 +251,12 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
         long long penX = 0;
         long long penY = 0;
         for (UINT i = 0; i < call.count; ++i) {
-            penX += call.dx[pairs ? 2 * i : i];
-            penY += pairs ? call.dx[2 * i + 1] : 0;
-            left = std::min(left, penX);
+            left = std::min(left, penX);  // glyph i is drawn from here
             right = std::max(right, penX);
             up = std::min(up, penY);
             down = std::max(down, penY);
+            penX += call.dx[pairs ? 2 * i : i];
+            penY += pairs ? call.dx[2 * i + 1] : 0;
         }
         total = penX;
         left -= ink.left;
@@ -289,9 +292,8 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
                                                   : 0;
     const long long boxLeft = origin.x + shiftX + left;
     const long long boxRight = origin.x + shiftX + right;
-    const long long boxTop = origin.y + top + up - ink.above - kAntialiasing;
-    const long long boxBottom =
-        origin.y + top + metrics.tmHeight + down + ink.below + kAntialiasing;
+    const long long boxTop = origin.y + top + up - ink.above;
+    const long long boxBottom = origin.y + top + metrics.tmHeight + down + ink.below;
 
     RECT text{static_cast<LONG>(Clamped(boxLeft)), static_cast<LONG>(Clamped(boxTop)),
               static_cast<LONG>(Clamped(boxRight)), static_cast<LONG>(Clamped(boxBottom))};
@@ -372,6 +374,45 @@ bool IsTextServicesModule(HMODULE module) noexcept {
     return EqualsIgnoringAsciiCase(std::wstring_view(name, path + length - name), L"msctf.dll");
 }
 
+// Caller code already told apart: the text services' once found, and the last other
+// caller's. Code is known by the stretch of pages of one image that holds it, as
+// VirtualQuery reports them: a module loaded where another was unloaded shows another
+// stretch, or is looked at afresh after its pages change.
+struct KnownCode {
+    const void* image = nullptr;
+    const void* start = nullptr;
+    SIZE_T size = 0;
+    bool Holds(const MEMORY_BASIC_INFORMATION& info) const noexcept {
+        return image && info.AllocationBase == image && info.BaseAddress == start &&
+               info.RegionSize == size;
+    }
+};
+SRWLOCK knownCodeLock = SRWLOCK_INIT;
+KnownCode textServicesCode;
+KnownCode otherCode;
+
+// True when the code at `caller` is the text services' msctf.dll. Only code not seen last
+// costs a look at its image's headers and file name.
+bool IsTextServicesCaller(const void* caller) noexcept {
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(caller, &info, sizeof info) || info.Type != MEM_IMAGE) {
+        return false;  // no image at all: not the text services' module
+    }
+    {
+        const SharedLock lock(knownCodeLock);
+        if (textServicesCode.Holds(info)) {
+            return true;
+        }
+        if (otherCode.Holds(info)) {
+            return false;
+        }
+    }
+    const bool textServices = IsTextServicesModule(ModuleFromAddress(caller));
+    const ExclusiveLock lock(knownCodeLock);
+    (textServices ? textServicesCode : otherCode) =
+        KnownCode{info.AllocationBase, info.BaseAddress, info.RegionSize};
+    return textServices;
+}
 }  // namespace
 
 int WINAPI UnhookedDrawTextCallback(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format,
@@ -438,7 +479,7 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
                    !InOwnTextDrawing(thread) && count <= INT_MAX &&
                    !IsEmptyText(text, static_cast<int>(count)) &&
                    !ThemeTextActiveSet.Contains(thread) && IsPixelAligned(dc) &&
-                   !IsTextServicesModule(ModuleFromAddress(caller));
+                   !IsTextServicesCaller(caller);
     }
     if (!redirect) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
