@@ -293,7 +293,9 @@ int CALLBACK FloorExtTextOutCallback(HDC target, LPWSTR, int, LPRECT rect, UINT,
     const auto& c = *reinterpret_cast<const ExtTextOutCall*>(lParam);
     const int shiftX = rect->left - c.box.left;
     const int shiftY = rect->top - c.box.top;
-    SelectObject(target, c.font);
+    if (GetCurrentObject(target, OBJ_FONT) != c.font) {
+        SelectObject(target, c.font);
+    }
     SetTextAlign(target, c.align);
     SetTextCharacterExtra(target, c.characterExtra);
     SetBkMode(target, TRANSPARENT);

@@ -148,8 +148,10 @@ int WINAPI UnhookedExtTextOutCallback(HDC dc, LPWSTR, int, LPRECT rect, UINT,
     const int shiftX = rect->left - call->box.left;
     const int shiftY = rect->top - call->box.top;
     // What this changes on uxtheme's DC goes back afterwards: the caller's font must not
-    // stay selected into a DC that outlives the call.
-    const HGDIOBJ font = SelectObject(dc, call->font);
+    // stay selected into a DC that outlives the call. Selecting a font makes GDI realize
+    // it, so a DC that has the caller's font already keeps it.
+    const HGDIOBJ font =
+        GetCurrentObject(dc, OBJ_FONT) == call->font ? nullptr : SelectObject(dc, call->font);
     const UINT align = SetTextAlign(dc, call->align);
     const int characterExtra = SetTextCharacterExtra(dc, call->characterExtra);
     const int mode = SetBkMode(dc, TRANSPARENT);
