@@ -17,7 +17,7 @@ struct KnownFont {
     FontInk ink{};
 };
 
-constexpr int kKnownFonts = 16;
+constexpr int kKnownFonts = 32;  // more than the fonts one Explorer draws with
 SRWLOCK knownLock = SRWLOCK_INIT;
 KnownFont known[kKnownFonts];
 int nextKnown = 0;
