@@ -233,7 +233,8 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
     // How far ink reaches past the cells: the font's own bound where it has one, otherwise
     // a generous share of the line's height.
     FontInk ink{};
-    if (!InkIsBounded(call.text, call.count) || !FontInkOf(dc, call.font, metrics, &ink)) {
+    const bool bounded = InkIsBounded(call.text, call.count);
+    if (!bounded || !FontInkOf(dc, call.font, metrics, &ink)) {
         const int padX = metrics.tmHeight / 2 + metrics.tmOverhang;
         const int padY = metrics.tmHeight / 4 + 1;
         ink = FontInk{padX, padX, metrics.tmMaxCharWidth + padX, padY, padY};
@@ -261,6 +262,12 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
             penY += pairs ? call.dx[2 * i + 1] : 0;
         }
         total = penX;
+        // Read right to left, or holding characters that may be (any beyond ASCII), the
+        // glyphs take the advances in another order: their pens lie up to the end.
+        if ((call.options & ETO_RTLREADING) || (call.align & TA_RTLREADING) || !bounded) {
+            left = std::min(left, penX);
+            right = std::max(right, penX);
+        }
         left -= ink.left;
         right += ink.width;  // each glyph's ink from its pen position
     } else {
