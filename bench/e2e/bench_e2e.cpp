@@ -272,13 +272,36 @@ void InFloorBuffer(HDC dc, const RECT& box, Draw draw) {
     }
 }
 
-// What the floor's drawing callback draws with: the caller's own call.
+// What the floor's drawing callback draws with: the caller's own call and DC state, and
+// the box the buffer covers, which the rectangle handed to the callback stands for.
 struct ExtTextOutCall {
     int x, y;
     const wchar_t* text;
     int length;
     const int* dx;
+    HGDIOBJ font;
+    UINT align;
+    int characterExtra;
+    RECT box;
 };
+
+// The work the redirected ExtTextOutW's callback must do, and no more: the drawing DC is
+// promised nothing but its font and colour, so it takes the caller's font, alignment and
+// spacing, and the caller's ExtTextOutW is drawn there relative to the rectangle handed over
+// (the fidelity layer hands one of its own surface, as uxtheme may).
+int CALLBACK FloorExtTextOutCallback(HDC target, LPWSTR, int, LPRECT rect, UINT, LPARAM lParam) {
+    const auto& c = *reinterpret_cast<const ExtTextOutCall*>(lParam);
+    const int shiftX = rect->left - c.box.left;
+    const int shiftY = rect->top - c.box.top;
+    if (GetCurrentObject(target, OBJ_FONT) != c.font) {
+        SelectObject(target, c.font);
+    }
+    SetTextAlign(target, c.align);
+    SetTextCharacterExtra(target, c.characterExtra);
+    SetBkMode(target, TRANSPARENT);
+    return ExtTextOutW(target, c.x + shiftX, c.y + shiftY, 0, nullptr, c.text, UINT(c.length),
+                       c.dx);
+}
 
 void BenchTextPaths() {
     // The detours of this build, installed in this process as the first creation does, over
@@ -328,13 +351,11 @@ void BenchTextPaths() {
                                       LPARAM) -> int {
         return DrawTextW(target, run, count, box, flags);
     };
-    ExtTextOutCall withDx{4, 8, text, length, advances};
-    ExtTextOutCall withoutDx{4, 8, text, length, nullptr};
+    const HGDIOBJ font = GetCurrentObject(dc, OBJ_FONT);
+    ExtTextOutCall withDx{4, 8, text, length, advances, font, GetTextAlign(dc), 0, textBox};
+    ExtTextOutCall withoutDx{4, 8, text, length, nullptr, font, GetTextAlign(dc), 0, textBox};
     DTTOPTS extTextOut = drawText;
-    extTextOut.pfnDrawTextCallback = [](HDC target, LPWSTR, int, LPRECT, UINT, LPARAM call) -> int {
-        const auto& c = *reinterpret_cast<const ExtTextOutCall*>(call);
-        return ExtTextOutW(target, c.x, c.y, 0, nullptr, c.text, UINT(c.length), c.dx);
-    };
+    extTextOut.pfnDrawTextCallback = FloorExtTextOutCallback;
     DTTOPTS extWithDx = extTextOut;
     extWithDx.lParam = reinterpret_cast<LPARAM>(&withDx);
     DTTOPTS extWithoutDx = extTextOut;
@@ -353,8 +374,8 @@ void BenchTextPaths() {
          [&] {
              InFloorBuffer(dc, textBox, [&](HDC buffer) {
                  RECT box = textBox;
-                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, DT_SINGLELINE, &box,
-                                      &extWithoutDx);
+                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, DT_SINGLELINE | DT_NOPREFIX,
+                                      &box, &extWithoutDx);
              });
          }},
         {L"ExtTextOutW with lpDx",
@@ -362,8 +383,8 @@ void BenchTextPaths() {
          [&] {
              InFloorBuffer(dc, textBox, [&](HDC buffer) {
                  RECT box = textBox;
-                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, DT_SINGLELINE, &box,
-                                      &extWithDx);
+                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, DT_SINGLELINE | DT_NOPREFIX,
+                                      &box, &extWithDx);
              });
          }},
         {L"DrawThemeTextEx",

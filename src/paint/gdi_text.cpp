@@ -5,11 +5,13 @@
 #include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
+#include "paint/font_ink.h"
 #include "paint/theme_text.h"
 #include "platform/menu_theme.h"
 #include "platform/pe_image.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
+#include "platform/thread_cache.h"
 #include "platform/thread_set.h"
 #include "tracking/thread_registry.h"
 
@@ -145,29 +147,46 @@ int WINAPI UnhookedExtTextOutCallback(HDC dc, LPWSTR, int, LPRECT rect, UINT,
     }
     const int shiftX = rect->left - call->box.left;
     const int shiftY = rect->top - call->box.top;
-    BOOL drawn = FALSE;
-    {
-        const SavedDC saved(dc);
-        SelectObject(dc, call->font);
-        SetTextAlign(dc, call->align);
-        SetTextCharacterExtra(dc, call->characterExtra);
-        SetBkMode(dc, TRANSPARENT);
-        RECT clip{};
-        if (call->rect) {
-            clip = *call->rect;
-            OffsetRect(&clip, shiftX, shiftY);
-        }
-        if (call->align & TA_UPDATECP) {
-            MoveToEx(dc, call->start.x + shiftX, call->start.y + shiftY, nullptr);
-        }
-        drawn = Unhooked<HookExtTextOutW>()(
-            dc, call->x + shiftX, call->y + shiftY, call->options & ~ETO_OPAQUE,
-            call->rect ? &clip : nullptr, call->text, call->count, call->dx);
-        POINT moved{};
-        if ((call->align & TA_UPDATECP) && GetCurrentPositionEx(dc, &moved)) {
-            // Each callback starts from the same position: uxtheme may call back more than once.
-            call->moved = POINT{moved.x - shiftX, moved.y - shiftY};
-        }
+    // What this changes on uxtheme's DC goes back afterwards: the caller's font must not
+    // stay selected into a DC that outlives the call. Selecting a font makes GDI realize
+    // it, so a DC that has the caller's font already keeps it.
+    const HGDIOBJ font =
+        GetCurrentObject(dc, OBJ_FONT) == call->font ? nullptr : SelectObject(dc, call->font);
+    const UINT align = SetTextAlign(dc, call->align);
+    const int characterExtra = SetTextCharacterExtra(dc, call->characterExtra);
+    const int mode = SetBkMode(dc, TRANSPARENT);
+    RECT clip{};
+    if (call->rect) {
+        clip = *call->rect;
+        OffsetRect(&clip, shiftX, shiftY);
+    }
+    POINT position{};
+    const bool updatesPosition = (call->align & TA_UPDATECP) != 0;
+    if (updatesPosition) {
+        MoveToEx(dc, call->start.x + shiftX, call->start.y + shiftY, &position);
+    }
+    const BOOL drawn = Unhooked<HookExtTextOutW>()(
+        dc, call->x + shiftX, call->y + shiftY, call->options & ~ETO_OPAQUE,
+        call->rect ? &clip : nullptr, call->text, call->count, call->dx);
+    POINT moved{};
+    if (updatesPosition && GetCurrentPositionEx(dc, &moved)) {
+        // Each callback starts from the same position: uxtheme may call back more than once.
+        call->moved = POINT{moved.x - shiftX, moved.y - shiftY};
+    }
+    if (updatesPosition) {
+        MoveToEx(dc, position.x, position.y, nullptr);
+    }
+    if (mode) {
+        SetBkMode(dc, mode);
+    }
+    if (characterExtra != INT_MIN) {  // 0x80000000: it failed
+        SetTextCharacterExtra(dc, characterExtra);
+    }
+    if (align != GDI_ERROR) {
+        SetTextAlign(dc, align);
+    }
+    if (font) {
+        SelectObject(dc, font);
     }
     call->drawn = call->drawn || drawn;
     return drawn;
@@ -191,16 +210,40 @@ bool IsPixelAligned(HDC dc) noexcept {
             form.eM21 == 0.0f && form.eM22 == 1.0f && form.eDx == 0.0f && form.eDy == 0.0f);
 }
 
+// True when every character of the text is one that FontInk bounds.
+bool InkIsBounded(LPCWSTR text, UINT count) noexcept {
+    for (UINT i = 0; i < count; ++i) {
+        if (text[i] < FontInkFirst || text[i] > FontInkLast) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The rectangle, in the caller's logical coordinates, that holds every pixel the unhooked
 // ExtTextOutW's glyphs can touch: the text's cells where the alignment puts them from the
-// reference point, widened by what ink reaches past its cells (overhangs, italics), cut by
-// the ETO_CLIPPED rectangle. False when the DC's font cannot be measured.
+// reference point, widened by what the font's glyphs can reach past their cells (overhangs,
+// italics) and a pixel of anti-aliasing, cut by the ETO_CLIPPED rectangle. False when the
+// DC's font cannot be measured.
 bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexcept {
     TEXTMETRICW metrics{};
     if (!GetTextMetricsW(dc, &metrics)) {
         return false;
     }
-    // Pen positions relative to the origin: the first glyph's, each advance's and the last.
+    // How far ink reaches past the cells: the font's own bound where it has one, otherwise
+    // a generous share of the line's height.
+    FontInk ink{};
+    const bool bounded = InkIsBounded(call.text, call.count);
+    if (!bounded || !FontInkOf(dc, call.font, metrics, &ink)) {
+        const int padX = metrics.tmHeight / 2 + metrics.tmOverhang;
+        const int padY = metrics.tmHeight / 4 + 1;
+        ink = FontInk{padX, padX, metrics.tmMaxCharWidth + padX, padY, padY};
+    }
+    // A black box holds every pixel its outline covers; ClearType's filter spreads the
+    // pixels sideways by one more.
+    constexpr long long kAntialiasing = 1;
+
+    // Ink relative to the origin: from the first pen position to the last glyph's.
     long long left = 0;
     long long right = 0;
     long long up = 0;
@@ -211,21 +254,32 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
         long long penX = 0;
         long long penY = 0;
         for (UINT i = 0; i < call.count; ++i) {
-            penX += call.dx[pairs ? 2 * i : i];
-            penY += pairs ? call.dx[2 * i + 1] : 0;
-            left = std::min(left, penX);
+            left = std::min(left, penX);  // glyph i is drawn from here
             right = std::max(right, penX);
             up = std::min(up, penY);
             down = std::max(down, penY);
+            penX += call.dx[pairs ? 2 * i : i];
+            penY += pairs ? call.dx[2 * i + 1] : 0;
         }
         total = penX;
-        right += metrics.tmMaxCharWidth;  // the last glyph's cell past its pen position
+        // Read right to left, or holding characters that may be (any beyond ASCII), the
+        // glyphs take the advances in another order: their pens lie up to the end.
+        if ((call.options & ETO_RTLREADING) || (call.align & TA_RTLREADING) || !bounded) {
+            left = std::min(left, penX);
+            right = std::max(right, penX);
+        }
+        left -= ink.left;
+        right += ink.width;  // each glyph's ink from its pen position
     } else {
         SIZE extent{};
         if (!GetTextExtentPoint32W(dc, call.text, static_cast<int>(call.count), &extent)) {
             return false;
         }
-        right = total = extent.cx;
+        total = extent.cx;
+        // Each glyph's cell lies within the extent, wherever shaping or reading order puts
+        // it; a negative spacing draws the last glyph past the extent by that much.
+        left = -ink.left;
+        right = extent.cx + ink.right + std::max(0, -call.characterExtra);
     }
     // ExtTextOutW's page says neither which way ETO_PDY's vertical displacements go nor
     // whether the character spacing adds to lpDx's advances: the box allows for either.
@@ -235,10 +289,8 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
     const long long spacing = call.dx ? std::llabs(static_cast<long long>(call.characterExtra)) *
                                             static_cast<long long>(call.count)
                                       : 0;
-    left -= spacing;
-    right += spacing;
-    const long long padX = metrics.tmHeight / 2 + metrics.tmOverhang + 1;
-    const long long padY = metrics.tmHeight / 4 + 1;
+    left -= spacing + kAntialiasing;
+    right += spacing + kAntialiasing;
 
     const UINT horizontal = call.align & (TA_LEFT | TA_RIGHT | TA_CENTER);
     const UINT vertical = call.align & (TA_TOP | TA_BOTTOM | TA_BASELINE);
@@ -247,10 +299,10 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
     const long long top = vertical == TA_BASELINE ? -metrics.tmAscent
                           : vertical == TA_BOTTOM ? -metrics.tmHeight
                                                   : 0;
-    const long long boxLeft = origin.x + shiftX + left - padX;
-    const long long boxRight = origin.x + shiftX + right + padX;
-    const long long boxTop = origin.y + top + up - padY;
-    const long long boxBottom = origin.y + top + metrics.tmHeight + down + padY;
+    const long long boxLeft = origin.x + shiftX + left;
+    const long long boxRight = origin.x + shiftX + right;
+    const long long boxTop = origin.y + top + up - ink.above;
+    const long long boxBottom = origin.y + top + metrics.tmHeight + down + ink.below;
 
     RECT text{static_cast<LONG>(Clamped(boxLeft)), static_cast<LONG>(Clamped(boxTop)),
               static_cast<LONG>(Clamped(boxRight)), static_cast<LONG>(Clamped(boxBottom))};
@@ -303,39 +355,14 @@ bool DrawExtTextComposited(ExtTextOutCall& call) noexcept {
     return painted && SUCCEEDED(result) && call.drawn;
 }
 
-// True when no pixel of this ExtTextOutW could show: its glyphs (wherever the advances put
-// them, with an em's room for overhangs) and its opaque rectangle lie wholly outside the
-// clip region. Known only for the pen at the top left of the text and no y advances.
-bool ExtTextHidden(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, int length,
-                   const INT* dx) noexcept {
-    SIZE extent{};
-    if ((GetTextAlign(dc) & (TA_UPDATECP | TA_CENTER | TA_RIGHT | TA_BOTTOM | TA_BASELINE)) ||
-        (options & ETO_PDY) || !GetTextExtentPoint32W(dc, text, length, &extent)) {
-        return false;
+// True when no pixel of the call could show: its glyphs' box and its opaque rectangle lie
+// wholly outside the clip region.
+bool ExtTextHidden(const ExtTextOutCall& call) noexcept {
+    RECT shown = call.box;
+    if ((call.options & ETO_OPAQUE) && call.rect) {
+        UnionRect(&shown, &shown, call.rect);
     }
-    long long left = x;
-    long long right = static_cast<long long>(x) + extent.cx;
-    if (dx) {
-        long long pen = x;
-        for (int i = 0; i < length; ++i) {
-            pen += dx[i];
-            left = std::min(left, pen);
-            right = std::max(right, pen);
-        }
-    }
-    const long long room = extent.cy;
-    auto bound = [](long long value) {
-        return static_cast<LONG>(std::clamp<long long>(value, INT_MIN / 2, INT_MAX / 2));
-    };
-    RECT box{bound(left - room), bound(y), bound(right + room),
-             bound(static_cast<long long>(y) + extent.cy)};
-    if ((options & ETO_CLIPPED) && rect && !IntersectRect(&box, &box, rect)) {
-        box = RECT{};
-    }
-    if ((options & ETO_OPAQUE) && rect) {
-        UnionRect(&box, &box, rect);
-    }
-    return IsRectEmpty(&box) || !RectVisible(dc, &box);
+    return IsRectEmpty(&shown) || !RectVisible(call.dc, &shown);
 }
 
 // True when `module` is the text services' msctf.dll, known by its file name: asking the
@@ -356,6 +383,45 @@ bool IsTextServicesModule(HMODULE module) noexcept {
     return EqualsIgnoringAsciiCase(std::wstring_view(name, path + length - name), L"msctf.dll");
 }
 
+// Caller code already told apart: the text services' once found, and the last other
+// caller's. Code is known by the stretch of pages of one image that holds it, as
+// VirtualQuery reports them: a module loaded where another was unloaded shows another
+// stretch, or is looked at afresh after its pages change.
+struct KnownCode {
+    const void* image = nullptr;
+    const void* start = nullptr;
+    SIZE_T size = 0;
+    bool Holds(const MEMORY_BASIC_INFORMATION& info) const noexcept {
+        return image && info.AllocationBase == image && info.BaseAddress == start &&
+               info.RegionSize == size;
+    }
+};
+SRWLOCK knownCodeLock = SRWLOCK_INIT;
+KnownCode textServicesCode;
+KnownCode otherCode;
+
+// True when the code at `caller` is the text services' msctf.dll. Only code not seen last
+// costs a look at its image's headers and file name.
+bool IsTextServicesCaller(const void* caller) noexcept {
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(caller, &info, sizeof info) || info.Type != MEM_IMAGE) {
+        return false;  // no image at all: not the text services' module
+    }
+    {
+        const SharedLock lock(knownCodeLock);
+        if (textServicesCode.Holds(info)) {
+            return true;
+        }
+        if (otherCode.Holds(info)) {
+            return false;
+        }
+    }
+    const bool textServices = IsTextServicesModule(ModuleFromAddress(caller));
+    const ExclusiveLock lock(knownCodeLock);
+    (textServices ? textServicesCode : otherCode) =
+        KnownCode{info.AllocationBase, info.BaseAddress, info.RegionSize};
+    return textServices;
+}
 }  // namespace
 
 int WINAPI UnhookedDrawTextCallback(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format,
@@ -422,7 +488,7 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
                    !InOwnTextDrawing(thread) && count <= INT_MAX &&
                    !IsEmptyText(text, static_cast<int>(count)) &&
                    !ThemeTextActiveSet.Contains(thread) && IsPixelAligned(dc) &&
-                   !IsTextServicesModule(ModuleFromAddress(caller));
+                   !IsTextServicesCaller(caller);
     }
     if (!redirect) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
@@ -432,10 +498,6 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
 
-    if (ExtTextHidden(dc, x, y, options, rect, text, static_cast<int>(count), dx)) {
-        return WithNothingVisible(
-            dc, [&] { return extTextOut(dc, x, y, options, rect, text, count, dx); });
-    }
     ExtTextOutCall call{dc, x, y, options, rect, text, count, dx};
     call.font = GetCurrentObject(dc, OBJ_FONT);
     call.align = GetTextAlign(dc);
@@ -447,7 +509,16 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     }
     call.start = origin;
     call.moved = origin;
-    if (!TextBox(dc, call, origin, &call.box) || IsRectEmpty(&call.box)) {
+    if (!TextBox(dc, call, origin, &call.box)) {
+        return extTextOut(dc, x, y, options, rect, text, count, dx);
+    }
+    // Text that cannot show costs no buffer and no drawing; the call, made with nothing
+    // visible, still answers and moves the current position as it would.
+    if (ExtTextHidden(call)) {
+        return WithNothingVisible(
+            dc, [&] { return extTextOut(dc, x, y, options, rect, text, count, dx); });
+    }
+    if (IsRectEmpty(&call.box)) {
         return extTextOut(dc, x, y, options, rect, text, count, dx);
     }
     // The opaque rectangle as GDI fills it: the DC's background colour, its alpha left as
