@@ -9,20 +9,22 @@ namespace Frostvane {
 
 namespace {
 
-// A font is known by its handle and its metrics together: a handle freed and made again
-// for another font carries that font's metrics.
+// A font is known by its handle, its description and its metrics together: a handle freed
+// and made again for another font carries that font's description (face, size, style).
 struct KnownFont {
     HGDIOBJ font = nullptr;
+    LOGFONTW description{};
     TEXTMETRICW metrics{};
     FontInk ink{};
 };
 
-constexpr int kKnownFonts = 32;  // more than the fonts one Explorer draws with
+constexpr int KnownFontCount = 32;  // more than the fonts one Explorer draws with
 SRWLOCK knownLock = SRWLOCK_INIT;
-KnownFont known[kKnownFonts];
+KnownFont known[KnownFontCount];
 int nextKnown = 0;
 
-bool SameMetrics(const TEXTMETRICW& a, const TEXTMETRICW& b) noexcept {
+template <typename T>
+bool Same(const T& a, const T& b) noexcept {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -56,13 +58,17 @@ bool Measure(HDC dc, const TEXTMETRICW& metrics, FontInk* ink) noexcept {
 }  // namespace
 
 bool FontInkOf(HDC dc, HGDIOBJ font, const TEXTMETRICW& metrics, FontInk* ink) noexcept {
-    if (!font) {
+    // Zeroed whole, so that the bytes past the face name's end compare equal too.
+    LOGFONTW description;
+    std::memset(&description, 0, sizeof description);
+    if (!font || GetObjectW(font, sizeof description, &description) == 0) {
         return false;
     }
     {
         const SharedLock lock(knownLock);
         for (const KnownFont& entry : known) {
-            if (entry.font == font && SameMetrics(entry.metrics, metrics)) {
+            if (entry.font == font && Same(entry.description, description) &&
+                Same(entry.metrics, metrics)) {
                 *ink = entry.ink;
                 return true;
             }
@@ -73,8 +79,8 @@ bool FontInkOf(HDC dc, HGDIOBJ font, const TEXTMETRICW& metrics, FontInk* ink) n
         return false;
     }
     const ExclusiveLock lock(knownLock);
-    known[nextKnown] = KnownFont{font, metrics, measured};
-    nextKnown = (nextKnown + 1) % kKnownFonts;
+    known[nextKnown] = KnownFont{font, description, metrics, measured};
+    nextKnown = (nextKnown + 1) % KnownFontCount;
     *ink = measured;
     return true;
 }

@@ -241,7 +241,7 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
     }
     // A black box holds every pixel its outline covers; ClearType's filter spreads the
     // pixels sideways by one more.
-    constexpr long long kAntialiasing = 1;
+    constexpr long long Antialiasing = 1;
 
     // Ink relative to the origin: from the first pen position to the last glyph's.
     long long left = 0;
@@ -289,8 +289,8 @@ bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexce
     const long long spacing = call.dx ? std::llabs(static_cast<long long>(call.characterExtra)) *
                                             static_cast<long long>(call.count)
                                       : 0;
-    left -= spacing + kAntialiasing;
-    right += spacing + kAntialiasing;
+    left -= spacing + Antialiasing;
+    right += spacing + Antialiasing;
 
     const UINT horizontal = call.align & (TA_LEFT | TA_RIGHT | TA_CENTER);
     const UINT vertical = call.align & (TA_TOP | TA_BOTTOM | TA_BASELINE);
