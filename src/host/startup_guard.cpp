@@ -1,5 +1,6 @@
 #include "host/startup_guard.h"
 
+#include "platform/scoped.h"
 #include "settings/log.h"
 
 #include <atomic>
@@ -26,23 +27,24 @@ void WriteDword(HKEY key, const wchar_t* name, DWORD value) noexcept {
     RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
-HKEY OpenGuardKey() noexcept {
-    HKEY key = nullptr;
+UniqueKey OpenGuardKey() noexcept {
+    UniqueKey key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, FrostvaneKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        return nullptr;
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key.put(),
+                        nullptr) != ERROR_SUCCESS) {
+        return UniqueKey{};
     }
     return key;
 }
 
 void ClearValues() noexcept {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, FrostvaneKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, FrostvaneKey, 0, KEY_SET_VALUE, key.put()) !=
+        ERROR_SUCCESS) {
         return;
     }
-    RegDeleteValueW(key, StartupPendingValue);
-    RegDeleteValueW(key, UncleanStartsValue);
-    RegCloseKey(key);
+    RegDeleteValueW(key.get(), StartupPendingValue);
+    RegDeleteValueW(key.get(), UncleanStartsValue);
 }
 
 // Clears the note once; the first of the timer and a clean unload does it.
@@ -63,15 +65,15 @@ VOID CALLBACK ClearAfterDelay(PVOID, BOOLEAN) noexcept {
 }  // namespace
 
 bool StartupGuardAllows(bool guardOn) noexcept {
-    const HKEY key = OpenGuardKey();
+    const UniqueKey key = OpenGuardKey();
     if (!key) {
         // Nothing can be noted, so nothing would ever hold back a crashing start: allow, as
         // without the guard.
         Log::Line(L"guard key cannot be opened: hooks allowed");
         return true;
     }
-    const bool pending = ReadDword(key, StartupPendingValue) != 0;
-    DWORD unclean = ReadDword(key, UncleanStartsValue);
+    const bool pending = ReadDword(key.get(), StartupPendingValue) != 0;
+    DWORD unclean = ReadDword(key.get(), UncleanStartsValue);
     if (pending && unclean < UncleanStartsLimit) {
         ++unclean;
     }
@@ -88,15 +90,14 @@ bool StartupGuardAllows(bool guardOn) noexcept {
     } else {
         Log::Line(L"guard allows hooks: unclean ends in a row=%u", unclean);
     }
-    WriteDword(key, UncleanStartsValue, unclean);
+    WriteDword(key.get(), UncleanStartsValue, unclean);
     if (allowed) {
-        WriteDword(key, StartupPendingValue, 1);
+        WriteDword(key.get(), StartupPendingValue, 1);
         NoteSet = true;
     } else {
         // Nothing of ours runs in this process, so its end says nothing.
-        RegDeleteValueW(key, StartupPendingValue);
+        RegDeleteValueW(key.get(), StartupPendingValue);
     }
-    RegCloseKey(key);
     return allowed;
 }
 

@@ -1,5 +1,7 @@
 #include "settings/log.h"
 
+#include "platform/scoped.h"
+
 #include <cstdarg>
 #include <cwchar>
 
@@ -23,19 +25,21 @@ std::wstring LocalAppData() {
 
 void Append(const std::wstring& path, const std::wstring& old, const char* bytes,
             DWORD size) noexcept {
-    const HANDLE file =
-        CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    LARGE_INTEGER length{};
-    const bool full = GetFileSizeEx(file, &length) && length.QuadPart > Log::MaxBytes;
-    if (!full) {
-        DWORD written = 0;
-        WriteFile(file, bytes, size, &written, nullptr);
-    }
-    CloseHandle(file);
+    bool full = false;
+    {
+        const UniqueFile file{CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (!file) {
+            return;
+        }
+        LARGE_INTEGER length{};
+        full = GetFileSizeEx(file.get(), &length) && length.QuadPart > Log::MaxBytes;
+        if (!full) {
+            DWORD written = 0;
+            WriteFile(file.get(), bytes, size, &written, nullptr);
+        }
+    }  // closed before it may be moved aside
     if (full && MoveFileExW(path.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         Append(path, old, bytes, size);
     }
