@@ -304,10 +304,15 @@ TEST_P(UnloadedTarget, EnablingAnswersAStatusAndFreezesNothing) {
         Sleep(1);
 
     EXPECT_EQ(MH_EnableHook(all ? MH_ALL_HOOKS : target), MH_ERROR_NOT_EXECUTABLE);
-    // Every thread runs again.
+    // Every thread runs again: the worker moves on within a bound that only a thread left
+    // suspended misses (a loaded machine may not run it within a few milliseconds).
     const long long before = progress.load();
-    Sleep(50);
-    EXPECT_GT(progress.load(), before) << "a thread was left suspended";
+    bool advanced = false;
+    for (int waited = 0; waited < 10000 && !advanced; waited += 10) {
+        Sleep(10);
+        advanced = progress.load() > before;
+    }
+    EXPECT_TRUE(advanced) << "a thread was left suspended";
     // The process-wide mutex is free: another thread takes it at once.
     std::thread([] {
         HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, MutexName().c_str());
