@@ -1,5 +1,6 @@
 #include "tracking/thread_registry.h"
 
+#include "platform/scoped.h"
 #include "settings/settings.h"
 
 #include <new>
@@ -49,7 +50,7 @@ void ThreadRecordMap<Record>::WatchThreadEnd(DWORD threadId) noexcept {
     if (threadEndSlot_ == FLS_OUT_OF_INDEXES || threadId != GetCurrentThreadId()) {
         return;
     }
-    const DWORD lastError = GetLastError();
+    const KeepLastError lastError;
     if (!FlsGetValue(threadEndSlot_)) {
         if (auto* watch = new (std::nothrow) ThreadEndWatch{this, threadId}) {
             if (!FlsSetValue(threadEndSlot_, watch)) {
@@ -57,7 +58,6 @@ void ThreadRecordMap<Record>::WatchThreadEnd(DWORD threadId) noexcept {
             }
         }
     }
-    SetLastError(lastError);
 }
 
 template <typename Record>
@@ -131,14 +131,12 @@ bool IsExcludedWindow(HWND window) noexcept {
         return true;
     }
     if (record->views.size() > 1) {
-        const DWORD lastError = GetLastError();
+        const KeepLastError lastError;
         for (HWND ancestor = window; ancestor; ancestor = GetParent(ancestor)) {
             if (const FolderView* tab = record->TabView(ancestor)) {
-                SetLastError(lastError);
                 return tab->location.IsExcluded();
             }
         }
-        SetLastError(lastError);
     }
     const FolderView* view = record->Drawn();
     return !view || view->location.IsExcluded();
