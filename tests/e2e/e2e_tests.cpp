@@ -478,4 +478,40 @@ TEST_F(EndToEndTabs, EveryTabKeepsItsOwnLookAfterEverySwitchAndClose) {
     EXPECT_EQ(run.Lines(L"closed").size(), opens);
 }
 
+// A tab that navigates to the location it shows gets a new view: an excluded location (the
+// Control Panel, a folder in [exclude]) keeps Explorer's colours after each such navigation.
+TEST_F(EndToEnd, ATabNavigatedToWhereItIsStaysExcluded) {
+    const BuildNumberOverride build(22621);
+    const struct {
+        const char* name;
+        const wchar_t* location;
+        const char* config;
+    } cases[] = {
+        {"the Control Panel", kControlPanel, ""},
+        {"a folder in [exclude]", kFolder, "[exclude]\r\npublic=C:\\users\\Public\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring config = dll_.directory + L"\\config.ini";
+        DeleteFileW(config.c_str());
+        if (*c.config) {
+            ASSERT_TRUE(WriteTextFile(config, c.config));
+        }
+        const StandinResult run = RunStandin(
+            L"same-location", L"--items 12 --paints 1 --size 640x420 --open \"" +
+                                  std::wstring(c.location) + L"\" --tabs \"o0 n0=0 n0=0\"");
+        ASSERT_EQ(run.exitCode, 0u);
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            const Frame view = run.LoadTabFrame(0, step, L"view");
+            ASSERT_FALSE(view.Empty());
+            const RECT empty = ViewRegions(view).EmptyItems();
+            ASSERT_GT(empty.bottom - empty.top, 0);
+            EXPECT_EQ(Offenders(view, empty, [&](int x, int y) { return view.At(x, y) == 0; }),
+                      L"");
+        }
+        DeleteFileW(config.c_str());
+    }
+}
+
 }  // namespace
