@@ -61,6 +61,10 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
     composited.dwSize = sizeof composited;
     composited.dwFlags |= DTT_COMPOSITED;
 
+    // The caller sees the last error that the unhooked call leaves, never that of the
+    // buffer's own calls around it.
+    const DWORD callerError = GetLastError();
+    DWORD drawnError = callerError;
     const DWORD thread = GetCurrentThreadId();
     HRESULT result = S_OK;
     // Only where the text can put ink is buffered; it is laid out in the whole rectangle.
@@ -72,13 +76,17 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
     }
     const bool painted = BufferedTextPaint(dc, buffered, [&](HDC buffer) noexcept {
         ThreadSet::Scope inThemeText(ThemeTextActiveSet, thread);
+        SetLastError(callerError);
         result = drawThemeTextEx(theme, buffer, partId, stateId, text, count, textFlags, rect,
                                  &composited);
+        drawnError = GetLastError();
     });
     if (painted && SUCCEEDED(result)) {
+        SetLastError(drawnError);
         return result;
     }
     // No buffer, or the composited drawing failed: the text is drawn as the caller asked.
+    SetLastError(callerError);
     return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
 }
 
