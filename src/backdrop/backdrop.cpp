@@ -13,8 +13,8 @@ namespace Frostvane {
 namespace {
 
 SetWindowCompositionAttributeFn LookUpSetWindowCompositionAttribute() noexcept {
-    // The module reference is kept for the life of the process.
-    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    // user32 is among the DLL's imports: loaded before it, and never unloaded while it is.
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (!user32) {
         return nullptr;
     }
@@ -40,7 +40,7 @@ void SetAttribute(HWND window, DWORD attribute, DWORD value) noexcept {
 
 void SetAccent(HWND window, AccentPolicy policy) noexcept {
     CompositionAttributeData data{AccentPolicyAttribute, &policy, sizeof(policy)};
-    SetWindowCompositionAttributePtr(window, &data);
+    SetWindowCompositionAttributePtr()(window, &data);
 }
 
 bool IsTinted(uint32_t color) noexcept {
@@ -58,8 +58,12 @@ int WindowHeight(HWND window) noexcept {
 
 }  // namespace
 
-SetWindowCompositionAttributeFn SetWindowCompositionAttributePtr =
-    LookUpSetWindowCompositionAttribute();
+SetWindowCompositionAttributeFn& SetWindowCompositionAttributePtr() noexcept {
+    // Looked up at the first call, never by a static initialiser, which runs under the loader
+    // lock.
+    static SetWindowCompositionAttributeFn function = LookUpSetWindowCompositionAttribute();
+    return function;
+}
 
 DpiFunctions UserDpiFunctions = LookUpDpiFunctions(GetModuleHandleW(L"user32.dll"));
 
@@ -84,7 +88,7 @@ int DpiFunctions::SystemMetric(int index, UINT dpi) const noexcept {
 }
 
 void SetAccentPolicy(HWND window, int mode, uint32_t color, bool tinted) noexcept {
-    if (!SetWindowCompositionAttributePtr) {
+    if (!SetWindowCompositionAttributePtr()) {
         return;
     }
     AccentPolicy policy{};
@@ -137,7 +141,7 @@ void ApplyBackdrop(HWND window) noexcept {
                 break;
             case 2:
                 // Mica is not offered on these builds: an untinted acrylic accent stands in.
-                if (SetWindowCompositionAttributePtr) {
+                if (SetWindowCompositionAttributePtr()) {
                     SetAccent(window, {AccentAcrylicBlurBehind, 0, 0, 0});
                 }
                 break;
@@ -156,7 +160,7 @@ void ApplyBackdrop(HWND window) noexcept {
         blur.fTransitionOnMaximized = FALSE;
         DwmEnableBlurBehindWindow(window, &blur);
         if (tinted) {
-            if (SetWindowCompositionAttributePtr) {
+            if (SetWindowCompositionAttributePtr()) {
                 SetAccent(window, {AccentAcrylicBlurBehind, 3, color, 0});
             }
         } else {

@@ -115,11 +115,11 @@ TEST_F(BackdropTest, SetAccentPolicyFillsThePolicyOfEachModeAndTint) {
 }
 
 TEST_F(BackdropTest, SetAccentPolicyWithoutTheExportDoesNothing) {
-    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
-    SetWindowCompositionAttributePtr = nullptr;
+    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr();
+    SetWindowCompositionAttributePtr() = nullptr;
     BackdropLog log;
     SetAccentPolicy(frame_, 1, tinted, true);
-    SetWindowCompositionAttributePtr = saved;
+    SetWindowCompositionAttributePtr() = saved;
     EXPECT_TRUE(log.Take().empty());
 }
 
@@ -217,8 +217,8 @@ TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499DoesNothing) {
 }
 
 TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
-    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
-    SetWindowCompositionAttributePtr = nullptr;
+    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr();
+    SetWindowCompositionAttributePtr() = nullptr;
     Lines seen[4];
     const int cases[][2] = {{19045, 1}, {22000, 1}, {22000, 2}, {22621, 1}};
     for (int i = 0; i < 4; ++i) {
@@ -228,7 +228,7 @@ TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
         ApplyBackdrop(frame_);
         seen[i] = log.Take();
     }
-    SetWindowCompositionAttributePtr = saved;
+    SetWindowCompositionAttributePtr() = saved;
     EXPECT_TRUE(seen[0].empty());
     EXPECT_EQ(seen[1], (Lines{Attribute(1029, 0), Attribute(35, tinted)}));
     EXPECT_TRUE(seen[2].empty());
