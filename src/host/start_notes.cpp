@@ -22,8 +22,8 @@ namespace Frostvane {
 namespace {
 
 // This process's note and count, opened at start-up for the clean end's clearing.
-HANDLE NotesKeyHandle = nullptr;
-HANDLE GuardKeyHandle = nullptr;
+UniqueHandle NotesKeyHandle;
+UniqueHandle GuardKeyHandle;
 wchar_t OwnNoteName[16] = {};
 
 using LocalText = Unique<wchar_t*, LocalFree>;
@@ -89,25 +89,25 @@ std::wstring NativeGuardKeyPath() {
     return std::wstring(L"\\Registry\\User\\") + sid.get() + L"\\" + FrostvaneKey;
 }
 
-HANDLE OpenNativeKey(const std::wstring& path) noexcept {
+UniqueHandle OpenNativeKey(const std::wstring& path) noexcept {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, path.c_str());
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    HANDLE key = nullptr;
-    if (NtOpenKey(&key, KEY_SET_VALUE, &attributes) < 0) {
-        return nullptr;
+    UniqueHandle key;
+    if (NtOpenKey(key.put(), KEY_SET_VALUE, &attributes) < 0) {
+        key.release();  // a failed open may leave anything there
     }
     return key;
 }
 
-void DeleteNativeValue(HANDLE key, const wchar_t* value) noexcept {
+void DeleteNativeValue(const UniqueHandle& key, const wchar_t* value) noexcept {
     if (!key) {
         return;
     }
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, value);
-    NtDeleteValueKey(key, &name);
+    NtDeleteValueKey(key.get(), &name);
 }
 
 }  // namespace
@@ -172,22 +172,16 @@ bool WriteOwnStartNote() noexcept {
         return false;
     }
     // Opened afresh: registration may have removed the keys since an earlier note.
-    for (HANDLE* handle : {&GuardKeyHandle, &NotesKeyHandle}) {
-        if (*handle) {
-            CloseHandle(*handle);
-            *handle = nullptr;
+    GuardKeyHandle.reset();
+    NotesKeyHandle.reset();
+    try {
+        const std::wstring path = NativeGuardKeyPath();
+        if (!path.empty()) {
+            GuardKeyHandle = OpenNativeKey(path);
+            NotesKeyHandle = OpenNativeKey(path + L"\\Starts");
         }
-    }
-    {
-        try {
-            const std::wstring path = NativeGuardKeyPath();
-            if (!path.empty()) {
-                GuardKeyHandle = OpenNativeKey(path);
-                NotesKeyHandle = OpenNativeKey(path + L"\\Starts");
-            }
-        } catch (...) {
-            // No memory for the path: the clean end cannot clear the note.
-        }
+    } catch (...) {
+        // No memory for the path: the clean end cannot clear the note.
     }
     return true;
 }
