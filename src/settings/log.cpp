@@ -6,7 +6,6 @@
 
 #include <cstdarg>
 #include <cwchar>
-#include <utility>
 
 namespace Frostvane {
 
