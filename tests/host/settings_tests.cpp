@@ -479,6 +479,21 @@ LSTATUS WINAPI GuardedRegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD reserved,
     return real(root, subKey, reserved, cls, options, access, security, key, disposition);
 }
 
+// An editor or a sync client holding config.ini open with delete access: the settings are
+// still the file's (Mica here), not the defaults (acrylic).
+TEST_F(SettingsTest, AConfigHeldOpenWithDeleteAccessIsStillRead) {
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    WriteConfig("[config]\neffect=2\n");
+    const HANDLE held = CreateFileW(ConfigPath().c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    LoadSettings();
+    EXPECT_EQ(Settings.effect, 2);
+    CloseHandle(held);
+}
+
 // The user's width is changed only once it is saved: where HKCU\Software\Frostvane cannot
 // be written, the border stays as the user set it, turning smallBorder off later puts back
 // nothing else, and the log says why.
