@@ -6,9 +6,12 @@
 #include "hook_engine.h"
 #include "host/module_state.h"
 #include "host/startup_guard.h"
+#include "paint/menu_theme.h"
 #include "platform/build.h"
-#include "settings/log.h"
+#include "platform/log.h"
+#include "platform/scoped.h"
 #include "settings/settings.h"
+#include "tracking/view_events.h"
 
 #include <objidl.h>
 // objidl.h first: GDI+ needs IStream.
@@ -85,6 +88,8 @@ StartOutcome StartOncePerProcess() noexcept {
         // Nothing is installed in this process and nothing retries.
         return StartOutcome::EngineFailed;
     }
+    // A thread's kept "Menu" theme goes with its last folder view.
+    OnLastViewGone(ReleaseThreadMenuTheme);
     InstallHooks();
     int created = 0;
     for (int row = 0; row < HookCount; ++row) {
@@ -104,9 +109,10 @@ StartOutcome StartOncePerProcess() noexcept {
 }  // namespace
 
 void RunStartup() noexcept {
-    AcquireSRWLockExclusive(&StartupLock);
-    const StartOutcome outcome = StartOncePerProcess();
-    ReleaseSRWLockExclusive(&StartupLock);
+    const StartOutcome outcome = [] {
+        const ExclusiveLock lock(StartupLock);
+        return StartOncePerProcess();
+    }();
     // The boxes come after the lock: while one is up, other folder windows open.
     switch (outcome) {
         case StartOutcome::EngineFailed:

@@ -5,6 +5,7 @@
 #include "hook/hook_table.h"
 #include "hook_engine.h"
 #include "host/com_objects.h"
+#include "host/module_entry.h"
 #include "host/module_state.h"
 #include "host_test_support.h"
 #include "platform/black_brush.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/log.h"
+#include "platform/log.h"
 
 using namespace Frostvane;
 
