@@ -62,7 +62,8 @@ typedef enum MH_STATUS {
     MH_ERROR_MUTEX_FAILURE
 } MH_STATUS;
 
-/* Pass as the target of MH_EnableHook / MH_DisableHook to act on every created hook at once. */
+/* Pass as the target of MH_EnableHook, MH_DisableHook, MH_QueueEnableHook and
+ * MH_QueueDisableHook to act on every created hook at once. */
 #define MH_ALL_HOOKS NULL
 
 MH_STATUS WINAPI MH_Initialize(void);
@@ -76,6 +77,10 @@ MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOrigina
 /* As MH_CreateHook, for an export of a module already loaded in the process (none is loaded). */
 MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
                                   LPVOID* ppOriginal);
+/* As MH_CreateHookApi, and fills *ppTarget (may be NULL) with the export's address, the target to
+ * name in the other calls. */
+MH_STATUS WINAPI MH_CreateHookApiEx(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
+                                    LPVOID* ppOriginal, LPVOID* ppTarget);
 /* Disables the hook if needed and restores the target's original bytes exactly; its code is
  * retired (see above). Only a hook whose jump is at the entry needs a freeze for that; any other
  * removal suspends no thread. When another engine has since hooked on top of this hook, its
@@ -91,6 +96,18 @@ MH_STATUS WINAPI MH_RemoveHook(LPVOID pTarget);
  * Every thread is resumed and every lock released whatever the answer. */
 MH_STATUS WINAPI MH_EnableHook(LPVOID pTarget);
 MH_STATUS WINAPI MH_DisableHook(LPVOID pTarget);
+
+/* Queue the enabling or disabling of a created hook (or of every hook, MH_ALL_HOOKS), changing
+ * nothing yet: MH_OK, or MH_ERROR_NOT_CREATED for a target with no hook. The last request for a
+ * hook counts; a hook already in the requested state is no error. MH_EnableHook and
+ * MH_DisableHook replace what is queued for the hooks they change; a hook created or removed
+ * drops out of the queue. */
+MH_STATUS WINAPI MH_QueueEnableHook(LPVOID pTarget);
+MH_STATUS WINAPI MH_QueueDisableHook(LPVOID pTarget);
+/* Applies every queued change under one freeze of the other threads (none when nothing is to
+ * change), as MH_EnableHook / MH_DisableHook do for one hook. A hook that fails stays queued and
+ * the other changes are still made; the first failure is answered. */
+MH_STATUS WINAPI MH_ApplyQueued(void);
 
 /* The status's enumerator name, for messages. */
 const char* WINAPI MH_StatusToString(MH_STATUS status);

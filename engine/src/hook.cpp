@@ -28,6 +28,7 @@ struct Hook {
     uint8_t saved[kPatchSize];  // the target's own entry bytes
     bool enabled;
     bool patched;  // our jump was written at the entry and not taken away by us since
+    bool queued;   // the state MH_ApplyQueued gives it: enabled or not
 };
 
 Relay* RelayOf(const Hook& hook) noexcept {
@@ -379,43 +380,73 @@ MH_STATUS CreateHookLocked(EngineLock& lock, void* target, void* detour, void** 
     return MH_OK;
 }
 
-template <typename Operation>
-MH_STATUS Toggle(void* target, bool enable, Operation operation) noexcept {
-    EngineLock lock;
-    if (const MH_STATUS status = lock.Status(); status != MH_OK)
-        return status;
-    Hook* one = nullptr;
-    if (target != MH_ALL_HOOKS) {
-        one = Find(target);
-        if (!one)
-            return MH_ERROR_NOT_CREATED;
-        if (one->enabled == enable)
-            return enable ? MH_ERROR_ENABLED : MH_ERROR_DISABLED;
-    } else {
-        bool any = false;
-        for (const Hook& hook : *g_hooks)
-            any = any || hook.enabled != enable;
-        if (!any)
-            return MH_OK;
-    }
+// Enables or disables, under one freeze, every hook whose state differs from the one it
+// `wants`; MH_OK when none differs. The first failure is answered; the other hooks are still
+// changed.
+template <typename Wants>
+MH_STATUS ApplyFrozen(Wants wants) noexcept {
+    bool any = false;
+    for (const Hook& hook : *g_hooks)
+        any = any || wants(hook) != hook.enabled;
+    if (!any)
+        return MH_OK;
     FrozenThreads threads;
     if (const MH_STATUS status = threads.Freeze(); status != MH_OK)
         return status;
     MH_STATUS result = MH_OK;
-    if (one) {
-        result = operation(*one, threads);
-    } else {
-        for (Hook& hook : *g_hooks) {
-            if (hook.enabled == enable)
-                continue;
-            const MH_STATUS status = operation(hook, threads);
-            if (result == MH_OK)
-                result = status;
-        }
+    for (Hook& hook : *g_hooks) {
+        const bool enable = wants(hook);
+        if (enable == hook.enabled)
+            continue;
+        const MH_STATUS status =
+            enable ? EnableFrozen(hook, threads) : DisableFrozen(hook, threads);
+        if (result == MH_OK)
+            result = status;
     }
     // Every freeze also frees the code of removed hooks that no thread refers to any more.
     ReclaimRetired(threads);
     return result;
+}
+
+// A hook left in the state asked for has it queued too: a change queued earlier is void.
+MH_STATUS Toggle(void* target, bool enable) noexcept {
+    EngineLock lock;
+    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        return status;
+    if (target == MH_ALL_HOOKS) {
+        const MH_STATUS status = ApplyFrozen([enable](const Hook&) { return enable; });
+        for (Hook& hook : *g_hooks)
+            if (hook.enabled == enable)
+                hook.queued = enable;
+        return status;
+    }
+    Hook* one = Find(target);
+    if (!one)
+        return MH_ERROR_NOT_CREATED;
+    if (one->enabled == enable)
+        return enable ? MH_ERROR_ENABLED : MH_ERROR_DISABLED;
+    const MH_STATUS status = ApplyFrozen(
+        [one, enable](const Hook& hook) { return &hook == one ? enable : hook.enabled; });
+    if (one->enabled == enable)
+        one->queued = enable;
+    return status;
+}
+
+// Records the state MH_ApplyQueued is to give the hook (or every hook); changes nothing yet.
+MH_STATUS Queue(void* target, bool enable) noexcept {
+    EngineLock lock(false);
+    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        return status;
+    if (target == MH_ALL_HOOKS) {
+        for (Hook& hook : *g_hooks)
+            hook.queued = enable;
+        return MH_OK;
+    }
+    Hook* hook = Find(target);
+    if (!hook)
+        return MH_ERROR_NOT_CREATED;
+    hook->queued = enable;
+    return MH_OK;
 }
 
 }  // namespace
@@ -484,8 +515,9 @@ extern "C" MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID
     return CreateHookLocked(lock, pTarget, pDetour, ppOriginal);
 }
 
-extern "C" MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
-                                             LPVOID* ppOriginal) {
+extern "C" MH_STATUS WINAPI MH_CreateHookApiEx(LPCWSTR pszModule, LPCSTR pszProcName,
+                                               LPVOID pDetour, LPVOID* ppOriginal,
+                                               LPVOID* ppTarget) {
     EngineLock lock(false);
     if (const MH_STATUS status = lock.Status(); status != MH_OK)
         return status;
@@ -496,7 +528,15 @@ extern "C" MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcNa
         pszProcName ? reinterpret_cast<void*>(GetProcAddress(module, pszProcName)) : nullptr;
     if (!target)
         return MH_ERROR_FUNCTION_NOT_FOUND;
-    return CreateHookLocked(lock, target, pDetour, ppOriginal);
+    const MH_STATUS status = CreateHookLocked(lock, target, pDetour, ppOriginal);
+    if (status == MH_OK && ppTarget)
+        *ppTarget = target;
+    return status;
+}
+
+extern "C" MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
+                                             LPVOID* ppOriginal) {
+    return MH_CreateHookApiEx(pszModule, pszProcName, pDetour, ppOriginal, nullptr);
 }
 
 // A hook whose jump is not at the entry (never enabled, or disabled) goes without a freeze: its
@@ -527,9 +567,24 @@ extern "C" MH_STATUS WINAPI MH_RemoveHook(LPVOID pTarget) {
 }
 
 extern "C" MH_STATUS WINAPI MH_EnableHook(LPVOID pTarget) {
-    return Toggle(pTarget, true, EnableFrozen);
+    return Toggle(pTarget, true);
 }
 
 extern "C" MH_STATUS WINAPI MH_DisableHook(LPVOID pTarget) {
-    return Toggle(pTarget, false, DisableFrozen);
+    return Toggle(pTarget, false);
+}
+
+extern "C" MH_STATUS WINAPI MH_QueueEnableHook(LPVOID pTarget) {
+    return Queue(pTarget, true);
+}
+
+extern "C" MH_STATUS WINAPI MH_QueueDisableHook(LPVOID pTarget) {
+    return Queue(pTarget, false);
+}
+
+extern "C" MH_STATUS WINAPI MH_ApplyQueued(void) {
+    EngineLock lock;
+    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        return status;
+    return ApplyFrozen([](const Hook& hook) { return hook.queued; });
 }

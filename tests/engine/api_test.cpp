@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -74,6 +75,14 @@ TEST(EngineApi, BeforeInitializeAndAfterUninitializeEveryOperationAnswersNotInit
         EXPECT_EQ(MH_DisableHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
         EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_ERROR_NOT_INITIALIZED);
         EXPECT_EQ(MH_RemoveHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_CreateHookApiEx(L"user32.dll", "GetSystemMetrics",
+                                     reinterpret_cast<void*>(&DetourA), &trampoline, &trampoline),
+                  MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_QueueEnableHook(MH_ALL_HOOKS), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_QueueDisableHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_QueueDisableHook(MH_ALL_HOOKS), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_ApplyQueued(), MH_ERROR_NOT_INITIALIZED);
         EXPECT_EQ(MH_Uninitialize(), MH_ERROR_NOT_INITIALIZED);
         EXPECT_EQ(trampoline, sentinel);
         EXPECT_EQ(EntryBytes(fn.f[0]), before);
@@ -136,6 +145,20 @@ const BadInput kBadInputs[] = {
          return MH_CreateHookApi(L"user32.dll", "NoSuchExport", reinterpret_cast<void*>(&DetourA),
                                  t);
      }},
+    {"ModuleNotLoadedEx", MH_ERROR_MODULE_NOT_FOUND,
+     [](const Functions&, void** t) {
+         return MH_CreateHookApiEx(L"msxml3.dll", "DllGetClassObject",
+                                   reinterpret_cast<void*>(&DetourA), t, t);
+     }},
+    {"NoSuchExportEx", MH_ERROR_FUNCTION_NOT_FOUND,
+     [](const Functions&, void** t) {
+         return MH_CreateHookApiEx(L"user32.dll", "NoSuchExport", reinterpret_cast<void*>(&DetourA),
+                                   t, t);
+     }},
+    {"QueueEnableNotCreated", MH_ERROR_NOT_CREATED,
+     [](const Functions& fn, void**) { return MH_QueueEnableHook(fn.Target(0)); }},
+    {"QueueDisableNotCreated", MH_ERROR_NOT_CREATED,
+     [](const Functions& fn, void**) { return MH_QueueDisableHook(fn.Target(0)); }},
     {"EnableNotCreated", MH_ERROR_NOT_CREATED,
      [](const Functions& fn, void**) { return MH_EnableHook(fn.Target(0)); }},
     {"DisableNotCreated", MH_ERROR_NOT_CREATED,
@@ -206,6 +229,123 @@ TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
+// Three hooks, each 3x+1 plus its detour's mark, created and left as each test sets them.
+class EngineQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(MH_Initialize(), MH_OK);
+        void* detours[3] = {reinterpret_cast<void*>(&DetourA), reinterpret_cast<void*>(&DetourB),
+                            reinterpret_cast<void*>(&DetourC)};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(MH_CreateHook(fn.Target(i), detours[i],
+                                    reinterpret_cast<void**>(&g_trampolines[i])),
+                      MH_OK);
+        }
+    }
+    void TearDown() override { EXPECT_EQ(MH_Uninitialize(), MH_OK); }
+    // What each of the three answers for 1: 4 unhooked, 104 / 204 / 304 through its detour.
+    std::array<int, 3> Results() const { return {fn.f[0](1), fn.f[1](1), fn.f[2](1)}; }
+    Functions fn;
+};
+
+TEST_F(EngineQueue, QueuedChangesWaitForApplyQueuedAndTheLastRequestCounts) {
+    ASSERT_EQ(MH_EnableHook(fn.Target(1)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_QueueDisableHook(fn.Target(1)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(2)), MH_OK);
+    EXPECT_EQ(MH_QueueDisableHook(fn.Target(2)), MH_OK);
+    EXPECT_EQ(MH_QueueDisableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 204, 4})) << "nothing changes before applying";
+
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 4, 4}));
+    // The queue was applied: applying again changes nothing, and the states are the real ones.
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 4, 4}));
+    EXPECT_EQ(MH_EnableHook(fn.Target(0)), MH_ERROR_ENABLED);
+    EXPECT_EQ(MH_DisableHook(fn.Target(1)), MH_ERROR_DISABLED);
+    // A hook already in the queued state is no error.
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 4, 4}));
+}
+
+TEST_F(EngineQueue, AllHooksQueuedAtOnce) {
+    EXPECT_EQ(MH_QueueEnableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 4, 4}));
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 204, 304}));
+    EXPECT_EQ(MH_QueueDisableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(2)), MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 4, 304}));
+}
+
+// A direct MH_EnableHook / MH_DisableHook after a queued request for the same hook wins; other
+// hooks' requests stay queued.
+TEST_F(EngineQueue, DirectChangesReplaceWhatIsQueuedForTheirHooks) {
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(1)), MH_OK);
+    ASSERT_EQ(MH_EnableHook(fn.Target(0)), MH_OK);
+    ASSERT_EQ(MH_DisableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 204, 4}));
+
+    EXPECT_EQ(MH_QueueDisableHook(MH_ALL_HOOKS), MH_OK);
+    ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 204, 304}));
+}
+
+TEST_F(EngineQueue, ARemovedHookLeavesTheQueue) {
+    const auto before = EntryBytes(fn.f[0]);
+    EXPECT_EQ(MH_QueueEnableHook(MH_ALL_HOOKS), MH_OK);
+    ASSERT_EQ(MH_RemoveHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_ERROR_NOT_CREATED);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 204, 304}));
+    EXPECT_EQ(EntryBytes(fn.f[0]), before);
+    // Created anew, it starts with nothing queued.
+    ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
+                            reinterpret_cast<void**>(&g_trampolines[0])),
+              MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 204, 304}));
+}
+
+// A queued change is applied as MH_EnableHook applies it: under a freeze, so a thread calling
+// the targets all the while only ever sees each function whole, unhooked or hooked.
+TEST_F(EngineQueue, ApplyingWhileAnotherThreadCallsTheTargets) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<long long> calls{0};
+    std::thread caller([&] {
+        const int hooked[3] = {104, 204, 304};
+        while (!stop) {
+            for (int i = 0; i < 3; ++i) {
+                const int result = fn.f[i](1);
+                if (result != 4 && result != hooked[i]) {
+                    ++wrong;
+                }
+            }
+            ++calls;
+        }
+    });
+    while (calls.load() == 0) {
+        Sleep(1);
+    }
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(round % 2 ? MH_QueueDisableHook(MH_ALL_HOOKS) : MH_QueueEnableHook(MH_ALL_HOOKS),
+                  MH_OK);
+        ASSERT_EQ(MH_ApplyQueued(), MH_OK);
+    }
+    stop = true;
+    caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 4, 4}));
+}
+
 int (*g_systemMetrics)(int) = nullptr;
 int MetricsDetour(int index) {
     return g_systemMetrics(index) + 1;
@@ -222,6 +362,28 @@ TEST(EngineApi, CreateHookApiFindsAnExportOfALoadedModule) {
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width + 1);
     EXPECT_EQ(MH_RemoveHook(reinterpret_cast<void*>(&GetSystemMetrics)), MH_OK);
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+TEST(EngineApi, CreateHookApiExAlsoAnswersTheTarget) {
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    void* target = nullptr;
+    ASSERT_EQ(MH_CreateHookApiEx(L"user32.dll", "GetSystemMetrics",
+                                 reinterpret_cast<void*>(&MetricsDetour),
+                                 reinterpret_cast<void**>(&g_systemMetrics), &target),
+              MH_OK);
+    EXPECT_EQ(target, reinterpret_cast<void*>(
+                          GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetrics")));
+    ASSERT_EQ(MH_EnableHook(target), MH_OK);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width + 1);
+    EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width);
+    // The target's address may be left unasked.
+    ASSERT_EQ(MH_CreateHookApiEx(L"user32.dll", "GetSystemMetrics",
+                                 reinterpret_cast<void*>(&MetricsDetour), nullptr, nullptr),
+              MH_OK);
+    EXPECT_EQ(MH_RemoveHook(target), MH_OK);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
