@@ -26,6 +26,12 @@
  * freezes free it; code still referred to when the engine's module goes away stays allocated for
  * good. Until the next freeze, each removed hook keeps its 256 bytes of code.
  *
+ * Code memory. Hooks' code lives in 64 KiB blocks within reach of their targets, each one
+ * section mapped twice (executable near the targets, writable elsewhere), so that no page is
+ * ever writable and executable at once. A block is made once, by the first hook in its reach,
+ * and kept for the life of the engine's copy: MH_Uninitialize frees the slots, not the blocks,
+ * and a later session's hooks near the same modules start with their memory made.
+ *
  * C-callable; 64-bit only.
  */
 #ifndef FROSTVANE_HOOK_ENGINE_H

@@ -106,17 +106,12 @@ BlockHeader* MapBlock(HANDLE section, uintptr_t address) noexcept {
         return nullptr;
     }
     auto* header = static_cast<BlockHeader*>(data);
-    // Slots are executable code that only ever contains int3 until written.
-    FillMemory(static_cast<uint8_t*>(data) + kSlotSize, kBlockSize - kSlotSize, 0xCC);
+    // A new section reads as zeros; each slot is filled with int3 when it is handed out, so
+    // that only the pages in use are ever touched.
     std::memset(header, 0, sizeof(*header));
     header->code = static_cast<uint8_t*>(code);
     Set(header->used, 0);
     return header;
-}
-
-void UnmapBlock(BlockHeader* block) noexcept {
-    UnmapViewOfFile(block->code);
-    UnmapViewOfFile(block);
 }
 
 BlockHeader* AllocateBlock(uintptr_t target) noexcept {
@@ -209,7 +204,10 @@ uint8_t* AllocateSlot(const void* address) noexcept {
         const size_t index = word * 64 + static_cast<size_t>(__builtin_ctzll(~block->used[word]));
         Set(block->used, index);
         ++block->usedCount;
-        return block->code + index * kSlotSize;
+        uint8_t* slot = block->code + index * kSlotSize;
+        // Executable code that only ever contains int3 until written.
+        FillMemory(Writable(block, slot), kSlotSize, 0xCC);
+        return slot;
     }
     return nullptr;
 }
@@ -272,18 +270,6 @@ void ReclaimRetired(const FrozenThreads& threads) noexcept {
             --g_retired;
             Release(block, index);
         }
-    }
-}
-
-void ReleaseEmptyBlocks() noexcept {
-    for (BlockHeader** link = &g_blocks; *link;) {
-        BlockHeader* block = *link;
-        if (block->usedCount) {
-            link = &block->next;
-            continue;
-        }
-        *link = block->next;
-        UnmapBlock(block);
     }
 }
 

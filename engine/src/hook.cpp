@@ -501,7 +501,6 @@ extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
     g_hooks = nullptr;
     g_detourRegion = nullptr;
     g_detourRegionSize = 0;
-    ReleaseEmptyBlocks();
     lock.Release();
     CloseHandle(g_mutex);
     g_mutex = nullptr;
