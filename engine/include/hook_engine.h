@@ -26,6 +26,28 @@
  * freezes free it; code still referred to when the engine's module goes away stays allocated for
  * good. Until the next freeze, each removed hook keeps its 256 bytes of code.
  *
+ * Entries that cannot be moved. MH_CreateHook moves the whole instructions under the entry's
+ * 5-byte jump into the trampoline, and refuses with MH_ERROR_UNSUPPORTED_FUNCTION, before
+ * anything is written, what would then run differently:
+ *  - code after the moved bytes with a relative jmp, jcc, loop or jrcxz that lands inside them
+ *    (it would land in the middle of the jump) or on the entry (a loop that would run the
+ *    detour again on every pass); a relative call inside them too. A call of the entry itself
+ *    is a call of the function and stays: the detour sees the recursion. The look decodes the
+ *    function's bytes in a line from the entry, going on past a ret, jmp or int3 while an
+ *    earlier branch leads further on, and ends at a ret, jmp or int3 that none leads past, at
+ *    bytes that do not decode or cannot be read, or 256 bytes from the entry: a branch beyond
+ *    that bound, one reached only through an indirect jump, or one from another function goes
+ *    unseen;
+ *  - a moved instruction with a RIP-relative operand within the 5 patched bytes, unless it only
+ *    reads at most 8 bytes there (mov, movsxd, arithmetic into a register, cmp, test): that read
+ *    is pointed at a copy of the original bytes kept in the trampoline, so it answers what it
+ *    did. lea computes the address and keeps it. Any other instruction (one that may write
+ *    there, or whose operand may be larger) is refused, as is a read that begins before the
+ *    entry;
+ *  - and, as before, loop and jrcxz among the moved bytes, a branch among them into the middle
+ *    of one of them, bytes that do not decode, operands out of reach from the trampoline, and a
+ *    function that ends before 5 bytes without padding after it.
+ *
  * Code memory. Hooks' code lives in 64 KiB blocks within reach of their targets, each one
  * section mapped twice (executable near the targets, writable elsewhere), so that no page is
  * ever writable and executable at once. A block is made once, by the first hook in its reach,

@@ -12,6 +12,7 @@
 #include "freeze.h"
 #include "hook_engine.h"
 #include "instructions.h"
+#include "reentry.h"
 #include "trampoline.h"
 
 namespace hook_engine {
@@ -147,6 +148,8 @@ size_t ReadableBytes(const uint8_t* address, size_t wanted) noexcept {
     }
     return readable < wanted ? readable : wanted;
 }
+
+static_assert(sizeof(Relay) + kMaxTrampolineSize <= kSlotSize);
 
 Hook* Find(const void* target) noexcept {
     for (Hook& hook : *g_hooks)
@@ -296,12 +299,13 @@ void RetireCode(const Hook& hook) noexcept {
 // changed while they were read (another copy of the engine patched them meanwhile).
 MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcept {
     *torn = false;
-    size_t readable = 0;
-    const MH_STATUS probed = ProbeCode(entry, kMaxReadBytes, &readable);
+    size_t following = 0;
+    const MH_STATUS probed = ProbeCode(entry, kReentryWindow, &following);
     if (probed == MH_ERROR_NOT_EXECUTABLE)
         return probed;
-    if (probed != MH_OK || readable < kPatchSize)
+    if (probed != MH_OK || following < kPatchSize)
         return MH_ERROR_UNSUPPORTED_FUNCTION;
+    const size_t readable = following < kMaxReadBytes ? following : kMaxReadBytes;
     uint8_t bytes[kMaxReadBytes];
     std::memcpy(bytes, entry, readable);
 
@@ -317,8 +321,11 @@ MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcep
         return MH_ERROR_MEMORY_ALLOC;
     }
     Trampoline trampoline;
-    const MH_STATUS built =
-        BuildTrampoline(entry, bytes, readable, TrampolineOf(hook), &trampoline);
+    MH_STATUS built = BuildTrampoline(entry, bytes, readable, TrampolineOf(hook), &trampoline);
+    if (built == MH_OK)
+        built = CheckReentry(
+            entry, following,
+            trampoline.copiedLength > kPatchSize ? trampoline.copiedLength : kPatchSize);
     if (built != MH_OK) {
         FreeSlot(hook.slot);
         return built;

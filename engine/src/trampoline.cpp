@@ -40,6 +40,72 @@ bool EndsFunction(const Instruction& instruction) noexcept {
            instruction.branch == BranchKind::JmpRel8 || instruction.branch == BranchKind::JmpRel32;
 }
 
+// Bytes of the original entry kept after the trampoline's code, for copied instructions that
+// read the patched bytes themselves.
+constexpr size_t kKeptEntrySize = 16;
+// What a memory operand of an unknown instruction may span: an AVX-512 operand.
+constexpr size_t kLargestOperand = 64;
+
+// One-byte-map instructions that only read their memory operand, at most 8 bytes of it: mov,
+// movsxd, the arithmetic and logic into a register, cmp and test.
+bool IsSmallRead(const Instruction& instruction) noexcept {
+    if (instruction.opcodeMap != 0)
+        return false;
+    switch (instruction.opcode) {
+        case 0x02:
+        case 0x03:
+        case 0x0A:
+        case 0x0B:
+        case 0x12:
+        case 0x13:
+        case 0x1A:
+        case 0x1B:
+        case 0x22:
+        case 0x23:
+        case 0x2A:
+        case 0x2B:
+        case 0x32:
+        case 0x33:
+        case 0x38:
+        case 0x39:
+        case 0x3A:
+        case 0x3B:
+        case 0x63:
+        case 0x84:
+        case 0x85:
+        case 0x8A:
+        case 0x8B:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsLea(const Instruction& instruction) noexcept {
+    return instruction.opcodeMap == 0 && instruction.opcode == 0x8D;
+}
+
+// Where a copied RIP-relative operand addressing `address` is to point in the trampoline:
+// kept (its own address re-based), at the kept entry bytes (a small read of the patched bytes),
+// or nowhere (the instruction may write them or read more than is kept).
+enum class Operand : uint8_t { Rebased, KeptEntry, Refused };
+
+Operand PlaceOperand(const uint8_t* target, const Instruction& instruction, const uint8_t* address,
+                     size_t readable) noexcept {
+    // lea computes the address and reads nothing: it stays the target's own.
+    if (IsLea(instruction))
+        return Operand::Rebased;
+    const uint8_t* patchEnd = target + kPatchSize;
+    const size_t span = IsSmallRead(instruction) ? 8 : kLargestOperand;
+    if (address >= patchEnd || address + span <= target)
+        return Operand::Rebased;
+    if (!IsSmallRead(instruction) || address < target ||
+        static_cast<size_t>(address - target) + 8 >
+            (readable < kKeptEntrySize ? readable : kKeptEntrySize))
+        return Operand::Refused;
+    return Operand::KeptEntry;
+}
+
 }  // namespace
 
 MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t readable,
@@ -48,6 +114,7 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
     size_t count = 0;
     size_t offset = 0;
     bool ended = false;
+    bool keepsEntry = false;
     while (offset < kPatchSize) {
         Instruction instruction;
         if (!DecodeInstruction(bytes + offset, readable - offset, &instruction))
@@ -64,6 +131,15 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
             return MH_ERROR_UNSUPPORTED_FUNCTION;
         if (offset == 0 && instruction.isInt3)
             return MH_ERROR_UNSUPPORTED_FUNCTION;
+        if (instruction.ripRelative) {
+            int32_t disp;
+            std::memcpy(&disp, bytes + offset + instruction.dispOffset, sizeof(disp));
+            const uint8_t* address = target + offset + instruction.length + disp;
+            const Operand placed = PlaceOperand(target, instruction, address, readable);
+            if (placed == Operand::Refused)
+                return MH_ERROR_UNSUPPORTED_FUNCTION;
+            keepsEntry = keepsEntry || placed == Operand::KeptEntry;
+        }
         Form form = Form::Copy;
         size_t size = instruction.length;
         switch (instruction.branch) {
@@ -101,6 +177,9 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
     const size_t tailOffset = size;
     if (!ended)
         size += sizeof(JmpAbs);
+    const size_t keptOffset = (size + 7) & ~size_t{7};
+    if (keepsEntry)
+        size = keptOffset + kKeptEntrySize;
     if (size > kMaxTrampolineSize)
         return MH_ERROR_UNSUPPORTED_FUNCTION;
 
@@ -118,7 +197,12 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
             if (piece.instruction.ripRelative) {
                 int32_t disp;
                 std::memcpy(&disp, original + piece.instruction.dispOffset, sizeof(disp));
-                const int64_t address = reinterpret_cast<int64_t>(source + length) + disp;
+                int64_t address = reinterpret_cast<int64_t>(source + length) + disp;
+                if (PlaceOperand(target, piece.instruction,
+                                 reinterpret_cast<const uint8_t*>(address),
+                                 readable) == Operand::KeptEntry)
+                    address += reinterpret_cast<int64_t>(destination + keptOffset) -
+                               reinterpret_cast<int64_t>(target);
                 const int64_t moved = address - reinterpret_cast<int64_t>(placed + length);
                 if (!FitsInt32(moved))
                     return MH_ERROR_UNSUPPORTED_FUNCTION;
@@ -163,6 +247,9 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
         result.map[result.mapCount++] =
             IpMapping{static_cast<uint8_t>(copiedLength), static_cast<uint8_t>(tailOffset)};
     }
+    if (keepsEntry)
+        std::memcpy(result.code + keptOffset, bytes,
+                    readable < kKeptEntrySize ? readable : kKeptEntrySize);
     result.size = size;
     result.copiedLength = copiedLength;
     *out = result;

@@ -11,7 +11,7 @@ namespace hook_engine {
 
 // Bytes overwritten at the target's entry: one E9 rel32.
 constexpr size_t kPatchSize = 5;
-constexpr size_t kMaxTrampolineSize = 128;
+constexpr size_t kMaxTrampolineSize = 176;
 constexpr size_t kMaxCopiedInstructions = 8;
 // Bytes of the target that may be decoded: the longest run of instructions that can cover
 // the patch.
@@ -38,7 +38,8 @@ struct Trampoline {
 // `readable` bytes (at most kMaxReadBytes), to run at `destination`. MH_ERROR_UNSUPPORTED_FUNCTION
 // for code that cannot be moved safely: a loop/jrcxz, an undecodable instruction, a RIP-relative
 // operand or branch out of reach from `destination`, a branch into the middle of the copied bytes,
-// or a function that ends before 5 bytes without padding after it.
+// a function that ends before 5 bytes without padding after it, or an operand within the patched
+// bytes other than a small read (which is pointed at a copy of them kept after the code).
 MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t readable,
                           const uint8_t* destination, Trampoline* out) noexcept;
 

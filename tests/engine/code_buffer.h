@@ -21,6 +21,18 @@ public:
         if (base_)
             std::memset(base_, 0xCC, kSize);
     }
+    // A page about `distance` bytes from `anchor`: the first free 64 KiB-aligned place at or
+    // after it, within 256 MiB; At(0) is null when there is none.
+    CodeBuffer(const void* anchor, int64_t distance) noexcept {
+        const int64_t start = (reinterpret_cast<int64_t>(anchor) + distance) & ~int64_t{0xFFFF};
+        for (int64_t step = 0; !base_ && step < 4096; ++step) {
+            base_ = static_cast<uint8_t*>(
+                VirtualAlloc(reinterpret_cast<void*>(start + step * 0x10000), kSize,
+                             MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        }
+        if (base_)
+            std::memset(base_, 0xCC, kSize);
+    }
     CodeBuffer(const CodeBuffer&) = delete;
     CodeBuffer& operator=(const CodeBuffer&) = delete;
     ~CodeBuffer() {
