@@ -10,10 +10,10 @@ namespace hook_engine {
 namespace {
 
 // Keeps every slot of a block reachable by rel32 and disp32 from anything near the target.
-constexpr uintptr_t kReach = 0x7FF00000;
-constexpr size_t kBlockSize = 0x10000;
-constexpr size_t kSlotsPerBlock = kBlockSize / kSlotSize;
-constexpr size_t kWords = kSlotsPerBlock / 64;
+constexpr uintptr_t Reach = 0x7FF00000;
+constexpr size_t BlockSize = 0x10000;
+constexpr size_t SlotsPerBlock = BlockSize / SlotSize;
+constexpr size_t Words = SlotsPerBlock / 64;
 
 // The first slot of each block holds its bookkeeping (data, never executed; written through
 // the writable view, where the header lives); the others are code.
@@ -22,14 +22,14 @@ struct BlockHeader {
     uint8_t* code;  // the executable view
     size_t usedCount;
     size_t retiredCount;
-    uint64_t used[kWords];        // bit i: slot i handed out, or retired
-    uint64_t retired[kWords];     // bit i: slot i's hook removed, the slot not yet reclaimed
-    uint64_t referenced[kWords];  // ReclaimRetired's marks
+    uint64_t used[Words];        // bit i: slot i handed out, or retired
+    uint64_t retired[Words];     // bit i: slot i's hook removed, the slot not yet reclaimed
+    uint64_t referenced[Words];  // ReclaimRetired's marks
 };
-static_assert(sizeof(BlockHeader) <= kSlotSize);
+static_assert(sizeof(BlockHeader) <= SlotSize);
 
-BlockHeader* g_blocks = nullptr;
-size_t g_retired = 0;
+BlockHeader* Blocks = nullptr;
+size_t Retired = 0;
 
 bool Test(const uint64_t* bits, size_t index) noexcept {
     return (bits[index / 64] >> (index % 64)) & 1;
@@ -46,16 +46,18 @@ uint8_t* Writable(BlockHeader* block, const uint8_t* code) noexcept {
 }
 
 BlockHeader* BlockOf(const uint8_t* code) noexcept {
-    for (BlockHeader* block = g_blocks; block; block = block->next)
-        if (code >= block->code && code < block->code + kBlockSize)
+    for (BlockHeader* block = Blocks; block; block = block->next) {
+        if (code >= block->code && code < block->code + BlockSize) {
             return block;
+        }
+    }
     return nullptr;
 }
 
 bool BlockIsNear(const BlockHeader* block, uintptr_t target) noexcept {
     const auto distance = [](uintptr_t a, uintptr_t b) { return a > b ? a - b : b - a; };
     const uintptr_t begin = reinterpret_cast<uintptr_t>(block->code);
-    return distance(begin, target) < kReach && distance(begin + kBlockSize, target) < kReach;
+    return distance(begin, target) < Reach && distance(begin + BlockSize, target) < Reach;
 }
 
 uintptr_t AlignDown(uintptr_t value, uintptr_t alignment) noexcept {
@@ -68,12 +70,15 @@ uintptr_t FreeBelow(uintptr_t start, uintptr_t floor, uintptr_t granularity) noe
     while (address >= floor + granularity) {
         address -= granularity;
         MEMORY_BASIC_INFORMATION info;
-        if (!VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof(info)))
+        if (!VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof(info))) {
             break;
-        if (info.State == MEM_FREE && info.RegionSize >= kBlockSize)
+        }
+        if (info.State == MEM_FREE && info.RegionSize >= BlockSize) {
             return address;
-        if (info.AllocationBase)
+        }
+        if (info.AllocationBase) {
             address = AlignDown(reinterpret_cast<uintptr_t>(info.AllocationBase), granularity);
+        }
     }
     return 0;
 }
@@ -82,12 +87,14 @@ uintptr_t FreeBelow(uintptr_t start, uintptr_t floor, uintptr_t granularity) noe
 // `ceiling`.
 uintptr_t FreeAbove(uintptr_t start, uintptr_t ceiling, uintptr_t granularity) noexcept {
     uintptr_t address = AlignDown(start, granularity) + granularity;
-    while (address + kBlockSize <= ceiling) {
+    while (address + BlockSize <= ceiling) {
         MEMORY_BASIC_INFORMATION info;
-        if (!VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof(info)))
+        if (!VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof(info))) {
             break;
-        if (info.State == MEM_FREE && info.RegionSize >= kBlockSize)
+        }
+        if (info.State == MEM_FREE && info.RegionSize >= BlockSize) {
             return address;
+        }
         const uintptr_t next = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
         address = AlignDown(next + granularity - 1, granularity);
     }
@@ -96,11 +103,12 @@ uintptr_t FreeAbove(uintptr_t start, uintptr_t ceiling, uintptr_t granularity) n
 
 // Both views of a new section, the executable one at `address`.
 BlockHeader* MapBlock(HANDLE section, uintptr_t address) noexcept {
-    void* code = MapViewOfFileEx(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, kBlockSize,
+    void* code = MapViewOfFileEx(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, BlockSize,
                                  reinterpret_cast<void*>(address));
-    if (!code)
+    if (!code) {
         return nullptr;
-    void* data = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, kBlockSize);
+    }
+    void* data = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, BlockSize);
     if (!data) {
         UnmapViewOfFile(code);
         return nullptr;
@@ -120,13 +128,14 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
     const uintptr_t granularity = info.dwAllocationGranularity;
     const uintptr_t minimum = reinterpret_cast<uintptr_t>(info.lpMinimumApplicationAddress);
     const uintptr_t maximum = reinterpret_cast<uintptr_t>(info.lpMaximumApplicationAddress);
-    const uintptr_t floor = target > minimum + kReach ? target - kReach : minimum;
-    const uintptr_t ceiling = maximum - target > kReach ? target + kReach : maximum;
+    const uintptr_t floor = target > minimum + Reach ? target - Reach : minimum;
+    const uintptr_t ceiling = maximum - target > Reach ? target + Reach : maximum;
 
     HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0,
-                                        kBlockSize, nullptr);
-    if (!section)
+                                        BlockSize, nullptr);
+    if (!section) {
         return nullptr;
+    }
     BlockHeader* header = nullptr;
     uintptr_t below = target;
     uintptr_t above = target;
@@ -135,34 +144,38 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
         // by another thread only moves the search on.
         const uintptr_t down = below ? FreeBelow(below, floor, granularity) : 0;
         const uintptr_t up = above ? FreeAbove(above, ceiling, granularity) : 0;
-        if (!down)
+        if (!down) {
             below = 0;
-        if (!up)
+        }
+        if (!up) {
             above = 0;
-        if (!down && !up)
+        }
+        if (!down && !up) {
             break;
+        }
         const bool takeDown = down && (!up || target - down <= up - target);
         const uintptr_t candidate = takeDown ? down : up;
-        if (takeDown)
+        if (takeDown) {
             below = down;
-        else
+        } else {
             above = up;
+        }
         header = MapBlock(section, candidate);
     }
     // The views keep the section.
     CloseHandle(section);
     if (header) {
-        header->next = g_blocks;
-        g_blocks = header;
+        header->next = Blocks;
+        Blocks = header;
     }
     return header;
 }
 
 void Release(BlockHeader* block, size_t index) noexcept {
-    uint8_t* code = block->code + index * kSlotSize;
+    uint8_t* code = block->code + index * SlotSize;
     // A slot handed out again starts as int3, like a new one.
-    FillMemory(Writable(block, code), kSlotSize, 0xCC);
-    FlushInstructionCache(GetCurrentProcess(), code, kSlotSize);
+    FillMemory(Writable(block, code), SlotSize, 0xCC);
+    FlushInstructionCache(GetCurrentProcess(), code, SlotSize);
     Clear(block->used, index);
     --block->usedCount;
 }
@@ -174,15 +187,18 @@ struct Marks {
 
 void Mark(uint64_t word, void* context) noexcept {
     const auto* marks = static_cast<const Marks*>(context);
-    if (word < marks->low || word >= marks->high)
+    if (word < marks->low || word >= marks->high) {
         return;
-    for (BlockHeader* block = g_blocks; block; block = block->next) {
+    }
+    for (BlockHeader* block = Blocks; block; block = block->next) {
         const uint64_t offset = word - reinterpret_cast<uintptr_t>(block->code);
-        if (!block->retiredCount || offset >= kBlockSize)
+        if (!block->retiredCount || offset >= BlockSize) {
             continue;
-        const size_t index = offset / kSlotSize;
-        if (Test(block->retired, index))
+        }
+        const size_t index = offset / SlotSize;
+        if (Test(block->retired, index)) {
             Set(block->referenced, index);
+        }
         return;
     }
 }
@@ -191,22 +207,26 @@ void Mark(uint64_t word, void* context) noexcept {
 
 uint8_t* AllocateSlot(const void* address) noexcept {
     const uintptr_t target = reinterpret_cast<uintptr_t>(address);
-    BlockHeader* block = g_blocks;
-    while (block && !(block->usedCount < kSlotsPerBlock - 1 && BlockIsNear(block, target)))
+    BlockHeader* block = Blocks;
+    while (block && !(block->usedCount < SlotsPerBlock - 1 && BlockIsNear(block, target))) {
         block = block->next;
-    if (!block)
+    }
+    if (!block) {
         block = AllocateBlock(target);
-    if (!block)
+    }
+    if (!block) {
         return nullptr;
-    for (size_t word = 0; word < kWords; ++word) {
-        if (block->used[word] == ~uint64_t{0})
+    }
+    for (size_t word = 0; word < Words; ++word) {
+        if (block->used[word] == ~uint64_t{0}) {
             continue;
+        }
         const size_t index = word * 64 + static_cast<size_t>(__builtin_ctzll(~block->used[word]));
         Set(block->used, index);
         ++block->usedCount;
-        uint8_t* slot = block->code + index * kSlotSize;
+        uint8_t* slot = block->code + index * SlotSize;
         // Executable code that only ever contains int3 until written.
-        FillMemory(Writable(block, slot), kSlotSize, 0xCC);
+        FillMemory(Writable(block, slot), SlotSize, 0xCC);
         return slot;
     }
     return nullptr;
@@ -214,8 +234,9 @@ uint8_t* AllocateSlot(const void* address) noexcept {
 
 bool WriteCode(uint8_t* at, const void* bytes, size_t size) noexcept {
     BlockHeader* block = BlockOf(at);
-    if (!block)
+    if (!block) {
         return false;
+    }
     std::memcpy(Writable(block, at), bytes, size);
     FlushInstructionCache(GetCurrentProcess(), at, size);
     return true;
@@ -223,8 +244,9 @@ bool WriteCode(uint8_t* at, const void* bytes, size_t size) noexcept {
 
 bool WriteCodeWord(uint8_t* at, uint64_t value) noexcept {
     BlockHeader* block = BlockOf(at);
-    if (!block)
+    if (!block) {
         return false;
+    }
     InterlockedExchange64(reinterpret_cast<volatile LONG64*>(Writable(block, at)),
                           static_cast<LONG64>(value));
     FlushInstructionCache(GetCurrentProcess(), at, sizeof(value));
@@ -232,42 +254,48 @@ bool WriteCodeWord(uint8_t* at, uint64_t value) noexcept {
 }
 
 void FreeSlot(uint8_t* slot) noexcept {
-    if (BlockHeader* block = BlockOf(slot))
-        Release(block, static_cast<size_t>(slot - block->code) / kSlotSize);
+    if (BlockHeader* block = BlockOf(slot)) {
+        Release(block, static_cast<size_t>(slot - block->code) / SlotSize);
+    }
 }
 
 void RetireSlot(uint8_t* slot) noexcept {
     BlockHeader* block = BlockOf(slot);
-    if (!block)
+    if (!block) {
         return;
-    const size_t index = static_cast<size_t>(slot - block->code) / kSlotSize;
-    if (Test(block->retired, index))
+    }
+    const size_t index = static_cast<size_t>(slot - block->code) / SlotSize;
+    if (Test(block->retired, index)) {
         return;
+    }
     Set(block->retired, index);
     ++block->retiredCount;
-    ++g_retired;
+    ++Retired;
 }
 
 void ReclaimRetired(const FrozenThreads& threads) noexcept {
-    if (!g_retired)
+    if (!Retired) {
         return;
+    }
     Marks marks{~uintptr_t{0}, 0};
-    for (BlockHeader* block = g_blocks; block; block = block->next) {
+    for (BlockHeader* block = Blocks; block; block = block->next) {
         std::memset(block->referenced, 0, sizeof(block->referenced));
-        if (!block->retiredCount)
+        if (!block->retiredCount) {
             continue;
+        }
         const auto begin = reinterpret_cast<uintptr_t>(block->code);
         marks.low = begin < marks.low ? begin : marks.low;
-        marks.high = begin + kBlockSize > marks.high ? begin + kBlockSize : marks.high;
+        marks.high = begin + BlockSize > marks.high ? begin + BlockSize : marks.high;
     }
     threads.VisitWords(&Mark, &marks);
-    for (BlockHeader* block = g_blocks; block; block = block->next) {
-        for (size_t index = 1; block->retiredCount && index < kSlotsPerBlock; ++index) {
-            if (!Test(block->retired, index) || Test(block->referenced, index))
+    for (BlockHeader* block = Blocks; block; block = block->next) {
+        for (size_t index = 1; block->retiredCount && index < SlotsPerBlock; ++index) {
+            if (!Test(block->retired, index) || Test(block->referenced, index)) {
                 continue;
+            }
             Clear(block->retired, index);
             --block->retiredCount;
-            --g_retired;
+            --Retired;
             Release(block, index);
         }
     }

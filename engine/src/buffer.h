@@ -18,7 +18,7 @@ namespace hook_engine {
 class FrozenThreads;
 
 // Bytes of one slot: a relay, then the trampoline.
-constexpr size_t kSlotSize = 256;
+constexpr size_t SlotSize = 256;
 
 // A slot whose every byte is within +-2 GiB (less a margin) of `address`, filled with int3 and
 // executable; null when no memory can be found or allocated there.

@@ -8,8 +8,9 @@ namespace hook_engine {
 namespace {
 
 int64_t Displacement(const uint8_t* code, const Instruction& instruction) noexcept {
-    if (instruction.immSize == 1)
+    if (instruction.immSize == 1) {
         return static_cast<int8_t>(code[instruction.immOffset]);
+    }
     int32_t rel;
     std::memcpy(&rel, code + instruction.immOffset, sizeof(rel));
     return rel;
@@ -26,29 +27,34 @@ bool IsUnconditionalExit(const Instruction& instruction) noexcept {
 // a branch seen before it leads further on; the look ends at an exit that none leads past, at
 // bytes that do not decode or cannot be read, or at the end of the window.
 MH_STATUS CheckReentry(const uint8_t* entry, size_t readable, size_t movedLength) noexcept {
-    const size_t window = readable < kReentryWindow ? readable : kReentryWindow;
+    const size_t window = readable < ReentryWindow ? readable : ReentryWindow;
     const auto moved = static_cast<int64_t>(movedLength);
     int64_t furthest = 0;  // the furthest branch target ahead, within the window
     size_t offset = 0;
     while (offset < window) {
         Instruction instruction;
-        if (!DecodeInstruction(entry + offset, window - offset, &instruction))
+        if (!DecodeInstruction(entry + offset, window - offset, &instruction)) {
             return MH_OK;
+        }
         const auto next = static_cast<int64_t>(offset + instruction.length);
         if (instruction.branch != BranchKind::None) {
             const int64_t to = next + Displacement(entry + offset, instruction);
             if (offset >= movedLength) {
-                if (to > 0 && to < moved)
+                if (to > 0 && to < moved) {
                     return MH_ERROR_UNSUPPORTED_FUNCTION;
-                if (to == 0 && instruction.branch != BranchKind::CallRel32)
+                }
+                if (to == 0 && instruction.branch != BranchKind::CallRel32) {
                     return MH_ERROR_UNSUPPORTED_FUNCTION;
+                }
             }
             if (instruction.branch != BranchKind::CallRel32 && to > furthest &&
-                to < static_cast<int64_t>(window))
+                to < static_cast<int64_t>(window)) {
                 furthest = to;
+            }
         }
-        if (IsUnconditionalExit(instruction) && furthest < next)
+        if (IsUnconditionalExit(instruction) && furthest < next) {
             return MH_OK;
+        }
         offset = static_cast<size_t>(next);
     }
     return MH_OK;

@@ -10,7 +10,7 @@
 namespace hook_engine {
 
 // Bytes from the entry that the look covers (see the rule in hook_engine.h).
-constexpr size_t kReentryWindow = 256;
+constexpr size_t ReentryWindow = 256;
 
 // MH_OK when no relative jump, conditional jump, loop or jrcxz decoded in the function's code
 // from `entry` on lands on the entry or inside its first `movedLength` bytes, and no relative

@@ -28,8 +28,9 @@ bool FitsInt32(int64_t value) noexcept {
 }
 
 int64_t BranchDisplacement(const uint8_t* code, const Instruction& instruction) noexcept {
-    if (instruction.immSize == 1)
+    if (instruction.immSize == 1) {
         return static_cast<int8_t>(code[instruction.immOffset]);
+    }
     int32_t rel;
     std::memcpy(&rel, code + instruction.immOffset, sizeof(rel));
     return rel;
@@ -42,15 +43,16 @@ bool EndsFunction(const Instruction& instruction) noexcept {
 
 // Bytes of the original entry kept after the trampoline's code, for copied instructions that
 // read the patched bytes themselves.
-constexpr size_t kKeptEntrySize = 16;
+constexpr size_t KeptEntrySize = 16;
 // What a memory operand of an unknown instruction may span: an AVX-512 operand.
-constexpr size_t kLargestOperand = 64;
+constexpr size_t LargestOperand = 64;
 
 // One-byte-map instructions that only read their memory operand, at most 8 bytes of it: mov,
 // movsxd, the arithmetic and logic into a register, cmp and test.
 bool IsSmallRead(const Instruction& instruction) noexcept {
-    if (instruction.opcodeMap != 0)
+    if (instruction.opcodeMap != 0) {
         return false;
+    }
     switch (instruction.opcode) {
         case 0x02:
         case 0x03:
@@ -93,16 +95,19 @@ enum class Operand : uint8_t { Rebased, KeptEntry, Refused };
 Operand PlaceOperand(const uint8_t* target, const Instruction& instruction, const uint8_t* address,
                      size_t readable) noexcept {
     // lea computes the address and reads nothing: it stays the target's own.
-    if (IsLea(instruction))
+    if (IsLea(instruction)) {
         return Operand::Rebased;
-    const uint8_t* patchEnd = target + kPatchSize;
-    const size_t span = IsSmallRead(instruction) ? 8 : kLargestOperand;
-    if (address >= patchEnd || address + span <= target)
+    }
+    const uint8_t* patchEnd = target + PatchSize;
+    const size_t span = IsSmallRead(instruction) ? 8 : LargestOperand;
+    if (address >= patchEnd || address + span <= target) {
         return Operand::Rebased;
+    }
     if (!IsSmallRead(instruction) || address < target ||
         static_cast<size_t>(address - target) + 8 >
-            (readable < kKeptEntrySize ? readable : kKeptEntrySize))
+            (readable < KeptEntrySize ? readable : KeptEntrySize)) {
         return Operand::Refused;
+    }
     return Operand::KeptEntry;
 }
 
@@ -110,34 +115,39 @@ Operand PlaceOperand(const uint8_t* target, const Instruction& instruction, cons
 
 MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t readable,
                           const uint8_t* destination, Trampoline* out) noexcept {
-    Piece pieces[kMaxCopiedInstructions];
+    Piece pieces[MaxCopiedInstructions];
     size_t count = 0;
     size_t offset = 0;
     bool ended = false;
     bool keepsEntry = false;
-    while (offset < kPatchSize) {
+    while (offset < PatchSize) {
         Instruction instruction;
-        if (!DecodeInstruction(bytes + offset, readable - offset, &instruction))
+        if (!DecodeInstruction(bytes + offset, readable - offset, &instruction)) {
             return MH_ERROR_UNSUPPORTED_FUNCTION;
+        }
         if (ended) {
             // What follows the function's end is overwritten: only padding may stand there.
-            if (!instruction.isInt3 && !instruction.isNop)
+            if (!instruction.isInt3 && !instruction.isNop) {
                 return MH_ERROR_UNSUPPORTED_FUNCTION;
+            }
             offset += instruction.length;
             continue;
         }
         if (instruction.branch == BranchKind::LoopRel8 ||
-            instruction.branch == BranchKind::JrcxzRel8)
+            instruction.branch == BranchKind::JrcxzRel8) {
             return MH_ERROR_UNSUPPORTED_FUNCTION;
-        if (offset == 0 && instruction.isInt3)
+        }
+        if (offset == 0 && instruction.isInt3) {
             return MH_ERROR_UNSUPPORTED_FUNCTION;
+        }
         if (instruction.ripRelative) {
             int32_t disp;
             std::memcpy(&disp, bytes + offset + instruction.dispOffset, sizeof(disp));
             const uint8_t* address = target + offset + instruction.length + disp;
             const Operand placed = PlaceOperand(target, instruction, address, readable);
-            if (placed == Operand::Refused)
+            if (placed == Operand::Refused) {
                 return MH_ERROR_UNSUPPORTED_FUNCTION;
+            }
             keepsEntry = keepsEntry || placed == Operand::KeptEntry;
         }
         Form form = Form::Copy;
@@ -175,13 +185,16 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
         size += pieces[i].size;
     }
     const size_t tailOffset = size;
-    if (!ended)
+    if (!ended) {
         size += sizeof(JmpAbs);
+    }
     const size_t keptOffset = (size + 7) & ~size_t{7};
-    if (keepsEntry)
-        size = keptOffset + kKeptEntrySize;
-    if (size > kMaxTrampolineSize)
+    if (keepsEntry) {
+        size = keptOffset + KeptEntrySize;
+    }
+    if (size > MaxTrampolineSize) {
         return MH_ERROR_UNSUPPORTED_FUNCTION;
+    }
 
     Trampoline result;
     std::memset(result.code, 0xCC, sizeof(result.code));
@@ -200,12 +213,14 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
                 int64_t address = reinterpret_cast<int64_t>(source + length) + disp;
                 if (PlaceOperand(target, piece.instruction,
                                  reinterpret_cast<const uint8_t*>(address),
-                                 readable) == Operand::KeptEntry)
+                                 readable) == Operand::KeptEntry) {
                     address += reinterpret_cast<int64_t>(destination + keptOffset) -
                                reinterpret_cast<int64_t>(target);
+                }
                 const int64_t moved = address - reinterpret_cast<int64_t>(placed + length);
-                if (!FitsInt32(moved))
+                if (!FitsInt32(moved)) {
                     return MH_ERROR_UNSUPPORTED_FUNCTION;
+                }
                 disp = static_cast<int32_t>(moved);
                 std::memcpy(code + piece.instruction.dispOffset, &disp, sizeof(disp));
             }
@@ -213,12 +228,14 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
         }
         // A branch: its destination, mapped into the trampoline when it lands in the copied bytes.
         const uint8_t* to = source + length + BranchDisplacement(original, piece.instruction);
-        if (to >= target && to < target + kPatchSize) {
+        if (to >= target && to < target + PatchSize) {
             size_t j = 0;
-            while (j < count && target + pieces[j].targetOffset != to)
+            while (j < count && target + pieces[j].targetOffset != to) {
                 ++j;
-            if (j == count)
+            }
+            if (j == count) {
                 return MH_ERROR_UNSUPPORTED_FUNCTION;
+            }
             to = destination + pieces[j].trampolineOffset;
         }
         const uint64_t address = reinterpret_cast<uint64_t>(to);
@@ -237,9 +254,10 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
             std::memcpy(code, &call, sizeof(call));
         }
     }
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         result.map[result.mapCount++] = IpMapping{static_cast<uint8_t>(pieces[i].targetOffset),
                                                   static_cast<uint8_t>(pieces[i].trampolineOffset)};
+    }
     if (!ended) {
         JmpAbs back;
         back.address = reinterpret_cast<uint64_t>(target + copiedLength);
@@ -247,9 +265,10 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
         result.map[result.mapCount++] =
             IpMapping{static_cast<uint8_t>(copiedLength), static_cast<uint8_t>(tailOffset)};
     }
-    if (keepsEntry)
+    if (keepsEntry) {
         std::memcpy(result.code + keptOffset, bytes,
-                    readable < kKeptEntrySize ? readable : kKeptEntrySize);
+                    readable < KeptEntrySize ? readable : KeptEntrySize);
+    }
     result.size = size;
     result.copiedLength = copiedLength;
     *out = result;

@@ -24,15 +24,15 @@ void AssembleTriple(CodeBuffer& code, size_t at) {
     code.Put(at, {0x8D, 0x04, 0x49, 0x83, 0xC0, 0x01, 0xC3});
 }
 
-IntFn* g_trampolines[3] = {};
+IntFn* Trampolines[3] = {};
 int DetourA(int x) {
-    return g_trampolines[0](x) + 100;
+    return Trampolines[0](x) + 100;
 }
 int DetourB(int x) {
-    return g_trampolines[1](x) + 200;
+    return Trampolines[1](x) + 200;
 }
 int DetourC(int x) {
-    return g_trampolines[2](x) + 300;
+    return Trampolines[2](x) + 300;
 }
 
 std::wstring MutexName() {
@@ -41,8 +41,9 @@ std::wstring MutexName() {
 
 bool MutexExists() {
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, MutexName().c_str());
-    if (mutex)
+    if (mutex) {
         CloseHandle(mutex);
+    }
     return mutex != nullptr;
 }
 
@@ -93,7 +94,7 @@ TEST(EngineApi, BeforeInitializeAndAfterUninitializeEveryOperationAnswersNotInit
     EXPECT_EQ(MH_Initialize(), MH_ERROR_ALREADY_INITIALIZED);
     EXPECT_TRUE(MutexExists());
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
-                            reinterpret_cast<void**>(&g_trampolines[0])),
+                            reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     ASSERT_EQ(MH_EnableHook(fn.Target(0)), MH_OK);
     EXPECT_EQ(fn.f[0](2), 107);
@@ -114,7 +115,7 @@ struct BadInput {
     MH_STATUS (*call)(const Functions&, void** trampoline);
 };
 
-const BadInput kBadInputs[] = {
+const BadInput BadInputs[] = {
     {"NullTarget", MH_ERROR_NOT_EXECUTABLE,
      [](const Functions&, void** t) {
          return MH_CreateHook(nullptr, reinterpret_cast<void*>(&DetourA), t);
@@ -131,8 +132,9 @@ const BadInput kBadInputs[] = {
     {"SecondCreation", MH_ERROR_ALREADY_CREATED,
      [](const Functions& fn, void** t) {
          void* first = nullptr;
-         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), &first) != MH_OK)
+         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), &first) != MH_OK) {
              return MH_UNKNOWN;
+         }
          return MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourC), t);
      }},
     {"ModuleNotLoaded", MH_ERROR_MODULE_NOT_FOUND,
@@ -168,15 +170,17 @@ const BadInput kBadInputs[] = {
     {"EnableTwice", MH_ERROR_ENABLED,
      [](const Functions& fn, void**) {
          if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB),
-                           reinterpret_cast<void**>(&g_trampolines[1])) != MH_OK ||
-             MH_EnableHook(fn.Target(1)) != MH_OK)
+                           reinterpret_cast<void**>(&Trampolines[1])) != MH_OK ||
+             MH_EnableHook(fn.Target(1)) != MH_OK) {
              return MH_UNKNOWN;
+         }
          return MH_EnableHook(fn.Target(1));
      }},
     {"DisableDisabled", MH_ERROR_DISABLED,
      [](const Functions& fn, void**) {
-         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), nullptr) != MH_OK)
+         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), nullptr) != MH_OK) {
              return MH_UNKNOWN;
+         }
          return MH_DisableHook(fn.Target(1));
      }},
 };
@@ -201,7 +205,7 @@ TEST_P(EngineBadInput, ClearStatusAndNothingChanged) {
     EXPECT_EQ(MH_RemoveHook(fn.Target(0)), MH_ERROR_NOT_CREATED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EngineBadInput, ::testing::ValuesIn(kBadInputs),
+INSTANTIATE_TEST_SUITE_P(Cases, EngineBadInput, ::testing::ValuesIn(BadInputs),
                          [](const ::testing::TestParamInfo<BadInput>& info) {
                              return info.param.name;
                          });
@@ -213,7 +217,7 @@ TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
                         reinterpret_cast<void*>(&DetourC)};
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(
-            MH_CreateHook(fn.Target(i), detours[i], reinterpret_cast<void**>(&g_trampolines[i])),
+            MH_CreateHook(fn.Target(i), detours[i], reinterpret_cast<void**>(&Trampolines[i])),
             MH_OK);
         EXPECT_EQ(fn.f[i](1), 4) << "created, not yet active";
     }
@@ -223,8 +227,9 @@ TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
     EXPECT_EQ(fn.f[1](1), 204);
     EXPECT_EQ(fn.f[2](1), 304);
     ASSERT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(fn.f[i](1), 4);
+    }
     EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
@@ -237,9 +242,9 @@ protected:
         void* detours[3] = {reinterpret_cast<void*>(&DetourA), reinterpret_cast<void*>(&DetourB),
                             reinterpret_cast<void*>(&DetourC)};
         for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(MH_CreateHook(fn.Target(i), detours[i],
-                                    reinterpret_cast<void**>(&g_trampolines[i])),
-                      MH_OK);
+            ASSERT_EQ(
+                MH_CreateHook(fn.Target(i), detours[i], reinterpret_cast<void**>(&Trampolines[i])),
+                MH_OK);
         }
     }
     void TearDown() override { EXPECT_EQ(MH_Uninitialize(), MH_OK); }
@@ -308,7 +313,7 @@ TEST_F(EngineQueue, ARemovedHookLeavesTheQueue) {
     EXPECT_EQ(EntryBytes(fn.f[0]), before);
     // Created anew, it starts with nothing queued.
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
-                            reinterpret_cast<void**>(&g_trampolines[0])),
+                            reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     EXPECT_EQ(MH_ApplyQueued(), MH_OK);
     EXPECT_EQ(Results(), (std::array<int, 3>{4, 204, 304}));
@@ -346,9 +351,9 @@ TEST_F(EngineQueue, ApplyingWhileAnotherThreadCallsTheTargets) {
     EXPECT_EQ(Results(), (std::array<int, 3>{4, 4, 4}));
 }
 
-int (*g_systemMetrics)(int) = nullptr;
+int (*SystemMetrics)(int) = nullptr;
 int MetricsDetour(int index) {
-    return g_systemMetrics(index) + 1;
+    return SystemMetrics(index) + 1;
 }
 
 TEST(EngineApi, CreateHookApiFindsAnExportOfALoadedModule) {
@@ -356,7 +361,7 @@ TEST(EngineApi, CreateHookApiFindsAnExportOfALoadedModule) {
     const int width = GetSystemMetrics(SM_CXSCREEN);
     ASSERT_EQ(
         MH_CreateHookApi(L"user32.dll", "GetSystemMetrics", reinterpret_cast<void*>(&MetricsDetour),
-                         reinterpret_cast<void**>(&g_systemMetrics)),
+                         reinterpret_cast<void**>(&SystemMetrics)),
         MH_OK);
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(&GetSystemMetrics)), MH_OK);
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width + 1);
@@ -371,7 +376,7 @@ TEST(EngineApi, CreateHookApiExAlsoAnswersTheTarget) {
     void* target = nullptr;
     ASSERT_EQ(MH_CreateHookApiEx(L"user32.dll", "GetSystemMetrics",
                                  reinterpret_cast<void*>(&MetricsDetour),
-                                 reinterpret_cast<void**>(&g_systemMetrics), &target),
+                                 reinterpret_cast<void**>(&SystemMetrics), &target),
               MH_OK);
     EXPECT_EQ(target, reinterpret_cast<void*>(
                           GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetrics")));
@@ -392,7 +397,7 @@ TEST(EngineApi, OperationsWaitForTheProcessWideMutex) {
     Functions fn;
     ASSERT_EQ(MH_Initialize(), MH_OK);
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
-                            reinterpret_cast<void**>(&g_trampolines[0])),
+                            reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -427,9 +432,9 @@ TEST(EngineApi, OperationsWaitForTheProcessWideMutex) {
 // writes nothing there, and leaves every thread running and every lock free.
 class UnloadedTarget : public ::testing::TestWithParam<bool> {};
 
-int g_unloadCalls = 0;
+int UnloadCalls = 0;
 int UnloadDetour(int x) {
-    ++g_unloadCalls;
+    ++UnloadCalls;
     return x;
 }
 
@@ -449,7 +454,7 @@ TEST_P(UnloadedTarget, EnablingAnswersAStatusAndFreezesNothing) {
     void* trampoline = nullptr;
     ASSERT_EQ(MH_CreateHook(target, reinterpret_cast<void*>(&UnloadDetour), &trampoline), MH_OK);
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
-                            reinterpret_cast<void**>(&g_trampolines[0])),
+                            reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     ASSERT_TRUE(FreeLibrary(module));
     MEMORY_BASIC_INFORMATION info{};
@@ -459,11 +464,13 @@ TEST_P(UnloadedTarget, EnablingAnswersAStatusAndFreezesNothing) {
     std::atomic<bool> stop{false};
     std::atomic<long long> progress{0};
     std::thread worker([&] {
-        while (!stop)
+        while (!stop) {
             progress.fetch_add(1);
+        }
     });
-    while (progress.load() == 0)
+    while (progress.load() == 0) {
         Sleep(1);
+    }
 
     EXPECT_EQ(MH_EnableHook(all ? MH_ALL_HOOKS : target), MH_ERROR_NOT_EXECUTABLE);
     // Every thread runs again: the worker moves on within a bound that only a thread left
@@ -494,7 +501,7 @@ TEST_P(UnloadedTarget, EnablingAnswersAStatusAndFreezesNothing) {
     }
     stop = true;
     worker.join();
-    EXPECT_EQ(g_unloadCalls, 0);
+    EXPECT_EQ(UnloadCalls, 0);
     EXPECT_EQ(MH_RemoveHook(target), MH_OK);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
@@ -512,7 +519,7 @@ struct ChangedTarget {
     MH_STATUS expected;
 };
 
-const ChangedTarget kChangedTargets[] = {
+const ChangedTarget ChangedTargets[] = {
     {"ReadWrite", PAGE_READWRITE, MH_ERROR_NOT_EXECUTABLE},
     {"NoAccess", PAGE_NOACCESS, MH_ERROR_NOT_EXECUTABLE},
     {"ExecuteOnly", PAGE_EXECUTE, MH_ERROR_MEMORY_PROTECT},
@@ -525,19 +532,19 @@ TEST_P(EngineChangedTarget, EnablingAnswersAStatusAndWritesNothing) {
     const auto before = EntryBytes(fn.f[0]);
     ASSERT_EQ(MH_Initialize(), MH_OK);
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
-                            reinterpret_cast<void**>(&g_trampolines[0])),
+                            reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     DWORD old = 0;
-    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::kSize, GetParam().protection, &old));
+    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::Size, GetParam().protection, &old));
     EXPECT_EQ(MH_EnableHook(fn.Target(0)), GetParam().expected);
-    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::kSize, old, &old));
+    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::Size, old, &old));
     EXPECT_EQ(EntryBytes(fn.f[0]), before);
     EXPECT_EQ(fn.f[0](2), 7);
     EXPECT_EQ(MH_DisableHook(fn.Target(0)), MH_ERROR_DISABLED);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EngineChangedTarget, ::testing::ValuesIn(kChangedTargets),
+INSTANTIATE_TEST_SUITE_P(Cases, EngineChangedTarget, ::testing::ValuesIn(ChangedTargets),
                          [](const ::testing::TestParamInfo<ChangedTarget>& info) {
                              return info.param.name;
                          });

@@ -30,8 +30,9 @@ struct Copy {
         std::wstring file(path);
         file = file.substr(0, file.find_last_of(L"\\/") + 1) + name;
         module = LoadLibraryW(file.c_str());
-        if (!module)
+        if (!module) {
             return;
+        }
         install = Get<int (*)(void*)>("ChainInstall");
         enable = Get<int (*)()>("ChainEnable");
         disable = Get<int (*)()>("ChainDisable");
@@ -39,8 +40,9 @@ struct Copy {
         calls = Get<LONG (*)()>("ChainCalls");
     }
     ~Copy() {
-        if (module)
+        if (module) {
             FreeLibrary(module);
+        }
     }
     template <typename Fn>
     Fn Get(const char* name) {
