@@ -1,27 +1,8 @@
 #include "reentry.h"
 
-#include <cstring>
-
 #include "decoder.h"
 
 namespace hook_engine {
-namespace {
-
-int64_t Displacement(const uint8_t* code, const Instruction& instruction) noexcept {
-    if (instruction.immSize == 1) {
-        return static_cast<int8_t>(code[instruction.immOffset]);
-    }
-    int32_t rel;
-    std::memcpy(&rel, code + instruction.immOffset, sizeof(rel));
-    return rel;
-}
-
-bool IsUnconditionalExit(const Instruction& instruction) noexcept {
-    return instruction.isRet || instruction.isInt3 || instruction.isIndirectJmp ||
-           instruction.branch == BranchKind::JmpRel8 || instruction.branch == BranchKind::JmpRel32;
-}
-
-}  // namespace
 
 // Decodes on in a line from the entry. The function goes on past an unconditional exit while
 // a branch seen before it leads further on; the look ends at an exit that none leads past, at
@@ -38,7 +19,7 @@ MH_STATUS CheckReentry(const uint8_t* entry, size_t readable, size_t movedLength
         }
         const auto next = static_cast<int64_t>(offset + instruction.length);
         if (instruction.branch != BranchKind::None) {
-            const int64_t to = next + Displacement(entry + offset, instruction);
+            const int64_t to = next + BranchDisplacement(entry + offset, instruction);
             if (offset >= movedLength) {
                 if (to > 0 && to < moved) {
                     return MH_ERROR_UNSUPPORTED_FUNCTION;
@@ -52,7 +33,7 @@ MH_STATUS CheckReentry(const uint8_t* entry, size_t readable, size_t movedLength
                 furthest = to;
             }
         }
-        if (IsUnconditionalExit(instruction) && furthest < next) {
+        if (EndsFunction(instruction) && furthest < next) {
             return MH_OK;
         }
         offset = static_cast<size_t>(next);

@@ -27,20 +27,6 @@ bool FitsInt32(int64_t value) noexcept {
     return value >= INT32_MIN && value <= INT32_MAX;
 }
 
-int64_t BranchDisplacement(const uint8_t* code, const Instruction& instruction) noexcept {
-    if (instruction.immSize == 1) {
-        return static_cast<int8_t>(code[instruction.immOffset]);
-    }
-    int32_t rel;
-    std::memcpy(&rel, code + instruction.immOffset, sizeof(rel));
-    return rel;
-}
-
-bool EndsFunction(const Instruction& instruction) noexcept {
-    return instruction.isRet || instruction.isInt3 || instruction.isIndirectJmp ||
-           instruction.branch == BranchKind::JmpRel8 || instruction.branch == BranchKind::JmpRel32;
-}
-
 // Bytes of the original entry kept after the trampoline's code, for copied instructions that
 // read the patched bytes themselves.
 constexpr size_t KeptEntrySize = 16;

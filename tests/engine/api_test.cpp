@@ -210,15 +210,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineBadInput, ::testing::ValuesIn(BadInputs),
                              return info.param.name;
                          });
 
-TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
-    Functions fn;
-    ASSERT_EQ(MH_Initialize(), MH_OK);
+// A hook on each of the three functions, through DetourA, DetourB and DetourC.
+void CreateThree(const Functions& fn) {
     void* detours[3] = {reinterpret_cast<void*>(&DetourA), reinterpret_cast<void*>(&DetourB),
                         reinterpret_cast<void*>(&DetourC)};
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(
             MH_CreateHook(fn.Target(i), detours[i], reinterpret_cast<void**>(&Trampolines[i])),
             MH_OK);
+    }
+}
+
+TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
+    Functions fn;
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateThree(fn));
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(fn.f[i](1), 4) << "created, not yet active";
     }
     ASSERT_EQ(MH_EnableHook(fn.Target(1)), MH_OK);
@@ -239,13 +246,7 @@ class EngineQueue : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(MH_Initialize(), MH_OK);
-        void* detours[3] = {reinterpret_cast<void*>(&DetourA), reinterpret_cast<void*>(&DetourB),
-                            reinterpret_cast<void*>(&DetourC)};
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(
-                MH_CreateHook(fn.Target(i), detours[i], reinterpret_cast<void**>(&Trampolines[i])),
-                MH_OK);
-        }
+        ASSERT_NO_FATAL_FAILURE(CreateThree(fn));
     }
     void TearDown() override { EXPECT_EQ(MH_Uninitialize(), MH_OK); }
     // What each of the three answers for 1: 4 unhooked, 104 / 204 / 304 through its detour.
