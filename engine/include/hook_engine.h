@@ -51,8 +51,9 @@
  * Code memory. Hooks' code lives in 64 KiB blocks within reach of their targets, each one
  * section mapped twice (executable near the targets, writable elsewhere), so that no page is
  * ever writable and executable at once. A block is made once, by the first hook in its reach,
- * and kept for the life of the engine's copy: MH_Uninitialize frees the slots, not the blocks,
- * and a later session's hooks near the same modules start with their memory made.
+ * and kept for the life of the engine's module: MH_Uninitialize frees the slots, not the blocks,
+ * and a later session's hooks near the same modules start with their memory made. When the
+ * module that holds the engine unloads, its blocks that hold no retired code go with it.
  *
  * C-callable; 64-bit only.
  */

@@ -203,6 +203,12 @@ void Mark(uint64_t word, void* context) noexcept {
     }
 }
 
+// The blocks outlive the engine's sessions, not its module: when the module goes away (a DLL
+// unloaded), the blocks that hold no slot in use or retired go with it.
+struct EmptyBlocksReleaser {
+    ~EmptyBlocksReleaser() { ReleaseEmptyBlocks(); }
+} ReleaseAtUnload;
+
 }  // namespace
 
 uint8_t* AllocateSlot(const void* address) noexcept {
@@ -298,6 +304,19 @@ void ReclaimRetired(const FrozenThreads& threads) noexcept {
             --Retired;
             Release(block, index);
         }
+    }
+}
+
+void ReleaseEmptyBlocks() noexcept {
+    for (BlockHeader** link = &Blocks; *link;) {
+        BlockHeader* block = *link;
+        if (block->usedCount) {
+            link = &block->next;
+            continue;
+        }
+        *link = block->next;
+        UnmapViewOfFile(block->code);
+        UnmapViewOfFile(block);
     }
 }
 

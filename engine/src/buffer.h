@@ -2,7 +2,7 @@
 // into slots of one hook's relay and trampoline. A block is one section mapped twice: read and
 // execute near the targets, read and write elsewhere. Code is written through the second view
 // only, so no page is ever writable and executable at once and no write changes a protection.
-// Blocks are made once and kept for the life of the engine's copy, across MH_Uninitialize: a
+// Blocks are made once and kept for the life of the engine's module, across MH_Uninitialize: a
 // section and its two views cost several round trips to Wine's server (most of a cold start's
 // time), and a later session's hooks near the same modules reuse them.
 //
@@ -36,5 +36,7 @@ void RetireSlot(uint8_t* slot) noexcept;
 // Frees, while `threads` are frozen, every retired slot that no frozen thread's instruction
 // pointer, register or stack word (nor the calling thread's stack) points into.
 void ReclaimRetired(const FrozenThreads& threads) noexcept;
+// Releases the blocks that hold no slot in use or retired (when the engine's module unloads).
+void ReleaseEmptyBlocks() noexcept;
 
 }  // namespace hook_engine
