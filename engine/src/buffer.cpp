@@ -1,3 +1,5 @@
+// Code blocks near the targets: finding free address space within reach, mapping a section
+// twice, handing out, retiring and reclaiming slots.
 #include "buffer.h"
 
 #include <windows.h>

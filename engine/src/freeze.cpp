@@ -1,3 +1,5 @@
+// Suspending every other thread of the process, walking them with NtGetNextThread, and reading
+// and moving their instruction pointers.
 #include "freeze.h"
 
 #include <cstring>

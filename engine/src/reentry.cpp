@@ -1,3 +1,4 @@
+// The look at the code after the moved bytes for branches back into them or to the entry.
 #include "reentry.h"
 
 #include "decoder.h"

@@ -1,3 +1,4 @@
+// The trampoline: the instructions under the entry's jump, relocated, and the jump back.
 #include "trampoline.h"
 
 #include <cstring>
