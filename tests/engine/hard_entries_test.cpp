@@ -141,6 +141,19 @@ void RecursiveCallOfTheEntry(CodeBuffer& code) {
                  0xE8, 0xEE, 0xFF, 0xFF, 0xFF, 0x83, 0xC0, 0x02, 0x48, 0x83, 0xC4, 0x28, 0xC3});
 }
 
+// g(n) at the third byte adds n to eax by calling itself: xor eax,eax; G: test ecx,ecx; jz R;
+// dec ecx; call G; inc eax; R: ret   -- the call lands inside the entry's jump
+void CallIntoThePatchedBytes(CodeBuffer& code) {
+    code.Put(0, {0x31, 0xC0, 0x85, 0xC9, 0x74, 0x09, 0xFF, 0xC9, 0xE8, 0xF5, 0xFF, 0xFF, 0xFF, 0xFF,
+                 0xC0, 0xC3});
+}
+
+// movups xmm0,[rip-7]; movq rax,xmm0; ret   -- a 16-byte read of its own entry: larger than the
+// reads the engine points at its copy of the entry
+void LargeReadOfItsOwnEntry(CodeBuffer& code) {
+    code.Put(0, {0x0F, 0x10, 0x05, 0xF9, 0xFF, 0xFF, 0xFF, 0x66, 0x48, 0x0F, 0x7E, 0xC0, 0xC3});
+}
+
 uint64_t Sum(uint64_t x, uint64_t) {
     return x * (x + 1) / 2;
 }
@@ -153,6 +166,11 @@ const HardEntry Entries[] = {
     {"ReadOfItsOwnEntry", ReadOfItsOwnEntry,
      [](uint64_t, uint64_t) -> uint64_t { return 0xC3FFFFFFF9058B48ull; }, MH_OK, nullptr, nullptr},
     {"LoopIntoThePatchedBytesAfterAReturn", LoopIntoThePatchedBytesAfterAReturn, Sum,
+     MH_ERROR_UNSUPPORTED_FUNCTION, nullptr, nullptr},
+    {"CallIntoThePatchedBytes", CallIntoThePatchedBytes, [](uint64_t x, uint64_t) { return x; },
+     MH_ERROR_UNSUPPORTED_FUNCTION, nullptr, nullptr},
+    {"LargeReadOfItsOwnEntry", LargeReadOfItsOwnEntry,
+     [](uint64_t, uint64_t) -> uint64_t { return 0x66FFFFFFF905100Full; },
      MH_ERROR_UNSUPPORTED_FUNCTION, nullptr, nullptr},
     {"ReadOfThePatchedBytesInPart", ReadOfThePatchedBytesInPart,
      [](uint64_t, uint64_t) -> uint64_t { return 0xFFFFFFFCull; }, MH_OK, nullptr, nullptr},
