@@ -48,9 +48,9 @@
  *    of one of them, bytes that do not decode, operands out of reach from the trampoline, and a
  *    function that ends before 5 bytes without padding after it.
  *
- * Code memory. Hooks' code lives in 64 KiB blocks within reach of their targets, each one
- * section mapped twice (executable near the targets, writable elsewhere), so that no page is
- * ever writable and executable at once. A block is made once, by the first hook in its reach,
+ * Code memory. Hooks' code lives in 64 KiB blocks within reach of their targets, slices of
+ * sections mapped twice (each block executable near its targets, the section writable
+ * elsewhere), so that no page is ever writable and executable at once. A block is made once, by the first hook in its reach,
  * and kept for the life of the engine's module: MH_Uninitialize frees the slots, not the blocks,
  * and a later session's hooks near the same modules start with their memory made. When the
  * module that holds the engine unloads, its blocks that hold no retired code go with it.

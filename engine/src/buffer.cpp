@@ -1,10 +1,11 @@
-// Code blocks near the targets: finding free address space within reach, mapping a section
+// Code blocks near the targets: finding free address space within reach, mapping sections
 // twice, handing out, retiring and reclaiming slots.
 #include "buffer.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 
 #include "freeze.h"
 
@@ -16,12 +17,24 @@ constexpr uintptr_t Reach = 0x7FF00000;
 constexpr size_t BlockSize = 0x10000;
 constexpr size_t SlotsPerBlock = BlockSize / SlotSize;
 constexpr size_t Words = SlotsPerBlock / 64;
+// Blocks per section: each section is mapped writable once, and each of its blocks maps its own
+// slice executable near its targets, so a block after the section's first costs one view.
+constexpr size_t PoolBlocks = 4;
+
+struct Pool {
+    Pool* next;
+    HANDLE section;
+    uint8_t* data;   // the writable view of the whole section
+    unsigned taken;  // bit k: slice k is a block
+};
 
 // The first slot of each block holds its bookkeeping (data, never executed; written through
 // the writable view, where the header lives); the others are code.
 struct BlockHeader {
     BlockHeader* next;
     uint8_t* code;  // the executable view
+    Pool* pool;     // the section it is a slice of
+    size_t slice;
     size_t usedCount;
     size_t retiredCount;
     uint64_t used[Words];        // bit i: slot i handed out, or retired
@@ -31,6 +44,7 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) <= SlotSize);
 
 BlockHeader* Blocks = nullptr;
+Pool* Pools = nullptr;
 size_t Retired = 0;
 
 bool Test(const uint64_t* bits, size_t index) noexcept {
@@ -104,22 +118,65 @@ uintptr_t FreeAbove(uintptr_t start, uintptr_t ceiling, uintptr_t granularity) n
 }
 
 // Both views of a new section, the executable one at `address`.
-BlockHeader* MapBlock(HANDLE section, uintptr_t address) noexcept {
-    void* code = MapViewOfFileEx(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, BlockSize,
+// A section with a free slice: one already made, or a new one mapped writable.
+Pool* PoolWithRoom() noexcept {
+    for (Pool* pool = Pools; pool; pool = pool->next) {
+        if (pool->taken != (1u << PoolBlocks) - 1) {
+            return pool;
+        }
+    }
+    auto* pool = new (std::nothrow) Pool{nullptr, nullptr, nullptr, 0};
+    if (!pool) {
+        return nullptr;
+    }
+    pool->section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0,
+                                       static_cast<DWORD>(PoolBlocks * BlockSize), nullptr);
+    if (pool->section) {
+        pool->data = static_cast<uint8_t*>(MapViewOfFile(pool->section, FILE_MAP_WRITE, 0, 0, 0));
+    }
+    if (!pool->data) {
+        if (pool->section) {
+            CloseHandle(pool->section);
+        }
+        delete pool;
+        return nullptr;
+    }
+    pool->next = Pools;
+    Pools = pool;
+    return pool;
+}
+
+// Unmaps and closes a section none of whose slices is a block any more.
+void DropPoolIfEmpty(Pool* pool) noexcept {
+    if (pool->taken) {
+        return;
+    }
+    for (Pool** link = &Pools; *link; link = &(*link)->next) {
+        if (*link == pool) {
+            *link = pool->next;
+            break;
+        }
+    }
+    UnmapViewOfFile(pool->data);
+    CloseHandle(pool->section);
+    delete pool;
+}
+
+// The pool's slice mapped executable at `address`, with its header in the writable view.
+BlockHeader* MapBlock(Pool* pool, size_t slice, uintptr_t address) noexcept {
+    void* code = MapViewOfFileEx(pool->section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0,
+                                 static_cast<DWORD>(slice * BlockSize), BlockSize,
                                  reinterpret_cast<void*>(address));
     if (!code) {
         return nullptr;
     }
-    void* data = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, BlockSize);
-    if (!data) {
-        UnmapViewOfFile(code);
-        return nullptr;
-    }
-    auto* header = static_cast<BlockHeader*>(data);
+    auto* header = reinterpret_cast<BlockHeader*>(pool->data + slice * BlockSize);
     // A new section reads as zeros; each slot is filled with int3 when it is handed out, so
     // that only the pages in use are ever touched.
     std::memset(header, 0, sizeof(*header));
     header->code = static_cast<uint8_t*>(code);
+    header->pool = pool;
+    header->slice = slice;
     Set(header->used, 0);
     return header;
 }
@@ -133,11 +190,11 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
     const uintptr_t floor = target > minimum + Reach ? target - Reach : minimum;
     const uintptr_t ceiling = maximum - target > Reach ? target + Reach : maximum;
 
-    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0,
-                                        BlockSize, nullptr);
-    if (!section) {
+    Pool* pool = PoolWithRoom();
+    if (!pool) {
         return nullptr;
     }
+    const size_t slice = static_cast<size_t>(__builtin_ctz(~pool->taken));
     BlockHeader* header = nullptr;
     uintptr_t below = target;
     uintptr_t above = target;
@@ -162,14 +219,15 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
         } else {
             above = up;
         }
-        header = MapBlock(section, candidate);
+        header = MapBlock(pool, slice, candidate);
     }
-    // The views keep the section.
-    CloseHandle(section);
-    if (header) {
-        header->next = Blocks;
-        Blocks = header;
+    if (!header) {
+        DropPoolIfEmpty(pool);
+        return nullptr;
     }
+    pool->taken |= 1u << slice;
+    header->next = Blocks;
+    Blocks = header;
     return header;
 }
 
@@ -317,8 +375,10 @@ void ReleaseEmptyBlocks() noexcept {
             continue;
         }
         *link = block->next;
+        Pool* pool = block->pool;
         UnmapViewOfFile(block->code);
-        UnmapViewOfFile(block);
+        pool->taken &= ~(1u << block->slice);
+        DropPoolIfEmpty(pool);
     }
 }
 
