@@ -37,37 +37,18 @@ constexpr size_t LargestOperand = 64;
 // One-byte-map instructions that only read their memory operand, at most 8 bytes of it: mov,
 // movsxd, the arithmetic and logic into a register, cmp and test.
 bool IsSmallRead(const Instruction& instruction) noexcept {
+    constexpr uint8_t SmallReads[] = {0x02, 0x03, 0x0A, 0x0B, 0x12, 0x13, 0x1A, 0x1B,
+                                      0x22, 0x23, 0x2A, 0x2B, 0x32, 0x33, 0x38, 0x39,
+                                      0x3A, 0x3B, 0x63, 0x84, 0x85, 0x8A, 0x8B};
     if (instruction.opcodeMap != 0) {
         return false;
     }
-    switch (instruction.opcode) {
-        case 0x02:
-        case 0x03:
-        case 0x0A:
-        case 0x0B:
-        case 0x12:
-        case 0x13:
-        case 0x1A:
-        case 0x1B:
-        case 0x22:
-        case 0x23:
-        case 0x2A:
-        case 0x2B:
-        case 0x32:
-        case 0x33:
-        case 0x38:
-        case 0x39:
-        case 0x3A:
-        case 0x3B:
-        case 0x63:
-        case 0x84:
-        case 0x85:
-        case 0x8A:
-        case 0x8B:
+    for (uint8_t opcode : SmallReads) {
+        if (opcode == instruction.opcode) {
             return true;
-        default:
-            return false;
+        }
     }
+    return false;
 }
 
 bool IsLea(const Instruction& instruction) noexcept {
