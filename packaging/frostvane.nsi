@@ -127,7 +127,7 @@ FunctionEnd
         Return
     restart:
         DetailPrint "Restarting Explorer"
-        StrCpy $ExplorerNote "Explorer was restarted: its folder windows are translucent now."
+        StrCpy $ExplorerNote "Explorer was restarted with Frostvane in its folder windows."
         System::Alloc 16384
         Pop $1
         System::Call 'kernel32::K32EnumProcesses(p r1, i 16384, *i .r2) i .r0'
