@@ -323,18 +323,24 @@ finish_page=$(page_with "Open the settings")
 finish=$(awk -v n="$finish_page" '/^page$/ { p++ } p == n' "$pages")
 grep -q "Explorer was left running" <<<"$finish" || fail "the finish page says nothing of Explorer"
 grep -q 'config.ini' <<<"$finish" || fail "the finish page does not say where the settings are"
-# The link opens the settings program where one is installed, config.ini until then.
+# The link opens the settings program where one is installed (then it runs until ended
+# here), config.ini until then (with the program .ini files are opened with).
 if [ -e "$install_dir/FrostvaneSettings.exe" ]; then
-    settings='C:\Program Files\Frostvane\FrostvaneSettings.exe'
+    opened=
+    for _ in $(seq 1 50); do
+        run taskkill /f /im FrostvaneSettings.exe >/dev/null 2>&1 && opened=1 && break
+        sleep 0.2
+    done
+    [ -n "$opened" ] || fail "the finish page's link did not start FrostvaneSettings.exe"
 else
     settings='C:\Program Files\Frostvane\config.ini'
+    for _ in $(seq 1 50); do
+        grep -qiF "$settings" "$tool_log" 2>/dev/null && break
+        sleep 0.2
+    done
+    grep -qiF "$settings" "$tool_log" 2>/dev/null ||
+        fail "the finish page's link did not open $settings: $(cat "$tool_log" 2>/dev/null)"
 fi
-for _ in $(seq 1 50); do
-    grep -qiF "$settings" "$tool_log" 2>/dev/null && break
-    sleep 0.2
-done
-grep -qiF "$settings" "$tool_log" 2>/dev/null ||
-    fail "the finish page's link did not open $settings: $(cat "$tool_log" 2>/dev/null)"
 kill "$held"
 wait "$held" || true
 idle
