@@ -1,5 +1,6 @@
 // The start-up sequence that each creation of the browser helper object runs: GDI+, then
-// once per process the build number and the hooks, then the settings.
+// once per process the build number (below Windows 10 nothing more) and the hooks, then
+// the settings.
 #include "host/startup.h"
 
 #include "hook/hook_table.h"
@@ -78,6 +79,14 @@ StartOutcome StartOncePerProcess() noexcept {
     StartupDone = true;
     ReadBuildNumber();
     Log::Line(L"start-up: Frostvane %hs, Windows build %d", FROSTVANE_VERSION, WindowsBuild());
+    if (WindowsBuild() < Windows10Build) {
+        Log::Line(
+            L"start-up: Windows build %d is older than Windows 10 (build %d), nothing hooked "
+            L"in this process",
+            WindowsBuild(), Windows10Build);
+        HooksHeldBack = true;
+        return StartOutcome::HeldBack;
+    }
     if (!HooksWanted()) {
         HooksHeldBack = true;
         return StartOutcome::HeldBack;

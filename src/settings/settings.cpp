@@ -224,7 +224,7 @@ bool ReadSettings() noexcept {
         Settings.darkColor =
             file.HasSection(L"blend.dark") ? BlendColor(file, L"blend.dark") : both;
 
-        Settings.smallBorder = file.Value(L"config", L"smallBorder") != L"false";
+        Settings.smallBorder = Switch(file, L"smallBorder", true);
         Settings.enabled = Switch(file, L"enabled", true);
         Settings.guard = Switch(file, L"guard", true);
 
