@@ -3,8 +3,8 @@
 #include "host/startup_guard.h"
 
 #include "host/start_notes.h"
+#include "platform/log.h"
 #include "platform/scoped.h"
-#include "settings/log.h"
 
 #include <atomic>
 

@@ -4,7 +4,7 @@
 #include "platform/build.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
-#include "settings/log.h"
+#include "platform/log.h"
 
 #include <shellscalingapi.h>
 

@@ -1,7 +1,7 @@
 // frostvane.log under strain: a log that cannot be moved aside, and eight processes writing
 // at once. Every line written is found whole in the log or the one moved aside.
 #include "host_test_support.h"
-#include "settings/log.h"
+#include "platform/log.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // several times at once, each copy waits for the named event, then writes its lines.
 //
 //   frostvane_log_writer <event name> <writer number> <lines>
-#include "settings/log.h"
+#include "platform/log.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // frostvane.log written a whole line at a time by every process in turn, and moved aside
 // above its bound.
-#include "settings/log.h"
+#include "platform/log.h"
 
 #include "platform/scoped.h"
 
@@ -227,13 +227,10 @@ void Line(const wchar_t* format, ...) noexcept {
         }
         const std::wstring directory = path.substr(0, path.rfind(L'\\'));
         const std::wstring old = path.substr(0, path.size() - 4) + L".old.log";
-        AcquireSRWLockExclusive(&LogLock);
-        {
-            const WritersTurn turn;
-            CreateDirectoryW(directory.c_str(), nullptr);
-            Append(path, old, bytes, static_cast<DWORD>(size));
-        }
-        ReleaseSRWLockExclusive(&LogLock);
+        const ExclusiveLock lock(LogLock);
+        const WritersTurn turn;
+        CreateDirectoryW(directory.c_str(), nullptr);
+        Append(path, old, bytes, static_cast<DWORD>(size));
     } catch (...) {
         // Out of memory for a path: the line is lost, nothing else.
     }
