@@ -1,6 +1,7 @@
-// Draws FrostvaneSettings.exe's window into a PNG, for the README:
+// Copies FrostvaneSettings.exe's window into a PNG, for the README:
 //     settings_screenshot.exe OUT.png
-// The program runs from a copy of its own with a sample config.ini beside it.
+// The program runs from a copy installed as the installer installs it, with the DLL registered
+// beside it, a sample config.ini, and the build number of a Windows 11 machine.
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
@@ -10,6 +11,7 @@
 
 #include "app_driver.h"
 #include "resource.h"
+#include "standin_run.h"
 
 namespace {
 
@@ -38,7 +40,17 @@ int wmain(int argc, wchar_t** argv) {
         fwprintf(stderr, L"usage: settings_screenshot OUT.png\n");
         return 2;
     }
-    const AppCopy copy = CopyApp(L"screenshot");
+    const BuildNumberOverride build(22621);
+    AppCopy copy;
+    copy.directory = L"C:\\Program Files\\Frostvane";
+    copy.exe = copy.directory + L"\\FrostvaneSettings.exe";
+    copy.config = copy.directory + L"\\config.ini";
+    copy.dll = copy.directory + L"\\Frostvane.dll";
+    const AppCopy built = CopyApp(L"screenshot", true);
+    CreateDirectoryW(copy.directory.c_str(), nullptr);
+    CopyFileW(built.exe.c_str(), copy.exe.c_str(), FALSE);
+    CopyFileW(built.dll.c_str(), copy.dll.c_str(), FALSE);
+    Regsvr32(copy.dll, false);
     WriteBytes(copy.config,
                "[config]\r\neffect=1\r\nsmallBorder=true\r\n[blend]\r\nr=32\r\ng=40\r\nb=56\r\n"
                "a=144\r\n[exclude]\r\nsystem=C:\\Windows\r\ncontrol=::{21EC2020-3AEA-1069-"
@@ -57,13 +69,23 @@ int wmain(int argc, wchar_t** argv) {
     HDC dc = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
     HGDIOBJ old = SelectObject(dc, bitmap);
-    const BOOL printed = PrintWindow(app.Window(), dc, 0);
+    // What the desktop shows of the window (PrintWindow of another process's window draws
+    // nothing under Wine).
+    SetForegroundWindow(app.Window());
+    RedrawWindow(app.Window(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sleep(300);
+    const BOOL printed = BitBlt(dc, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
     SelectObject(dc, old);
     const bool saved = printed && SavePng(bitmap, argv[1]);
     DeleteObject(bitmap);
     DeleteDC(dc);
     ReleaseDC(nullptr, screen);
     app.Close();
+    Regsvr32(copy.dll, true);
+    for (const std::wstring& file : {copy.exe, copy.dll, copy.config}) {
+        DeleteFileW(file.c_str());
+    }
+    RemoveDirectoryW(copy.directory.c_str());
     if (!saved) {
         fwprintf(stderr, L"settings_screenshot: nothing drawn or saved\n");
         return 4;
