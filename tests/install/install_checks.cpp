@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <objbase.h>
 #include <ocidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -215,8 +217,40 @@ void ExpectSettings(const std::wstring& config) {
     }
 }
 
-// Registry state that must be gone once Frostvane is uninstalled.
+// The Start menu shortcut of every user, to the settings program.
+std::wstring SettingsShortcut() {
+    wchar_t programs[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, programs);
+    return std::wstring(programs) + L"\\Frostvane Settings.lnk";
+}
+
+// What a shortcut starts, or empty when it cannot be read.
+std::wstring ShortcutTarget(const std::wstring& path) {
+    std::wstring target;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return target;
+    }
+    IShellLinkW* link = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            wchar_t text[MAX_PATH] = {};
+            if (SUCCEEDED(file->Load(path.c_str(), STGM_READ)) &&
+                SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, 0))) {
+                target = text;
+            }
+            file->Release();
+        }
+        link->Release();
+    }
+    CoUninitialize();
+    return target;
+}
+
+// Registry state, and the shortcut, that must be gone once Frostvane is uninstalled.
 void ExpectRegistryClean() {
+    EXPECT_FALSE(Exists(SettingsShortcut())) << "the Start menu shortcut is left";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kClsid));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kBhoKey) + kClsid));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
@@ -229,12 +263,13 @@ void ExpectRegistryClean() {
 
 TEST(Installed, FilesCarryTheVersion) {
     const std::wstring dir = InstallDir();
-    for (const wchar_t* name : {L"Frostvane.dll", L"config.ini", L"README.txt", L"Uninstall.exe"}) {
+    for (const wchar_t* name : {L"Frostvane.dll", L"FrostvaneSettings.exe", L"config.ini",
+                                L"README.txt", L"Uninstall.exe"}) {
         EXPECT_TRUE(Exists(dir + L"\\" + name)) << Narrow(name);
     }
     // Anything else is a DLL an Explorer held at an upgrade, to be deleted at the next start.
-    const std::set<std::wstring> installed = {L"Frostvane.dll", L"config.ini", L"README.txt",
-                                              L"Uninstall.exe"};
+    const std::set<std::wstring> installed = {L"Frostvane.dll", L"FrostvaneSettings.exe",
+                                              L"config.ini", L"README.txt", L"Uninstall.exe"};
     const std::set<std::wstring> pending = PendingDeletes();
     for (const std::wstring& name : FolderEntries(dir)) {
         if (!installed.count(name)) {
@@ -245,6 +280,12 @@ TEST(Installed, FilesCarryTheVersion) {
     EXPECT_EQ(text, Env(L"FV_VERSION"));
     EXPECT_EQ(fixed, Env(L"FV_VERSION"));
     ExpectSettings(dir + L"\\config.ini");
+}
+
+TEST(Installed, StartMenuShortcutStartsTheSettingsProgram) {
+    ASSERT_TRUE(Exists(SettingsShortcut())) << Narrow(SettingsShortcut());
+    EXPECT_EQ(Lower(ShortcutTarget(SettingsShortcut())),
+              Lower(InstallDir() + L"\\FrostvaneSettings.exe"));
 }
 
 TEST(Installed, ComFindsTheInstalledDll) {
@@ -287,7 +328,8 @@ TEST(Installed, AppsAndFeaturesEntry) {
 
     // EstimatedSize is in KiB: the installed files, each rounded up.
     DWORD kib = 0;
-    for (const wchar_t* name : {L"Frostvane.dll", L"config.ini", L"README.txt", L"Uninstall.exe"}) {
+    for (const wchar_t* name : {L"Frostvane.dll", L"FrostvaneSettings.exe", L"config.ini",
+                                L"README.txt", L"Uninstall.exe"}) {
         WIN32_FILE_ATTRIBUTE_DATA data;
         ASSERT_TRUE(
             GetFileAttributesExW((dir + L"\\" + name).c_str(), GetFileExInfoStandard, &data));
