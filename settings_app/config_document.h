@@ -49,6 +49,7 @@ private:
         size_t nameStart, nameEnd;
         size_t valueStart;  // after the "=" and the blanks that follow it
     };
+    static bool IsLineEnd(wchar_t c) noexcept;
     std::vector<Line> Lines() const;
     std::wstring Text(size_t start, size_t end) const;  // units decoded
     bool Encode(std::wstring_view text, std::wstring& units) const;

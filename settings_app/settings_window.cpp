@@ -156,12 +156,31 @@ void SettingsWindow::Command(int id, int code) {
             PickColour();
             break;
         case IDC_EXCLUDE_LIST:
-            if (code == LBN_SELCHANGE) {
-                const LRESULT index = SendMessageW(Control(id), LB_GETCURSEL, 0, 0);
-                if (index >= 0 && size_t(index) < wanted_.exclusions.size()) {
-                    SetDlgItemTextW(dialog_, IDC_EXCLUDE_EDIT,
-                                    wanted_.exclusions[index].value.c_str());
-                }
+        case IDC_EXCLUDE_ADD:
+        case IDC_EXCLUDE_CHANGE:
+        case IDC_EXCLUDE_REMOVE:
+        case IDC_EXCLUDE_BROWSE:
+            EditExclusions(id, code);
+            break;
+        case IDC_CLEAR_GUARD:
+        case IDC_OPEN_LOG:
+        case IDC_RESTART_EXPLORER:
+            ActOnStatus(id);
+            return;
+        default:
+            return;
+    }
+    ShowApplyState();
+}
+
+void SettingsWindow::EditExclusions(int id, int code) {
+    const HWND list = Control(IDC_EXCLUDE_LIST);
+    const LRESULT index = SendMessageW(list, LB_GETCURSEL, 0, 0);
+    const bool selected = index >= 0 && size_t(index) < wanted_.exclusions.size();
+    switch (id) {
+        case IDC_EXCLUDE_LIST:
+            if (code == LBN_SELCHANGE && selected) {
+                SetDlgItemTextW(dialog_, IDC_EXCLUDE_EDIT, wanted_.exclusions[index].value.c_str());
             }
             return;
         case IDC_EXCLUDE_ADD:
@@ -169,35 +188,37 @@ void SettingsWindow::Command(int id, int code) {
             wchar_t text[2048] = {};
             GetDlgItemTextW(dialog_, IDC_EXCLUDE_EDIT, text, 2048);
             const std::wstring location = text;
-            const LRESULT index = SendMessageW(Control(IDC_EXCLUDE_LIST), LB_GETCURSEL, 0, 0);
             if (location.empty()) {
                 return;
             }
             if (id == IDC_EXCLUDE_ADD) {
                 wanted_.exclusions.push_back({NewExclusionName(wanted_.exclusions), location});
                 ShowExclusions(static_cast<int>(wanted_.exclusions.size()) - 1);
-            } else if (index >= 0 && size_t(index) < wanted_.exclusions.size()) {
+            } else if (selected) {
                 wanted_.exclusions[index].value = location;
                 ShowExclusions(static_cast<int>(index));
             }
-            break;
+            return;
         }
-        case IDC_EXCLUDE_REMOVE: {
-            const LRESULT index = SendMessageW(Control(IDC_EXCLUDE_LIST), LB_GETCURSEL, 0, 0);
-            if (index >= 0 && size_t(index) < wanted_.exclusions.size()) {
+        case IDC_EXCLUDE_REMOVE:
+            if (selected) {
                 wanted_.exclusions.erase(wanted_.exclusions.begin() + index);
                 ShowExclusions(-1);
                 SetDlgItemTextW(dialog_, IDC_EXCLUDE_EDIT, L"");
             }
-            break;
-        }
-        case IDC_EXCLUDE_BROWSE:
+            return;
+        default:
             AddFolder();
-            break;
+            return;
+    }
+}
+
+void SettingsWindow::ActOnStatus(int id) {
+    switch (id) {
         case IDC_CLEAR_GUARD:
             ClearGuard();
             ShowStatus();
-            return;
+            break;
         case IDC_OPEN_LOG: {
             const FrostvaneStatus status = ReadStatus();
             if (status.logPath.empty() ||
@@ -207,7 +228,7 @@ void SettingsWindow::Command(int id, int code) {
                 ShellExecuteW(dialog_, L"open", status.logPath.c_str(), nullptr, nullptr,
                               SW_SHOWNORMAL);
             }
-            return;
+            break;
         }
         case IDC_RESTART_EXPLORER:
             if (MessageBoxW(dialog_, LoadText(IDS_RESTART_QUESTION).c_str(),
@@ -218,11 +239,10 @@ void SettingsWindow::Command(int id, int code) {
                 }
                 ShowStatus();
             }
-            return;
+            break;
         default:
-            return;
+            break;
     }
-    ShowApplyState();
 }
 
 void SettingsWindow::PickColour() {

@@ -29,6 +29,8 @@ private:
     INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void Initialize();
     void Command(int id, int code);
+    void EditExclusions(int id, int code);
+    void ActOnStatus(int id);
     void Load();
     void ShowState();
     void ShowTint();

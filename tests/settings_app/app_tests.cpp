@@ -183,6 +183,19 @@ TEST_F(SettingsAppTest, ValuesItDoesNotUnderstandShowTheDefaultsAndStayUntilChan
               "[blend]\r\nr=300\r\ng=-4\r\nb=blue\r\na=13\r\n");
 }
 
+TEST_F(SettingsAppTest, WithoutAFileTheDefaultsShowAndApplyMakesOne) {
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    EXPECT_EQ(app.Items(IDC_EFFECT)[app.ChosenIndex(IDC_EFFECT)], L"Acrylic");
+    EXPECT_TRUE(app.Checked(IDC_ENABLED));
+    EXPECT_TRUE(app.Checked(IDC_GUARD));
+    EXPECT_EQ(app.SliderPosition(IDC_TINT_OPACITY), 0);
+    EXPECT_TRUE(app.ListItems(IDC_EXCLUDE_LIST).empty());
+    app.Click(IDC_GUARD);
+    app.Click(IDC_APPLY);
+    EXPECT_EQ(ReadBytes(copy_.config), "[config]\r\nguard=false\r\n");
+}
+
 TEST_F(SettingsAppTest, CancelAndEscapeChangeNothing) {
     const std::string original = "; mine\n[config]\neffect=1\n";
     ASSERT_TRUE(WriteBytes(copy_.config, original));
