@@ -88,6 +88,10 @@ SettingsApp::~SettingsApp() {
 }
 
 bool SettingsApp::Start(const std::wstring& exe) {
+    // One copy runs per session: one that a test before this one ended must be gone.
+    for (int i = 0; i < 300 && FindWindowW(L"FrostvaneSettingsWindow", nullptr); ++i) {
+        Sleep(50);
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};

@@ -196,6 +196,32 @@ TEST_F(SettingsAppTest, WithoutAFileTheDefaultsShowAndApplyMakesOne) {
     EXPECT_EQ(ReadBytes(copy_.config), "[config]\r\nguard=false\r\n");
 }
 
+// The system folder picker's name box (Windows' edt1) and its Open button.
+constexpr int kPickerName = 1152;
+
+TEST_F(SettingsAppTest, AddFolderTakesThePickersFolder) {
+    ASSERT_TRUE(WriteBytes(copy_.config, "[exclude]\r\n; mine\r\n"));
+    const std::wstring folder = L"C:\\windows\\system32";
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    app.PostClick(IDC_EXCLUDE_BROWSE);
+    const HWND picker = app.WaitForDialog();
+    ASSERT_NE(picker, nullptr) << "no folder picker";
+    const HWND name = GetDlgItem(picker, kPickerName);
+    ASSERT_NE(name, nullptr);
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+    PostMessageW(GetDlgItem(picker, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(SettingsApp::WaitGone(picker));
+    ASSERT_EQ(app.ListItems(IDC_EXCLUDE_LIST).size(), 1u);
+    EXPECT_TRUE(_wcsicmp(app.ListItems(IDC_EXCLUDE_LIST)[0].c_str(), folder.c_str()) == 0)
+        << app.ListItems(IDC_EXCLUDE_LIST)[0];
+    app.Click(IDC_APPLY);
+    const std::string saved = ReadBytes(copy_.config);
+    // In a section without keys, right after its header.
+    EXPECT_EQ(saved.rfind("[exclude]\r\nlocation1=", 0), 0u) << saved;
+    EXPECT_EQ(saved.substr(saved.size() - 8), "; mine\r\n") << saved;
+}
+
 TEST_F(SettingsAppTest, CancelAndEscapeChangeNothing) {
     const std::string original = "; mine\n[config]\neffect=1\n";
     ASSERT_TRUE(WriteBytes(copy_.config, original));
