@@ -113,6 +113,12 @@ void SettingsWindow::Command(int id, int code) {
     };
     switch (id) {
         case IDOK:
+            // Enter in the location box adds the location; the window stays.
+            if (GetFocus() == Control(IDC_EXCLUDE_EDIT) &&
+                GetWindowTextLengthW(Control(IDC_EXCLUDE_EDIT)) > 0) {
+                EditExclusions(IDC_EXCLUDE_ADD, BN_CLICKED);
+                break;
+            }
             if (Apply()) {
                 DestroyWindow(dialog_);
             }
