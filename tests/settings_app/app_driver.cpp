@@ -53,6 +53,10 @@ std::wstring TestWorkDirectory() {
     return FromUnixPath(FROSTVANE_SETTINGS_TEST_WORK);
 }
 
+std::wstring FakeShellPath() {
+    return FromUnixPath(FROSTVANE_FAKE_SHELL);
+}
+
 bool WriteBytes(const std::wstring& path, const std::string& bytes) {
     std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
     file << bytes;

@@ -69,5 +69,6 @@ struct AppCopy {
 AppCopy CopyApp(const std::wstring& name, bool withDll = false);
 
 std::wstring TestWorkDirectory();
+std::wstring FakeShellPath();
 bool WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);

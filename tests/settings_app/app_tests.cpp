@@ -325,6 +325,97 @@ TEST_F(SettingsAppTest, TheGuardIsShownAndClearedByItsButton) {
     RegCloseKey(key);
 }
 
+// C:\windows\explorer.exe replaced by the fake shell for as long as the object lives.
+class FakeExplorer {
+public:
+    explicit FakeExplorer(const std::wstring& log) : log_(log) {
+        wchar_t windows[MAX_PATH] = {};
+        GetWindowsDirectoryW(windows, MAX_PATH);
+        path_ = std::wstring(windows) + L"\\explorer.exe";
+        saved_ = path_ + L".settings-test";
+        DeleteFileW(log_.c_str());
+        SetEnvironmentVariableW(L"FROSTVANE_FAKE_SHELL_LOG", log_.c_str());
+        placed_ = MoveFileExW(path_.c_str(), saved_.c_str(), MOVEFILE_REPLACE_EXISTING) &&
+                  CopyFileW(FakeShellPath().c_str(), path_.c_str(), FALSE);
+    }
+    ~FakeExplorer() {
+        // Every copy still running, then the file put back.
+        for (DWORD id : Started()) {
+            const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+            if (process) {
+                TerminateProcess(process, 0);
+                WaitForSingleObject(process, 5000);
+                CloseHandle(process);
+            }
+        }
+        DeleteFileW(path_.c_str());
+        MoveFileExW(saved_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+        SetEnvironmentVariableW(L"FROSTVANE_FAKE_SHELL_LOG", nullptr);
+    }
+    bool Placed() const { return placed_; }
+    const std::wstring& Path() const { return path_; }
+    // The process ids of every start, in order.
+    std::vector<DWORD> Started() const {
+        std::vector<DWORD> ids;
+        std::string text = ReadBytes(log_);
+        for (size_t at = text.find("started "); at != std::string::npos;
+             at = text.find("started ", at + 1)) {
+            ids.push_back(DWORD(std::stoul(text.substr(at + 8))));
+        }
+        return ids;
+    }
+    // Waits until there have been `count` starts.
+    bool WaitForStarts(size_t count, DWORD ms = 15000) const {
+        const ULONGLONG end = GetTickCount64() + ms;
+        while (Started().size() < count) {
+            if (GetTickCount64() > end) {
+                return false;
+            }
+            Sleep(50);
+        }
+        return true;
+    }
+
+private:
+    std::wstring log_, path_, saved_;
+    bool placed_ = false;
+};
+
+// Restart Explorer asks, and only a yes ends Explorer and starts it again.
+TEST_F(SettingsAppTest, RestartExplorerAsksThenEndsAndStartsIt) {
+    const FakeExplorer explorer(copy_.directory + L"\\shell.log");
+    ASSERT_TRUE(explorer.Placed());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION first{};
+    std::wstring command = L"\"" + explorer.Path() + L"\"";
+    ASSERT_TRUE(CreateProcessW(explorer.Path().c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &first));
+    CloseHandle(first.hThread);
+    ASSERT_TRUE(explorer.WaitForStarts(1));
+
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    for (const int answer : {IDNO, IDYES}) {
+        app.PostClick(IDC_RESTART_EXPLORER);
+        const HWND question = app.WaitForDialog();
+        ASSERT_NE(question, nullptr) << "no question";
+        EXPECT_NE(SettingsApp::DialogText(question).find(L"Restart Explorer now?"),
+                  std::wstring::npos);
+        PostMessageW(GetDlgItem(question, answer), BM_CLICK, 0, 0);
+        ASSERT_TRUE(SettingsApp::WaitGone(question));
+        if (answer == IDNO) {
+            Sleep(500);
+            EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), WAIT_TIMEOUT) << "ended on a no";
+            EXPECT_EQ(explorer.Started().size(), 1u);
+        }
+    }
+    EXPECT_EQ(WaitForSingleObject(first.hProcess, 10000), WAIT_OBJECT_0) << "not ended";
+    ASSERT_TRUE(explorer.WaitForStarts(2)) << "not started again";
+    EXPECT_NE(explorer.Started()[1], first.dwProcessId);
+    CloseHandle(first.hProcess);
+}
+
 TEST_F(SettingsAppTest, ASecondCopyBringsTheFirstToTheFront) {
     SettingsApp first;
     ASSERT_TRUE(first.Start(copy_.exe));
