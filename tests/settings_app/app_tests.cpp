@@ -416,6 +416,26 @@ TEST_F(SettingsAppTest, RestartExplorerAsksThenEndsAndStartsIt) {
     CloseHandle(first.hProcess);
 }
 
+// The manifest Windows reads: the common controls of version 6 and per-monitor DPI awareness
+// v2, which the window shows as per-monitor awareness (Wine has no v2 of its own).
+TEST_F(SettingsAppTest, TheManifestAsksForCommonControls6AndPerMonitorDpi) {
+    const HMODULE image = LoadLibraryExW(copy_.exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, found))),
+                               SizeofResource(image, found));
+    FreeLibrary(image);
+    EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+              std::string::npos);
+    EXPECT_NE(manifest.find(">PerMonitorV2"), std::string::npos);
+
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(app.Window())),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
 TEST_F(SettingsAppTest, ASecondCopyBringsTheFirstToTheFront) {
     SettingsApp first;
     ASSERT_TRUE(first.Start(copy_.exe));
