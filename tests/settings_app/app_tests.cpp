@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cwctype>
+#include <map>
+
 #include "app_driver.h"
 #include "resource.h"
 #include "standin_run.h"
@@ -434,6 +437,33 @@ TEST_F(SettingsAppTest, TheManifestAsksForCommonControls6AndPerMonitorDpi) {
     ASSERT_TRUE(app.Start(copy_.exe));
     EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(app.Window())),
               DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
+BOOL CALLBACK CollectControlText(HWND child, LPARAM texts) {
+    wchar_t text[512] = {};
+    SendMessageW(child, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+    reinterpret_cast<std::vector<std::wstring>*>(texts)->push_back(text);
+    return TRUE;
+}
+
+// Every control the keyboard reaches by a letter has a letter of its own.
+TEST_F(SettingsAppTest, EveryAccessKeyIsTheOnlyOne) {
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    std::vector<std::wstring> texts;
+    EnumChildWindows(app.Window(), CollectControlText, reinterpret_cast<LPARAM>(&texts));
+    std::map<wchar_t, std::wstring> keys;
+    for (const std::wstring& text : texts) {
+        const size_t at = text.find(L'&');
+        if (at == std::wstring::npos || at + 1 >= text.size()) {
+            continue;
+        }
+        const wchar_t key = wchar_t(towlower(text[at + 1]));
+        EXPECT_EQ(keys.count(key), 0u)
+            << "'" << char(key) << "' in " << std::string(text.begin(), text.end());
+        keys[key] = text;
+    }
+    EXPECT_GE(keys.size(), 15u);
 }
 
 TEST_F(SettingsAppTest, ASecondCopyBringsTheFirstToTheFront) {
