@@ -307,6 +307,15 @@ TEST_F(SettingsAppTest, TheGuardIsShownAndClearedByItsButton) {
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Frostvane", 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    // Whatever happens here, the suite's later folder windows are not held back.
+    struct Cleared {
+        HKEY key;
+        ~Cleared() {
+            RegDeleteValueW(key, L"UncleanStarts");
+            RegDeleteValueW(key, L"StartupPending");
+            RegCloseKey(key);
+        }
+    } cleared{key};
     const DWORD three = 3, one = 1;
     RegSetValueExW(key, L"UncleanStarts", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), 4);
     RegSetValueExW(key, L"StartupPending", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
@@ -325,7 +334,6 @@ TEST_F(SettingsAppTest, TheGuardIsShownAndClearedByItsButton) {
               ERROR_SUCCESS);
     EXPECT_NE(app.Text(IDC_STATUS_GUARD).find(L"lets Frostvane start"), std::wstring::npos);
     EXPECT_FALSE(app.Enabled(IDC_CLEAR_GUARD));
-    RegCloseKey(key);
 }
 
 // C:\windows\explorer.exe replaced by the fake shell for as long as the object lives.
