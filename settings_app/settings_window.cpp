@@ -88,6 +88,12 @@ INT_PTR SettingsWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE) {
                 ShowStatus();
+                // With nothing changed here, the window shows the file as it is now (a file
+                // that cannot be read now keeps what was shown: a message at every activation
+                // would come back with each).
+                if (wanted_ == loaded_) {
+                    Load(ReadFailure::Quiet);
+                }
             }
             return FALSE;
         case WM_SETTINGCHANGE:

@@ -31,7 +31,9 @@ private:
     void Command(int id, int code);
     void EditExclusions(int id, int code);
     void ActOnStatus(int id);
-    void Load();
+    // Reads config.ini into the window; a file that cannot be read is told of, or passed over.
+    enum class ReadFailure { Warn, Quiet };
+    void Load(ReadFailure failure);
     void ShowState();
     void ShowTint();
     void ShowExclusions(int select);

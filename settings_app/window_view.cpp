@@ -86,14 +86,17 @@ void SettingsWindow::Initialize() {
                                     : FormatText(IDS_EFFECT_NOTE, build_, missing.c_str()).c_str());
     filling_ = false;
     FollowAppMode();
-    Load();
+    Load(ReadFailure::Warn);
     ShowStatus();
 }
 
-void SettingsWindow::Load() {
+void SettingsWindow::Load(ReadFailure failure) {
     std::string bytes;
     DWORD error = ERROR_SUCCESS;
     if (!ReadConfigFile(configPath_, bytes, error)) {
+        if (failure == ReadFailure::Quiet) {
+            return;
+        }
         // The defaults are shown; Apply reads the file again before it writes anything.
         Warn(FormatText(IDS_READ_FAILED, configPath_.c_str(), ErrorText(error).c_str()));
         bytes.clear();

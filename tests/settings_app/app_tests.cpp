@@ -225,6 +225,26 @@ TEST_F(SettingsAppTest, AddFolderTakesThePickersFolder) {
     EXPECT_EQ(saved.substr(saved.size() - 8), "; mine\r\n") << saved;
 }
 
+// A file edited elsewhere shows at the window's next activation, unless the window holds
+// changes of its own.
+TEST_F(SettingsAppTest, AnActivationShowsTheFileAsItIsNow) {
+    ASSERT_TRUE(WriteBytes(copy_.config, "[blend]\r\na=10\r\n"));
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    ASSERT_EQ(app.SliderPosition(IDC_TINT_OPACITY), 10);
+    ASSERT_TRUE(WriteBytes(copy_.config, "[blend]\r\na=20\r\n"));
+    SendMessageW(app.Window(), WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(app.SliderPosition(IDC_TINT_OPACITY), 20);
+    app.Click(IDC_GUARD);
+    ASSERT_TRUE(WriteBytes(copy_.config, "[blend]\r\na=30\r\n"));
+    SendMessageW(app.Window(), WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(app.SliderPosition(IDC_TINT_OPACITY), 20) << "the user's changes stay";
+    EXPECT_FALSE(app.Checked(IDC_GUARD));
+    app.Click(IDC_APPLY);
+    EXPECT_EQ(ReadBytes(copy_.config), "[blend]\r\na=30\r\n\r\n[config]\r\nguard=false\r\n")
+        << "what changed elsewhere stays too";
+}
+
 TEST_F(SettingsAppTest, CancelAndEscapeChangeNothing) {
     const std::string original = "; mine\n[config]\neffect=1\n";
     ASSERT_TRUE(WriteBytes(copy_.config, original));
