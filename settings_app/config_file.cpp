@@ -8,6 +8,8 @@ namespace FrostvaneSettings {
 namespace {
 
 constexpr DWORD MaxConfigBytes = 4 * 1024 * 1024;
+constexpr int ReplaceAttempts = 10;
+constexpr DWORD ReplaceRetryMs = 50;
 
 SaveResult Classify(DWORD error) noexcept {
     switch (error) {
@@ -99,12 +101,22 @@ SaveOutcome SaveConfigFile(const std::wstring& path, const std::string& bytes) {
             return {Classify(error), error};
         }
     }
-    const BOOL replaced =
-        exists ? ReplaceFileW(path.c_str(), temporary.c_str(), nullptr,
-                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-               : MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+    // A reader (Explorer opening a folder window) holds the file for a moment: a file held
+    // open is tried again for half a second before it counts as locked.
+    BOOL replaced = FALSE;
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < ReplaceAttempts; ++attempt) {
+        replaced = exists ? ReplaceFileW(path.c_str(), temporary.c_str(), nullptr,
+                                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                          : MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+        error = replaced ? ERROR_SUCCESS : GetLastError();
+        if (replaced || Classify(error) != SaveResult::Locked ||
+            GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            break;
+        }
+        Sleep(ReplaceRetryMs);
+    }
     if (!replaced) {
-        const DWORD error = GetLastError();
         if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
             // ReplaceFileW can fail after the old file is gone: the new one takes its place,
             // or stays beside it where the user can find it.

@@ -322,6 +322,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnwritableFile,
                                            Unwritable{"HeldOpen", L"another program has"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Explorer reading the file as a folder window opens holds it for a moment only.
+TEST_F(SettingsAppTest, AReaderHoldingTheFileForAMomentDoesNotStopTheSave) {
+    ASSERT_TRUE(WriteBytes(copy_.config, "[blend]\r\na=1\r\n"));
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    app.Slide(IDC_TINT_OPACITY, 2);
+    const HANDLE reader = CreateFileW(copy_.config.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    app.PostClick(IDC_APPLY);
+    Sleep(150);
+    CloseHandle(reader);
+    const ULONGLONG end = GetTickCount64() + 10000;
+    while (ReadBytes(copy_.config) != "[blend]\r\na=2\r\n" && GetTickCount64() < end) {
+        Sleep(50);
+    }
+    EXPECT_EQ(ReadBytes(copy_.config), "[blend]\r\na=2\r\n");
+    EXPECT_EQ(app.WaitForDialog(500), nullptr) << "a message for a moment's read";
+}
+
 TEST_F(SettingsAppTest, TheGuardIsShownAndClearedByItsButton) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Frostvane", 0, nullptr, 0,
