@@ -88,7 +88,7 @@ SettingsState ReadState(std::string_view bytes, int build) {
     if (state.effect < 1 || state.effect > 3) {
         state.effect = DefaultEffect(build);
     }
-    state.smallBorder = file.Value(L"config", L"smallBorder") != L"false";
+    state.smallBorder = Switch(file, L"smallBorder", true);
     state.enabled = Switch(file, L"enabled", true);
     state.guard = Switch(file, L"guard", true);
     state.tints[BothModes] = ReadTint(file, TintSectionNames[BothModes]);

@@ -7,7 +7,7 @@
 #include "host/startup_guard.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
-#include "settings/log.h"
+#include "platform/log.h"
 
 #include <vector>
 

@@ -172,8 +172,8 @@ TEST_F(SettingsAppTest, ValuesItDoesNotUnderstandShowTheDefaultsAndStayUntilChan
     ASSERT_TRUE(WriteBytes(copy_.config, original));
     SettingsApp app;
     ASSERT_TRUE(app.Start(copy_.exe));
-    // As the DLL reads them: acrylic after build 22000, enabled, a thin border (only "false"
-    // turns it off), channels clamped, digits up to the first other character.
+    // As the DLL reads them: acrylic after build 22000, enabled, a thin border (neither true
+    // nor false), channels clamped, digits up to the first other character.
     EXPECT_EQ(app.Items(IDC_EFFECT)[app.ChosenIndex(IDC_EFFECT)], L"Acrylic");
     EXPECT_TRUE(app.Checked(IDC_ENABLED));
     EXPECT_TRUE(app.Checked(IDC_SMALL_BORDER));

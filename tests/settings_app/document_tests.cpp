@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Edits, ::testing::ValuesIn(kEdits),
 TEST(SettingsState, ReadAsTheDllReadsThem) {
     using FrostvaneSettings::ReadState;
     const std::string text =
-        "[CONFIG]\r\neffect=7\r\nEnabled=FALSE\r\nguard=perhaps\r\nsmallBorder=false\r\n"
+        "[CONFIG]\r\neffect=7\r\nEnabled=FALSE\r\nguard=perhaps\r\nsmallBorder=False\r\n"
         "[blend]\r\nr=300\r\ng=-4\r\nb=12abc\r\n[blend.dark]\r\na=5\r\n"
         "[exclude]\r\n;off=C:\\Off\r\non=C:\\On\r\n";
     const auto state = ReadState(text, 22621);
