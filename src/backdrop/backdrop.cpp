@@ -4,6 +4,7 @@
 #include <dwmapi.h>
 
 #include "platform/build.h"
+#include "platform/settings_message.h"
 #include "settings/settings.h"
 
 #include <cwchar>
@@ -214,9 +215,12 @@ LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPA
 
 LRESULT CALLBACK SettingsSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                       UINT_PTR subclassId, DWORD_PTR refData) noexcept {
+    static const UINT SettingsChanged = RegisterWindowMessageW(SettingsChangedMessageName);
     const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
     bool apply = false;
-    if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE) {
+    // The settings program's word is only a prompt: the file is read as at an activation.
+    if ((message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE) ||
+        (message == SettingsChanged && SettingsChanged != 0)) {
         ReloadSettingsIfChanged();
         apply = refData != Settings.generation.load();
     } else if (message == WM_SETTINGCHANGE && lParam &&

@@ -44,9 +44,10 @@ extern DpiFunctions UserDpiFunctions;
 void SetAccentPolicy(HWND window, int mode, uint32_t color, bool tinted) noexcept;
 void ExtendFrame(HWND window, int height) noexcept;
 void ApplyBackdrop(HWND window) noexcept;
-// Subclasses a folder window's frame so that it follows the settings: at an activation, a
-// changed config.ini (one file-time read) and, at a change of app mode, the tint of the new
-// mode; each applies the backdrop again.
+// Subclasses a folder window's frame so that it follows the settings: at an activation or the
+// settings program's SettingsChangedMessageName message, a changed config.ini (one file-time
+// read) and, at a change of app mode, the tint of the new mode; each applies the backdrop
+// again.
 void FollowSettings(HWND frame) noexcept;
 LRESULT CALLBACK SettingsSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                       UINT_PTR subclassId, DWORD_PTR refData) noexcept;

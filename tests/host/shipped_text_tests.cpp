@@ -277,8 +277,9 @@ protected:
 
 TEST_F(ShippedText, HasTheReadmesUserSectionsNamingTheSameSwitchesFilesAndMeasures) {
     EXPECT_EQ(TextHeadings(text_),
-              std::vector<std::string>({"Requirements", "Installing", "Settings", "Turning it off",
-                                        "Uninstalling", "Troubleshooting", "Known limits"}));
+              std::vector<std::string>({"Requirements", "Installing", "Settings", "Settings window",
+                                        "Turning it off", "Uninstalling", "Troubleshooting",
+                                        "Known limits"}));
     EXPECT_EQ(MarkdownHeadings(markdown_), TextHeadings(text_));
     const std::set<std::string> inText = Facts(text_);
     const std::set<std::string> inMarkdown = Facts(markdown_);

@@ -8,3 +8,5 @@ bool InstallBackdropLog();
 // The log names windows by their stand-in index.
 void NameLoggedWindow(HWND frame, int index);
 void ForgetLoggedWindow(HWND frame);
+// The stand-in index the log names `frame` by, or -1.
+int LoggedWindowIndex(HWND frame);

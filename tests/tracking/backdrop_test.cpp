@@ -466,6 +466,29 @@ TEST_F(SettingsFollowTest, AnActivationAppliesAChangedFile) {
     EXPECT_EQ(seen.back(), Attribute(38, 4));
 }
 
+// The settings program's message after it saved: the same re-read as an activation, for
+// every frame, without one.
+TEST_F(SettingsFollowTest, TheSettingsChangedMessageAppliesAChangedFile) {
+    const UINT changed = RegisterWindowMessageW(L"Frostvane.SettingsChanged");
+    ASSERT_NE(changed, 0u);
+    const HWND other = Keep(CreateTestWindow(L"FrostvaneTestFrame", nullptr));
+    FollowSettings(other);
+    BackdropLog log;
+    SendMessageW(frame_, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{}) << "nothing changed";
+
+    Edit("[config]\r\neffect=1\r\n[blend]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n", 10);
+    SendMessageW(frame_, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}));
+    SendMessageW(other, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}))
+        << "a second frame of the process, the file read already";
+    SendMessageW(frame_, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{}) << "shown already";
+}
+
 TEST_F(SettingsFollowTest, AChangeOfAppModeAppliesThatModesTint) {
     host_test_personalize::ScopedLightTheme mode;
     UseConfig("[config]\r\neffect=1\r\n[blend.dark]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n");
