@@ -2,6 +2,8 @@
 #include "host/module_state.h"
 
 #include "hook/hook_table.h"
+#include "paint/kept_buffer.h"
+#include "paint/text_cache.h"
 #include "platform/menu_theme.h"
 #include "platform/module.h"
 #include "platform/text.h"
@@ -48,6 +50,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         // FreeLibrary, not the end of the process, where nothing need be given back.
         if (!reserved) {
             Frostvane::ReleaseAllMenuThemes();
+            Frostvane::ReleaseAllKeptBuffers();
+            Frostvane::FlushTextCache();
         }
     }
     return TRUE;

@@ -22,26 +22,34 @@ HWND ThemeWatchWindow() noexcept {
 }  // namespace
 
 bool DrawCompositedText(HDC dc, const RECT& box, DTT_CALLBACK_PROC callback, LPARAM lParam,
-                        CompositedText& text) noexcept {
+                        CompositedText& text, TextCacheQuery* query) noexcept {
     DTTOPTS options{};
     options.dwSize = sizeof options;
     options.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
     options.crText = GetTextColor(dc);
     options.pfnDrawTextCallback = callback;
     options.lParam = lParam;
-    MenuTheme theme(ThemeWatchWindow());
-    if (!theme.get()) {
-        return false;
-    }
-    HRESULT result = E_FAIL;
-    const bool painted = BufferedTextPaint(dc, &box, [&](HDC buffer) noexcept {
-        result = text.Draw(theme.get(), buffer, options);
-        // A kept theme that fails may have gone stale: once more with a fresh one.
-        if (FAILED(result) && text.MayRetry() && theme.Renew() && theme.get()) {
-            result = text.Draw(theme.get(), buffer, options);
-        }
-    });
-    return painted && SUCCEEDED(result) && text.Drawn();
+    bool drawn = false;
+    const bool painted = BufferedTextPaint(
+        dc, &box,
+        [&](HDC buffer) noexcept {
+            MenuTheme theme(ThemeWatchWindow());
+            if (!theme.get()) {
+                return false;
+            }
+            HRESULT result = text.Draw(theme.get(), buffer, options);
+            // A kept theme that fails may have gone stale: once more with a fresh one.
+            if (FAILED(result) && text.MayRetry() && theme.Renew() && theme.get()) {
+                result = text.Draw(theme.get(), buffer, options);
+            }
+            drawn = SUCCEEDED(result) && text.Drawn();
+            if (drawn && query) {
+                query->answer = text.Answer();
+            }
+            return drawn;
+        },
+        query);
+    return painted && (drawn || (query && query->hit));
 }
 
 }  // namespace Frostvane

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <uxtheme.h>
 
+#include "paint/buffered_text.h"
 #include "platform/thread_set.h"
 
 namespace Frostvane {
@@ -34,6 +35,8 @@ public:
     virtual bool MayRetry() const noexcept { return true; }
     // False when the drawing succeeded without the callback drawing any text.
     virtual bool Drawn() const noexcept { return true; }
+    // What the drawing answers, once it has drawn.
+    virtual TextAnswer Answer() const noexcept = 0;
 
 protected:
     ~CompositedText() = default;
@@ -43,8 +46,9 @@ protected:
 // the DC, with the thread's kept "Menu" theme and `callback` (given `lParam`) drawing the
 // text. A kept theme
 // that fails may have gone stale: the drawing is made once more with a fresh one. False when
-// nothing reached the DC that way (no buffer, no "Menu" theme, a failed drawing).
+// nothing reached the DC that way (no buffer, no "Menu" theme, a failed drawing). With a
+// `query`, the drawing may come from the cache instead (query->hit, with its answer).
 bool DrawCompositedText(HDC dc, const RECT& box, DTT_CALLBACK_PROC callback, LPARAM lParam,
-                        CompositedText& text) noexcept;
+                        CompositedText& text, TextCacheQuery* query) noexcept;
 
 }  // namespace Frostvane

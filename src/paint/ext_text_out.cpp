@@ -97,10 +97,43 @@ public:
     }
     bool MayRetry() const noexcept override { return !call_.drawn; }
     bool Drawn() const noexcept override { return call_.drawn; }
+    TextAnswer Answer() const noexcept override {
+        return TextAnswer{TRUE,
+                          POINT{call_.moved.x - call_.start.x, call_.moved.y - call_.start.y}};
+    }
 
 private:
     ExtTextOutCall& call_;
 };
+
+// What decides the pixels of the call's glyphs, from where its text starts.
+void KeyOfCall(const ExtTextOutCall& call, TextCacheQuery* query) noexcept {
+    TextKey& key = query->key;
+    key.Add(TextRoute::ExtTextOut);
+    key.Add(call.options & ~ETO_OPAQUE);  // the opaque rectangle is filled on the caller's DC
+    const long long reference[2] = {static_cast<long long>(call.x) - call.start.x,
+                                    static_cast<long long>(call.y) - call.start.y};
+    key.Add(reference);
+    const bool hasRect = call.rect != nullptr;
+    key.Add(hasRect);
+    if (hasRect) {
+        const long long rect[4] = {static_cast<long long>(call.rect->left) - call.start.x,
+                                   static_cast<long long>(call.rect->top) - call.start.y,
+                                   static_cast<long long>(call.rect->right) - call.start.x,
+                                   static_cast<long long>(call.rect->bottom) - call.start.y};
+        key.Add(rect);
+    }
+    key.Add(call.count);
+    key.Append(call.text, static_cast<size_t>(call.count) * sizeof(wchar_t));
+    const bool hasDx = call.dx != nullptr;
+    key.Add(hasDx);
+    if (hasDx) {
+        const size_t advances = (call.options & ETO_PDY) ? 2 * static_cast<size_t>(call.count)
+                                                         : static_cast<size_t>(call.count);
+        key.Append(call.dx, advances * sizeof(INT));
+    }
+    query->origin = call.start;
+}
 
 // True when the DC's logical units are its pixels, only moved: no mapping mode but MM_TEXT,
 // no world transform, no mirroring. The paint buffer's DC has pixels for units, and BitBlt
@@ -174,9 +207,15 @@ bool DrawRedirected(ExtTextOutCall& call, BOOL* answer) noexcept {
         extTextOut(call.dc, call.x, call.y, ETO_OPAQUE, call.rect, nullptr, 0, nullptr);
     }
     CompositedExtText composited(call);
+    TextCacheQuery query;
+    KeyOfCall(call, &query);
     if (!DrawCompositedText(call.dc, call.box, UnhookedExtTextOutCallback,
-                            reinterpret_cast<LPARAM>(&call), composited)) {
+                            reinterpret_cast<LPARAM>(&call), composited, &query)) {
         return false;  // text is never lost: it is drawn the plain way
+    }
+    if (query.hit) {
+        call.moved =
+            POINT{call.start.x + query.answer.moved.x, call.start.y + query.answer.moved.y};
     }
     if (call.align & TA_UPDATECP) {
         MoveToEx(call.dc, call.moved.x, call.moved.y, nullptr);

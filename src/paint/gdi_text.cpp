@@ -11,6 +11,7 @@
 #include <uxtheme.h>
 
 #include <climits>
+#include <cwchar>
 
 namespace Frostvane {
 
@@ -34,6 +35,25 @@ RECT InkBox(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format) noex
     return SingleLineInkBox(rect, format, measured);
 }
 
+// What decides the pixels of the text laid out in `rect`, from its top-left corner; a text
+// that DrawTextW may write back (DT_MODIFYSTRING) is never taken from the cache.
+void KeyOfDrawText(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format,
+                   TextCacheQuery* query) noexcept {
+    TextKey& key = query->key;
+    const size_t length = count == -1 ? wcslen(text) : static_cast<size_t>(count < 0 ? 0 : count);
+    if ((format & DT_MODIFYSTRING) || count < -1 || GetLayout(dc) != 0) {
+        key.Refuse();
+    }
+    key.Add(TextRoute::DrawText);
+    key.Add(format);
+    const long long size[2] = {static_cast<long long>(rect.right) - rect.left,
+                               static_cast<long long>(rect.bottom) - rect.top};
+    key.Add(size);
+    key.Add(length);
+    key.Append(text, length * sizeof(wchar_t));
+    query->origin = POINT{rect.left, rect.top};
+}
+
 // The composited drawing of one DrawTextW, laid out in the caller's whole rectangle, whose
 // callback is the unhooked DrawTextW.
 class CompositedDrawText final : public CompositedText {
@@ -45,6 +65,7 @@ public:
                                        &options);
     }
     bool Drawn() const noexcept override { return height != NotDrawn; }
+    TextAnswer Answer() const noexcept override { return TextAnswer{height, {}}; }
 
     int height = NotDrawn;  // what the unhooked DrawTextW returned
 
@@ -65,11 +86,13 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     }
     CompositedDrawText composited(text, count, rect, format);
     const RECT box = InkBox(dc, text, count, *rect, format);
+    TextCacheQuery query;
+    KeyOfDrawText(dc, text, count, *rect, format, &query);
     if (!DrawCompositedText(dc, box, UnhookedDrawTextCallback,
-                            reinterpret_cast<LPARAM>(&composited.height), composited)) {
+                            reinterpret_cast<LPARAM>(&composited.height), composited, &query)) {
         return false;
     }
-    *height = composited.height;
+    *height = query.hit ? query.answer.value : composited.height;
     return true;
 }
 

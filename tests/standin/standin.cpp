@@ -2,6 +2,7 @@
 // thread of its own, creates the registered browser helper objects on that thread and hands
 // each a browser of its own, then paints, logs what it saw and saves its frames.
 #include <windows.h>
+#include <psapi.h>
 #include <objbase.h>
 
 #include <cstdio>
@@ -187,6 +188,22 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
                 const double us = window.TimeViewRepaints(options.benchRepaints);
                 LogLine(L"bench window=%d repaints=%d total-us=%.1f per-repaint-us=%.2f",
                         job->index, options.benchRepaints, us, us / options.benchRepaints);
+            }
+            if (options.benchScroll > 0) {
+                const double us = window.TimeViewRepaints(options.benchScroll, options.items / 2);
+                LogLine(L"bench-scroll window=%d repaints=%d per-repaint-us=%.2f", job->index,
+                        options.benchScroll, us / options.benchScroll);
+            }
+            if (options.benchNew > 0) {
+                const double us = window.TimeViewRepaints(options.benchNew, options.items);
+                PROCESS_MEMORY_COUNTERS_EX memory{};
+                memory.cb = sizeof memory;
+                K32GetProcessMemoryInfo(GetCurrentProcess(),
+                                        reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                                        sizeof memory);
+                LogLine(L"bench-new window=%d repaints=%d per-repaint-us=%.2f private-bytes=%llu",
+                        job->index, options.benchNew, us / options.benchNew,
+                        static_cast<unsigned long long>(memory.PrivateUsage));
             }
             window.LogState();
             if (!options.framesDir.empty()) {
