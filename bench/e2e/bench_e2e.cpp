@@ -108,11 +108,11 @@ void BenchStandin(int rounds) {
         L"\n| scenario (stand-in, 200-item view; medians of %d processes each) | without the "
         L"DLL | with the DLL | ratio | goal |\n|---|---|---|---|---|\n",
         rounds);
-    wprintf(L"| repaint, texts seen before (40 repaints) | %.1f ms | %.1f ms | %.2f | ≤ 1.25 |\n",
+    wprintf(L"| repaint, texts seen before (40 repaints) | %.1f ms | %.1f ms | %.2f | <= 1.25 |\n",
             seen.without / 1e3, seen.with / 1e3, ratio(seen));
     wprintf(
         L"| scrolled one page at a time, half the texts new (40 steps) | %.1f ms | %.1f ms | "
-        L"%.2f | ≤ 1.6 |\n",
+        L"%.2f | <= 1.6 |\n",
         scroll.without / 1e3, scroll.with / 1e3, ratio(scroll));
     wprintf(
         L"| first paint, all 600 texts new (20 views) | %.1f ms | %.1f ms | %.2f | its floor: "
@@ -121,7 +121,7 @@ void BenchStandin(int rounds) {
     wprintf(
         L"\n| memory (medians of 3 processes each) | kept text on | kept text off | held by "
         L"the kept text | goal |\n|---|---|---|---|---|\n| private bytes after 50 views of "
-        L"new texts | %.1f MiB | %.1f MiB | %.2f MiB | ≤ %.0f MiB |\n",
+        L"new texts | %.1f MiB | %.1f MiB | %.2f MiB | <= %.0f MiB |\n",
         on / 1048576, off / 1048576, (on - off) / 1048576, double(TextCacheBound) / 1048576);
 }
 
@@ -173,7 +173,7 @@ PathFigures BenchTextPath(const TextPath& path) {
         next += kBlock;
     }
     FlushTextCache();
-    wprintf(L"| %ls | %.1f µs | %.1f µs | %.1f µs | %.1f µs | %.2f | %ls |\n", path.name,
+    wprintf(L"| %ls | %.1f us | %.1f us | %.1f us | %.1f us | %.2f | %ls |\n", path.name,
             unhooked * 1e6, fresh * 1e6, seen * 1e6, floor * 1e6, fresh / floor, path.goal);
     return {unhooked, fresh, seen, floor};
 }
@@ -363,15 +363,15 @@ void BenchTextPaths() {
                                  &drawText);
              });
          },
-         L"≤ 1.25"},
+         L"<= 1.25"},
         {L"`ExtTextOutW`",
          [&](int i) { ExtTextOutW(dc, 4, 8, 0, nullptr, texts[i].c_str(), UINT(length), nullptr); },
-         [&](int i) { extTextFloor(i, nullptr); }, L"≤ 1.25"},
+         [&](int i) { extTextFloor(i, nullptr); }, L"<= 1.25"},
         {L"`ExtTextOutW` with lpDx",
          [&](int i) {
              ExtTextOutW(dc, 4, 8, 0, nullptr, texts[i].c_str(), UINT(length), advances);
          },
-         [&](int i) { extTextFloor(i, advances); }, L"≤ 1.25"},
+         [&](int i) { extTextFloor(i, advances); }, L"<= 1.25"},
         {L"`DrawThemeTextEx` (376 by 32)",
          [&](int i) {
              DrawThemeTextEx(theme, dc, 1, 1, texts[i].c_str(), length, format, &rect, &options);
@@ -383,7 +383,7 @@ void BenchTextPaths() {
                                  &themeText);
              });
          },
-         L"≤ 1.25"},
+         L"<= 1.25"},
     };
     // One cell of the stand-in's 200-item view (five groups of 40 rows, cells 51 by 20
     // pixels, too narrow for the ink box to pay), whose repaint redirects three such texts
@@ -410,7 +410,7 @@ void BenchTextPaths() {
     constexpr int kCellsPerRepaint = 600;
     wprintf(
         L"| the 600 cells of a first paint of the view, all new | %.1f ms | %.1f ms | %.1f ms "
-        L"| %.1f ms | %.2f | ≤ 1.25 |\n",
+        L"| %.1f ms | %.2f | <= 1.25 |\n",
         cells.unhooked * kCellsPerRepaint * 1e3, cells.fresh * kCellsPerRepaint * 1e3,
         cells.seen * kCellsPerRepaint * 1e3, cells.floor * kCellsPerRepaint * 1e3,
         cells.fresh / cells.floor);

@@ -2,7 +2,6 @@
 // thread of its own, creates the registered browser helper objects on that thread and hands
 // each a browser of its own, then paints, logs what it saw and saves its frames.
 #include <windows.h>
-#include <psapi.h>
 #include <objbase.h>
 
 #include <cstdio>
@@ -20,6 +19,20 @@
 #include "wine_fidelity.h"
 
 namespace {
+
+// The process's committed private memory (its heaps among it), from a walk of its address
+// space: Wine's GetProcessMemoryInfo leaves PrivateUsage at 0.
+unsigned long long CommittedPrivateBytes() {
+    unsigned long long total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
+         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
+            total += info.RegionSize;
+        }
+    }
+    return total;
+}
 
 const wchar_t kUsage[] =
     L"usage: explorer.exe [--open LOCATION]... [--escape INDEX]... [--config INDEX=FILE]...\n"
@@ -196,14 +209,9 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
             }
             if (options.benchNew > 0) {
                 const double us = window.TimeViewRepaints(options.benchNew, options.items);
-                PROCESS_MEMORY_COUNTERS_EX memory{};
-                memory.cb = sizeof memory;
-                K32GetProcessMemoryInfo(GetCurrentProcess(),
-                                        reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
-                                        sizeof memory);
                 LogLine(L"bench-new window=%d repaints=%d per-repaint-us=%.2f private-bytes=%llu",
                         job->index, options.benchNew, us / options.benchNew,
-                        static_cast<unsigned long long>(memory.PrivateUsage));
+                        CommittedPrivateBytes());
             }
             window.LogState();
             if (!options.framesDir.empty()) {
