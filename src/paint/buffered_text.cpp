@@ -148,6 +148,7 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
             TakeCachedText(query->key, width, height, buffer.bits, buffer.stride, &query->answer);
     }
     if (!query || !query->hit) {
+        buffer.Clear(width, height);
         bool keep = false;
         {
             const LentTextState lent(buffer.dc, state);

@@ -131,14 +131,17 @@ KeptBuffer ThreadKeptBuffer(int width, int height, POINT origin) noexcept {
         }
     }
     GdiFlush();  // GDI may still be drawing into the bits
-    for (int row = 0; row < height; ++row) {
-        std::memset(buffer->bits + static_cast<size_t>(row) * buffer->width, 0,
-                    static_cast<size_t>(width) * sizeof(uint32_t));
-    }
     SetWindowOrgEx(buffer->dc, origin.x, origin.y, nullptr);
     SetRectRgn(buffer->clip, 0, 0, width, height);  // device units
     SelectClipRgn(buffer->dc, buffer->clip);
     return KeptBuffer{buffer->dc, buffer->bits, buffer->width};
+}
+
+void KeptBuffer::Clear(int width, int height) const noexcept {
+    for (int row = 0; row < height; ++row) {
+        std::memset(bits + static_cast<size_t>(row) * stride, 0,
+                    static_cast<size_t>(width) * sizeof(uint32_t));
+    }
 }
 
 void ReleaseThreadKeptBuffer() noexcept {

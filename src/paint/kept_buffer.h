@@ -12,13 +12,16 @@ namespace Frostvane {
 // The most pixels a kept buffer holds; a larger text is buffered for its drawing alone.
 constexpr long long KeptBufferMaxPixels = 1 << 19;
 
-// The calling thread's buffer, at least `width` by `height` pixels, whose top-left `width`
-// by `height` pixels are transparent black, its DC's logical origin at `origin` and its
-// clip that rectangle. Null members when none could be had.
+// The calling thread's buffer, at least `width` by `height` pixels, its DC's logical
+// origin at `origin` and its clip the top-left `width` by `height` pixels, which hold what
+// the last drawing left. Null members when none could be had.
 struct KeptBuffer {
     HDC dc = nullptr;
     uint32_t* bits = nullptr;  // row 0 first
     int stride = 0;            // pixels from one row to the next
+
+    // Makes the top-left `width` by `height` pixels transparent black.
+    void Clear(int width, int height) const noexcept;
 };
 KeptBuffer ThreadKeptBuffer(int width, int height, POINT origin) noexcept;
 

@@ -8,6 +8,7 @@
 #include "paint/theme_parts.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 
@@ -36,7 +37,8 @@ bool InkBoxOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR te
 }
 
 // What decides the pixels of theme text laid out in `rect`, from its top-left corner: the
-// theme by its class (a handle value can be reused), part and state, and every option the
+// theme by its handle and its class (a handle value can be reused), part and state, and
+// every option the
 // composited drawing reads. A drawing callback's pixels are the caller's own: not kept.
 void KeyOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text, int count,
                     DWORD textFlags, const RECT& rect, const DTTOPTS& options,
@@ -51,6 +53,9 @@ void KeyOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
     const size_t nameLength = wcslen(className);
     const size_t length = count == -1 ? wcslen(text) : static_cast<size_t>(count);
     key.Add(TextRoute::ThemeText);
+    // The handle too: handles of one class opened for windows of other DPIs draw with other
+    // fonts, which nothing else in the key tells apart.
+    key.Add(reinterpret_cast<uintptr_t>(theme));
     key.Add(nameLength);
     key.Append(className, nameLength * sizeof(wchar_t));
     const int fields[15] = {partId,

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "folder_windows.h"
+#include "paint/kept_buffer.h"
 #include "paint/text_cache.h"
+#include "platform/menu_theme.h"
 #include "paint_support.h"
 
 using namespace Frostvane;
@@ -275,5 +277,75 @@ TEST(PaintBuffer, KeepsNoFontOfTheCaller) {
         SelectObject(dib.dc(), previous);
         EXPECT_TRUE(DeleteObject(font));
         EXPECT_EQ(GetObjectType(font), 0u);
+    }
+}
+
+namespace {
+
+// How many more GDI objects the process can make: what it holds, counted from the other
+// end (Wine's table has a fixed size).
+long GdiRoomLeft() {
+    std::vector<HBRUSH> made;
+    made.reserve(70000);
+    while (HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3))) {
+        made.push_back(brush);
+    }
+    for (HBRUSH brush : made) {
+        DeleteObject(brush);
+    }
+    return static_cast<long>(made.size());
+}
+
+// Texts of growing boxes on a DIB of the calling thread, which make its buffer and grow it.
+void DrawGrowingTexts() {
+    Dib dib(kWidth, kHeight, kGrey);
+    PrepareText(dib.dc());
+    for (int width : {40, 120, 230}) {
+        RECT r{2, 2, 2 + width, 2 + width / 4 + 12};
+        ::DrawTextW(dib.dc(), L"Frostvane frost", -1, &r, DT_WORDBREAK);
+    }
+}
+
+}  // namespace
+
+// The thread's paint buffer goes with the thread, and every thread's at unload, also those
+// of threads still alive.
+TEST(PaintBuffer, FreedWhenItsThreadEndsAndAtUnload) {
+    // This thread keeps nothing either, so that the unload's release frees only the others'.
+    ReleaseThreadKeptBuffer();
+    ReleaseThreadMenuTheme();
+    GdiRoomLeft();  // what the counting itself makes once
+    const long before = GdiRoomLeft();
+    OnNewThread(DrawGrowingTexts);
+    EXPECT_EQ(GdiRoomLeft(), before);
+
+    // A live thread: what it holds with nothing kept (Wine keeps objects of its own for a
+    // thread that drew), then with its buffer and theme kept, then after the unload's release.
+    HANDLE step[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    std::thread alive([&] {
+        DrawGrowingTexts();
+        ReleaseThreadKeptBuffer();
+        ReleaseThreadMenuTheme();
+        SignalObjectAndWait(step[0], step[1], INFINITE, FALSE);
+        DrawGrowingTexts();
+        SignalObjectAndWait(step[0], step[2], INFINITE, FALSE);
+    });
+    WaitForSingleObject(step[0], INFINITE);
+    const long nothingKept = GdiRoomLeft();
+    SignalObjectAndWait(step[1], step[0], INFINITE, FALSE);
+    const long kept = GdiRoomLeft();
+    // As the unload does: the kept themes (whose data holds GDI objects under Wine) too.
+    ReleaseAllKeptBuffers();
+    ReleaseAllMenuThemes();
+    const long afterUnload = GdiRoomLeft();
+    SetEvent(step[2]);
+    alive.join();
+    EXPECT_LT(kept, nothingKept);
+    EXPECT_EQ(afterUnload, nothingKept);
+    EXPECT_EQ(GdiRoomLeft(), before);
+    for (HANDLE event : step) {
+        CloseHandle(event);
     }
 }
