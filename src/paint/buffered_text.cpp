@@ -5,6 +5,7 @@
 #include <uxtheme.h>
 
 #include "paint/kept_buffer.h"
+#include "platform/scoped.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -40,24 +41,15 @@ TextState TextStateOf(HDC target) noexcept {
 // so that no font of the caller stays selected into a DC that outlives the drawing.
 class LentTextState {
 public:
-    LentTextState(HDC buffer, const TextState& state) noexcept
-        : buffer_(buffer), font_(SelectObject(buffer, state.font)) {
+    LentTextState(HDC buffer, const TextState& state) noexcept : font_(buffer, state.font) {
         SetBkMode(buffer, state.backgroundMode);
         SetBkColor(buffer, state.background);
         SetTextAlign(buffer, state.align);
         SetTextCharacterExtra(buffer, state.characterExtra);
     }
-    ~LentTextState() {
-        if (font_) {
-            SelectObject(buffer_, font_);
-        }
-    }
-    LentTextState(const LentTextState&) = delete;
-    LentTextState& operator=(const LentTextState&) = delete;
 
 private:
-    HDC buffer_;
-    HGDIOBJ font_;
+    SelectedObject font_;
 };
 
 // Adds what of the buffer and the target decides the pixels: the box where the route's
