@@ -2,7 +2,7 @@
 #include "paint/composited_text.h"
 
 #include "paint/buffered_text.h"
-#include "platform/menu_theme.h"
+#include "paint/menu_theme.h"
 #include "tracking/thread_registry.h"
 
 namespace Frostvane {

@@ -2,7 +2,7 @@
 // buffer, on threads whose text Explorer's folder windows do not show as their own.
 #include "paint/ext_text_out.h"
 
-#include "hook/detours.h"
+#include "paint/detours.h"
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
 #include "paint/composited_text.h"

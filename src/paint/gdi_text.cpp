@@ -2,10 +2,10 @@
 // drawn with alpha.
 #include "paint/gdi_text.h"
 
-#include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
 #include "paint/composited_text.h"
+#include "paint/detours.h"
 #include "paint/theme_text.h"
 
 #include <uxtheme.h>

@@ -5,7 +5,6 @@
 
 #include "hook/hook_table.h"
 #include "platform/scoped.h"
-#include "platform/thread_cache.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,9 +3,8 @@
 // few kilobytes).
 #include "paint/text_cache.h"
 
-#include "platform/menu_theme.h"
+#include "paint/menu_theme.h"
 #include "platform/scoped.h"
-#include "platform/thread_cache.h"
 
 #include <cstring>
 #include <new>

@@ -4,7 +4,6 @@
 #include "platform/pe_image.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
-#include "platform/thread_cache.h"
 
 #include <windows.h>
 

@@ -15,7 +15,7 @@
 #include "folder_windows.h"
 #include "paint/kept_buffer.h"
 #include "paint/text_cache.h"
-#include "platform/menu_theme.h"
+#include "paint/menu_theme.h"
 #include "paint_support.h"
 
 using namespace Frostvane;
