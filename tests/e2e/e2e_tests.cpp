@@ -3,6 +3,7 @@
 // stand-in painted read back pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -512,6 +513,65 @@ TEST_F(EndToEnd, ATabNavigatedToWhereItIsStaysExcluded) {
         }
         DeleteFileW(config.c_str());
     }
+}
+
+// The bytes of every frame file a run wrote, by file name.
+std::vector<std::pair<std::wstring, std::string>> FrameFiles(const StandinResult& run) {
+    std::vector<std::pair<std::wstring, std::string>> files;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((run.dir + L"\\*.bmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return files;
+    }
+    do {
+        std::string bytes;
+        HANDLE file = CreateFileW((run.dir + L"\\" + found.cFileName).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            char chunk[65536];
+            DWORD read = 0;
+            while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0) {
+                bytes.append(chunk, read);
+            }
+            CloseHandle(file);
+        }
+        files.emplace_back(found.cFileName, bytes);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Text taken from what earlier drawings kept draws the frames that text drawn afresh every
+// time draws (FROSTVANE_TEXT_CACHE=off), byte for byte, over both scripts: two windows
+// painted three times, and the tab script's switches, navigations and closes.
+TEST_F(EndToEndTabs, KeptTextDrawsTheFramesOfTextDrawnAfresh) {
+    const BuildNumberOverride build(22621);
+    size_t frames = 0;
+    for (const auto& [name, arguments] :
+         {std::pair<std::wstring, std::wstring>{L"windows", kTwoWindows},
+          std::pair<std::wstring, std::wstring>{L"tabs", TabArguments()}}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        const StandinResult kept = RunStandin(L"kept-" + name, arguments);
+        SetEnvironmentVariableW(L"FROSTVANE_TEXT_CACHE", L"off");
+        const StandinResult afresh = RunStandin(L"afresh-" + name, arguments);
+        SetEnvironmentVariableW(L"FROSTVANE_TEXT_CACHE", nullptr);
+        ASSERT_EQ(kept.exitCode, 0u);
+        ASSERT_EQ(afresh.exitCode, 0u);
+        EXPECT_EQ(kept.Value(L"objects", {}, L"count"), L"1");
+        const auto keptFrames = FrameFiles(kept);
+        const auto afreshFrames = FrameFiles(afresh);
+        ASSERT_EQ(keptFrames.size(), afreshFrames.size());
+        ASSERT_GT(keptFrames.size(), 4u);
+        for (size_t i = 0; i < keptFrames.size(); ++i) {
+            EXPECT_EQ(keptFrames[i].first, afreshFrames[i].first);
+            EXPECT_TRUE(keptFrames[i].second == afreshFrames[i].second) << keptFrames[i].first;
+            EXPECT_GT(keptFrames[i].second.size(), 1000u) << keptFrames[i].first;
+        }
+        frames += keptFrames.size();
+    }
+    RecordProperty("frames", static_cast<int>(frames));
+    printf("%zu frames byte for byte the same\n", frames);
 }
 
 }  // namespace
