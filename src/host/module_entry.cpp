@@ -6,6 +6,7 @@
 #include "platform/module.h"
 #include "platform/text.h"
 #include "host/startup_guard.h"
+#include "tracking/frame_table.h"
 
 namespace Frostvane {
 
@@ -48,6 +49,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         // FreeLibrary, not the end of the process, where nothing need be given back.
         if (!reserved) {
             Frostvane::ReleaseAllMenuThemes();
+            Frostvane::ReleaseAllFrames();
         }
     }
     return TRUE;

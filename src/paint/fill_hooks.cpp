@@ -100,7 +100,8 @@ int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
 
     FolderWindowRecord* record = FolderWindowMap.Find(thread);
     FolderView* view = record ? record->painting : nullptr;
-    if (view && dc == view->paintDc) {
+    // A frame left alone gets Explorer's own fills.
+    if (view && dc == view->paintDc && view->restyled) {
         const int result = fillRect(dc, rect, brush);
         // A tab known by its tree alone has no view to refresh yet: the refresh waits for it.
         if (view->refreshPending && view->viewWindow) {
@@ -111,7 +112,7 @@ int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
             const HWND frame = view->frameWindow;
             SendMessageW(viewWindow, WM_THEMECHANGED, 0, 0);
             if (WindowsBuild() > BackdropAtFirstFillAfterBuild) {
-                ApplyBackdrop(frame);
+                ApplyBackdrop(frame, CurrentBackdrop());
             }
             InvalidateRect(viewWindow, nullptr, TRUE);
             // The view's handler may have ended the paint, the entry or the record.

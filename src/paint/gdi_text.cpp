@@ -441,7 +441,7 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
     // Measuring, nothing to draw, or a DrawTextW made while text is drawn with alpha on this
     // thread (by a DrawThemeTextEx that draws through DrawTextW, say): unchanged.
     if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect || InOwnTextDrawing(thread) ||
-        ThemeTextActiveSet.Contains(thread)) {
+        ThemeTextActiveSet.Contains(thread) || IsLeftAloneThread()) {
         return drawText(dc, text, count, rect, format);
     }
     if (TextBoxHidden(dc, *rect)) {
@@ -484,7 +484,9 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
     bool redirect;
     {
         const KeepLastError callerError;
-        redirect = IsExcludedThread() && !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) &&
+        const ThreadLook look = DrawnLook();
+        redirect = (look == ThreadLook::NoFolderView || look == ThreadLook::Excluded) &&
+                   !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) &&
                    !InOwnTextDrawing(thread) && count <= INT_MAX &&
                    !IsEmptyText(text, static_cast<int>(count)) &&
                    !ThemeTextActiveSet.Contains(thread) && IsPixelAligned(dc) &&

@@ -4,6 +4,7 @@
 #include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
+#include "tracking/thread_registry.h"
 
 #include <cstddef>
 #include <cstring>
@@ -40,9 +41,10 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
                                  int count, DWORD textFlags, LPRECT rect,
                                  const DTTOPTS* options) noexcept {
     auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
-    // Measuring, already composited, or options too short to hold their flags: unchanged.
+    // Measuring, already composited, options too short to hold their flags, or a frame left
+    // alone: unchanged.
     if (!options || options->dwSize < offsetof(DTTOPTS, dwFlags) + sizeof(DWORD) ||
-        (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED))) {
+        (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED)) || IsLeftAloneThread()) {
         return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
     }
 

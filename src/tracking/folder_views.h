@@ -66,6 +66,7 @@ struct FolderView {
     HDC paintDc = nullptr;       // the DC carrying the paint of the view or tree, or null
     bool paintingTree = false;
     bool refreshPending = true;  // the first fill has yet to force the theme refresh
+    bool restyled = true;        // its frame is Frostvane's; false: left as Explorer paints it
     ViewLocation location;       // the tab's location from its browser's DocumentComplete
 };
 

@@ -4,7 +4,6 @@
 
 #include <iterator>
 
-#include "backdrop/backdrop.h"
 #include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "platform/build.h"
@@ -13,17 +12,13 @@
 #include "platform/text.h"
 #include "platform/window_class.h"
 #include "settings/settings.h"
+#include "tracking/frame_follow.h"
+#include "tracking/layered_edits.h"
 #include "tracking/thread_registry.h"
 
 namespace Frostvane {
 
 namespace {
-
-void MakeLayered(HWND window) noexcept {
-    const LONG exStyle = GetWindowLongW(window, GWL_EXSTYLE);
-    SetWindowLongW(window, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
-    SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
-}
 
 // Ends the entries of the calling thread whose view or tab is `window`, and the thread's
 // record with its last entry.
@@ -91,9 +86,9 @@ void WatchLifetime(HWND window) noexcept {
 // The folder view: a "DirectUIHWND" in a "SHELLDLL_DefView" that sits directly in a
 // "ShellTabWindowClass" window, whose parent is the frame. A view in a tab that has one
 // already takes its place (the tab navigated); a view in a tab known by its tree alone joins
-// that tree.
+// that tree. Views of frames left alone are recorded too: their frame may be restyled later.
 void TrackFolderView(HWND view, HWND parent) noexcept {
-    if (!FolderWindowsAreRestyled() || !WindowClassName(parent).Is(L"SHELLDLL_DefView")) {
+    if (!WindowClassName(parent).Is(L"SHELLDLL_DefView")) {
         return;
     }
     const HWND tab = GetParent(parent);
@@ -101,10 +96,6 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
         return;
     }
     const HWND frame = GetParent(tab);
-    ApplyBackdrop(frame);
-    if (WindowsBuild() >= ExtendedFrameBuild) {
-        SetWindowSubclass(frame, FrameSubclassProc, 0, 0);
-    }
     FollowSettings(frame);
     FolderWindowRecord* record = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
     if (!record) {
@@ -129,6 +120,7 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
     entry->tabShown = IsShown(tab);
     entry->viewWindow = view;
     entry->frameWindow = frame;
+    entry->restyled = FrameIsRestyled(frame);
     WatchLifetime(view);
     WatchLifetime(tab);
 }
@@ -136,9 +128,6 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
 // The navigation tree: a "SysTreeView32" whose parent's fourth ancestor is the
 // "ShellTabWindowClass" window; it belongs to that tab's entry.
 void TrackTree(HWND tree, HWND parent) noexcept {
-    if (!FolderWindowsAreRestyled()) {
-        return;
-    }
     HWND ancestor = parent;
     for (int level = 0; level < 4 && ancestor; ++level) {
         ancestor = GetParent(ancestor);
@@ -154,6 +143,7 @@ void TrackTree(HWND tree, HWND parent) noexcept {
     if (!entry && (entry = record->Add()) != nullptr) {
         entry->tabWindow = ancestor;
         entry->tabShown = IsShown(ancestor);
+        entry->restyled = FrameIsRestyled(GetParent(ancestor));
         WatchLifetime(ancestor);
     }
     if (entry) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "backdrop/backdrop.h"
+#include "tracking/frame_follow.h"
 #include "tracking_fixture.h"
 
 using namespace Frostvane;
@@ -348,8 +349,9 @@ TEST_F(WindowHooksTest, TheCallerSeesTheCreationsOwnLastError) {
 }
 
 // Folder windows opened while Frostvane is switched off, or while the desktop has high
-// contrast or transparency effects off, stay as Explorer paints them: no record, no
-// backdrop, no subclass, no layered edits. A window opened before keeps what it has.
+// contrast or transparency effects off, stay as Explorer paints them: their views recorded
+// as left alone, no backdrop, no frame extension, no layered edits; the settings subclass
+// follows them so that they can be restyled later. A window opened before keeps its record.
 TEST_F(WindowHooksTest, WindowsOpenedWhileRestylingIsOffAreLeftAlone) {
     const struct {
         const char* name;
@@ -379,16 +381,15 @@ TEST_F(WindowHooksTest, WindowsOpenedWhileRestylingIsOffAreLeftAlone) {
 
             BackdropLog log;
             FolderWindow& folder = NewFolder();
-            EXPECT_EQ(Record() != nullptr, c.restyled);
+            ASSERT_NE(Record(), nullptr);
+            EXPECT_EQ(Record()->restyled, c.restyled);
             EXPECT_EQ(log.Windows().empty(), !c.restyled) << "the backdrop";
             EXPECT_EQ(ExtensionsAtResize(folder.frame, log), c.restyled && build >= 22500 ? 1 : 0);
             const HWND edit = CreateWindowExW(0, L"Edit", L"text", WS_CHILD, 0, 0, 80, 20,
                                               folder.tab, nullptr, TestInstance(), nullptr);
             ASSERT_NE(edit, nullptr);
             EXPECT_EQ(IsLayeredWithFullAlpha(edit), c.restyled);
-            // Removing the settings subclass succeeds only where it was installed.
-            EXPECT_EQ(RemoveWindowSubclass(folder.frame, SettingsSubclassProc, 0) != FALSE,
-                      c.restyled);
+            EXPECT_NE(RemoveWindowSubclass(folder.frame, SettingsSubclassProc, 0), FALSE);
         }
     }
     Settings.enabled = true;
