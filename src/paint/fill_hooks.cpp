@@ -37,9 +37,9 @@ bool IsRibbonBar(HWND ribbon, const RECT& fill) noexcept {
     if (!GetWindowRect(ribbon, &window)) {
         window = RECT{};
     }
-    return fill.bottom == ScaleForDpi(ribbon, 26, false, true) ||
-           fill.bottom == ScaleForDpi(ribbon, 23, false, false) || fill.bottom == 1 ||
-           (fill.bottom - fill.top == ScaleForDpi(ribbon, 1, true, true) &&
+    return fill.bottom == ScaleForDpi(ribbon, 26, DpiRounding::LessEdge) ||
+           fill.bottom == ScaleForDpi(ribbon, 23, DpiRounding::Adjusted) || fill.bottom == 1 ||
+           (fill.bottom - fill.top == ScaleForDpi(ribbon, 1, DpiRounding::Exact) &&
             window.right - window.left == fill.right);
 }
 
@@ -59,17 +59,17 @@ bool FillTranslucent(HDC dc, int x, int y, int width, int height, COLORREF color
 
 }  // namespace
 
-int ScaleLengthForDpi(UINT dpi, int value, bool exact, bool subtractEdge) noexcept {
+int ScaleLengthForDpi(UINT dpi, int value, DpiRounding rounding) noexcept {
     const float scale = std::fmax(1.0f, static_cast<float>(dpi) / 96.0f);
     if (scale == 1.0f) {
         return value;
     }
     const float scaled = static_cast<float>(value) * scale;
     const int rounded = static_cast<int>(std::lround(scaled));  // halves away from zero
-    if (exact) {
+    if (rounding == DpiRounding::Exact) {
         return rounded;
     }
-    if (subtractEdge) {
+    if (rounding == DpiRounding::LessEdge) {
         return rounded - static_cast<int>(std::lround(1.5f * scale));
     }
     if (scale == 2.0f) {
@@ -81,7 +81,7 @@ int ScaleLengthForDpi(UINT dpi, int value, bool exact, bool subtractEdge) noexce
     return rounded;
 }
 
-int ScaleForDpi(HWND window, int value, bool exact, bool subtractEdge) noexcept {
+int ScaleForDpi(HWND window, int value, DpiRounding rounding) noexcept {
     UINT dpi;
     if (WindowDpiFn getter = WindowDpiGetter()) {
         dpi = getter(window);
@@ -89,7 +89,7 @@ int ScaleForDpi(HWND window, int value, bool exact, bool subtractEdge) noexcept 
         const ScreenDC screen{GetDC(nullptr)};
         dpi = static_cast<UINT>(GetDeviceCaps(screen.get(), LOGPIXELSY));
     }
-    return ScaleLengthForDpi(dpi, value, exact, subtractEdge);
+    return ScaleLengthForDpi(dpi, value, rounding);
 }
 
 namespace Hook {

@@ -173,18 +173,18 @@ TEST(ScaleForDpi, Table) {
                         {168, 43, 40, 2}, {192, 49, 48, 2}, {240, 61, 58, 3}, {288, 73, 69, 3}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.dpi);
-        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 26, false, true), row.bar26);
-        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 23, false, false), row.bar23);
-        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 1, true, true), row.edge);
+        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 26, DpiRounding::LessEdge), row.bar26);
+        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 23, DpiRounding::Adjusted), row.bar23);
+        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 1, DpiRounding::Exact), row.edge);
         // Without user32's window-DPI getter (Wine has none) the screen's DPI is used.
         SteerDpi dpi(static_cast<int>(row.dpi));
-        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 26, false, true), row.bar26);
-        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 23, false, false), row.bar23);
-        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 1, true, true), row.edge);
+        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 26, DpiRounding::LessEdge), row.bar26);
+        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 23, DpiRounding::Adjusted), row.bar23);
+        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 1, DpiRounding::Exact), row.edge);
     }
     // At a scale of exactly 1 the value comes back whatever the flags.
-    EXPECT_EQ(ScaleLengthForDpi(96, 7, false, false), 7);
-    EXPECT_EQ(ScaleLengthForDpi(96, 7, true, true), 7);
+    EXPECT_EQ(ScaleLengthForDpi(96, 7, DpiRounding::Adjusted), 7);
+    EXPECT_EQ(ScaleLengthForDpi(96, 7, DpiRounding::Exact), 7);
 }
 
 TEST(RibbonFill, BarsAreFilledBlackAtEachDpi) {
@@ -203,9 +203,9 @@ TEST(RibbonFill, BarsAreFilledBlackAtEachDpi) {
     for (UINT dpi : {96u, 120u, 144u, 168u, 192u, 240u, 288u}) {
         SCOPED_TRACE(dpi);
         SteerDpi steer(static_cast<int>(dpi));
-        const int bar26 = ScaleLengthForDpi(dpi, 26, false, true);
-        const int bar23 = ScaleLengthForDpi(dpi, 23, false, false);
-        const int edge = ScaleLengthForDpi(dpi, 1, true, true);
+        const int bar26 = ScaleLengthForDpi(dpi, 26, DpiRounding::LessEdge);
+        const int bar23 = ScaleLengthForDpi(dpi, 23, DpiRounding::Adjusted);
+        const int edge = ScaleLengthForDpi(dpi, 1, DpiRounding::Exact);
         struct Fill {
             RECT rect;
             bool black;

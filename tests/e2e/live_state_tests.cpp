@@ -1,0 +1,162 @@
+// Open folder windows following the system while it changes: windows of one and of three
+// tabs in the stand-in, each change made under them (the state changed, then the message
+// Windows sends), every tab's pixels read back after each step and compared with the run
+// without the DLL (after a change that turns the backdrop off) or with the same tab before
+// the change (after it comes back).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame_file.h"
+#include "standin_run.h"
+
+namespace {
+
+const wchar_t* const kLocations[] = {L"C:\\users\\Public",
+                                     L"::{26EE0668-A00A-44D7-9371-BEB064C98683}", L"C:\\windows"};
+
+struct Change {
+    const wchar_t* off;  // the step that takes the backdrop away (or, alone, reapplies it)
+    const wchar_t* on;   // the step that brings it back; null for a change that only reapplies
+};
+const Change kChanges[] = {
+    {L"!transparency=0", L"!transparency=1"},
+    {L"!contrast=1", L"!contrast=0"},
+    {L"!battery=1", L"!battery=0"},
+    {L"!remote=1", L"!remote=0"},
+    {L"!enabled=0", L"!enabled=1"},
+    {L"!composition", nullptr},
+    {L"!theme", nullptr},
+    {L"!dpi", nullptr},
+};
+
+std::wstring Script(int tabs, const Change& change) {
+    std::wstring script;
+    for (int t = 0; t < tabs; ++t) {
+        script += L"o" + std::to_wstring(t) + L" ";
+    }
+    script += change.off;
+    if (change.on) {
+        script += L" " + std::wstring(change.on);
+    }
+    return script;
+}
+
+std::wstring Arguments(int tabs, const Change& change) {
+    std::wstring arguments = L"--items 12 --paints 1 --size 640x420";
+    for (int t = 0; t < tabs; ++t) {
+        arguments += L" --open \"" + std::wstring(kLocations[t]) + L"\"";
+    }
+    return arguments + L" --tabs \"" + Script(tabs, change) + L"\"";
+}
+
+// The first differing pixels of two frames, or empty when they are equal.
+std::wstring Difference(const Frame& frame, const Frame& expected) {
+    if (frame.width != expected.width || frame.height != expected.height) {
+        return L"size " + std::to_wstring(frame.width) + L"x" + std::to_wstring(frame.height) +
+               L" instead of " + std::to_wstring(expected.width) + L"x" +
+               std::to_wstring(expected.height);
+    }
+    std::wstring found;
+    int count = 0;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            if (frame.At(x, y) != expected.At(x, y) && count++ < 3) {
+                wchar_t text[64];
+                swprintf(text, 64, L"%d,%d=%08x (not %08x) ", x, y, frame.At(x, y),
+                         expected.At(x, y));
+                found += text;
+            }
+        }
+    }
+    return count ? found + L"(" + std::to_wstring(count) + L" pixels)" : L"";
+}
+
+class LiveState : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() {
+        dll_ = InstallDllCopy(WorkDirectory() + L"\\live-dll");
+        Regsvr32(dll_.path, true);
+    }
+    static void TearDownTestSuite() { Regsvr32(dll_.path, true); }
+    void SetUp() override { DeleteFileW((dll_.directory + L"\\config.ini").c_str()); }
+    void TearDown() override {
+        Regsvr32(dll_.path, true);
+        DeleteFileW((dll_.directory + L"\\config.ini").c_str());
+    }
+
+    static InstalledDll dll_;
+};
+
+InstalledDll LiveState::dll_;
+
+TEST_P(LiveState, EveryTabFollowsEachChangeBothWays) {
+    const int tabs = GetParam();
+    const BuildNumberOverride build(22621);
+    for (const Change& change : kChanges) {
+        const std::wstring name = std::wstring(change.off + 1);
+        SCOPED_TRACE(testing::PrintToString(name));
+        std::wstring label = L"live" + std::to_wstring(tabs) + L"-";
+        for (wchar_t c : name) {
+            label += iswalnum(c) ? c : L'_';
+        }
+        ASSERT_EQ(Regsvr32(dll_.path, true), 0u);
+        const StandinResult plain = RunStandin(label + L"-plain", Arguments(tabs, change));
+        ASSERT_EQ(plain.exitCode, 0u);
+        ASSERT_EQ(Regsvr32(dll_.path, false), 0u);
+        const StandinResult run = RunStandin(label, Arguments(tabs, change));
+        ASSERT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.Lines(L"live", {L"done=1"}).size(), change.on ? 2u : 1u);
+
+        // The backdrop calls the frame got while it handled the first change's message.
+        std::vector<std::wstring> calls;
+        bool during = false;
+        for (const std::wstring& line : run.log) {
+            if (line.rfind(L"live ", 0) == 0) {
+                if (during) {
+                    break;
+                }
+                during = line.rfind(L"live begin", 0) == 0;
+            } else if (during && line.rfind(L"backdrop window=0 ", 0) == 0) {
+                calls.push_back(line.substr(18));
+            }
+        }
+        // Each change either takes the backdrop away or applies it again.
+        const std::wstring last = calls.empty() ? L"" : calls.back();
+        EXPECT_EQ(last, change.on ? L"extend left=0 right=0 top=0 bottom=0"
+                                  : L"attribute=38 value=0x00000003 size=4")
+            << calls.size() << " calls";
+
+        const int opened = tabs - 1;  // the step after which every tab is open
+        const int off = tabs;
+        for (int t = 0; t < tabs; ++t) {
+            SCOPED_TRACE(testing::Message() << "tab " << t);
+            for (const wchar_t* pane : {L"view", L"tree", L"window"}) {
+                SCOPED_TRACE(testing::PrintToString(std::wstring(pane)));
+                const Frame translucent = run.LoadTabFrame(t, opened, pane);
+                ASSERT_FALSE(translucent.Empty());
+                ASSERT_NE(Difference(translucent, plain.LoadTabFrame(t, opened, pane)), L"")
+                    << "the DLL changed nothing: the comparison would show nothing";
+                if (!change.on) {
+                    // Composition, theme or DPI: the same backdrop again, nothing else.
+                    EXPECT_EQ(Difference(run.LoadTabFrame(t, off, pane), translucent), L"");
+                    continue;
+                }
+                EXPECT_EQ(
+                    Difference(run.LoadTabFrame(t, off, pane), plain.LoadTabFrame(t, off, pane)),
+                    L"")
+                    << "after the change off: as without the DLL";
+                EXPECT_EQ(Difference(run.LoadTabFrame(t, off + 1, pane), translucent), L"")
+                    << "after the change back: as before it";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, LiveState, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Tabs";
+                         });
+
+}  // namespace

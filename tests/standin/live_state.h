@@ -1,0 +1,16 @@
+// Changes of the desktop's state and of the settings made while folder windows are open,
+// each followed by what Windows sends top-level windows at that change.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A change named as in a tab script, without its "!": "transparency=0|1", "contrast=0|1",
+// "battery=0|1", "remote=0|1", "enabled=0|1", "composition", "theme", "dpi". The state is
+// changed first (registry, SystemParametersInfo, config.ini, or the fidelity layer where
+// Wine has none), then `frame` gets the message. False for a name it does not know.
+bool ApplyLiveChange(const std::wstring& change, HWND frame);
+// Puts back what the changes made so far altered in the prefix (registry, high contrast,
+// the remote session).
+void RestoreLiveState();
