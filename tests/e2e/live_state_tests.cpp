@@ -5,6 +5,7 @@
 // the change (after it comes back).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,5 +159,45 @@ INSTANTIATE_TEST_SUITE_P(Tabs, LiveState, ::testing::Values(1, 3),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "Tabs";
                          });
+
+}  // namespace
+
+namespace {
+
+long Count(const StandinResult& run, const wchar_t* when, const wchar_t* key) {
+    const std::wstring value = run.Value(L"livesoak " + std::wstring(when), {}, key);
+    return value.empty() ? -1 : std::stol(value);
+}
+
+// Two hundred random changes under eight windows (folders and the Control Panel): every
+// window painted and checked after each; what the process holds is what it held before.
+TEST_F(LiveState, TwoHundredRandomChangesUnderEightWindowsLeaveNothingBehind) {
+    const BuildNumberOverride build(22621);
+    ASSERT_EQ(Regsvr32(dll_.path, false), 0u);
+    std::wstring arguments = L"--items 4 --paints 1 --size 480x320 --live-soak 200";
+    for (int i = 0; i < 8; ++i) {
+        arguments += L" --open \"" + std::wstring(kLocations[i % 3]) + L"\"";
+    }
+    const StandinResult run = RunStandin(L"live-soak", arguments);
+    ASSERT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.Value(L"objects", {}, L"count"), L"1") << "the DLL was not created";
+    EXPECT_EQ(run.Value(L"livesoak toggles", {}, L"black-without-backdrop"), L"0");
+    for (const std::wstring& line : run.Lines(L"livesoak black-without-backdrop")) {
+        ADD_FAILURE() << testing::PrintToString(line);
+    }
+    // The changes went both ways: windows were seen restyled and left alone.
+    EXPECT_GT(std::stol(run.Value(L"livesoak toggles", {}, L"restyled-seen")), 20);
+    EXPECT_GT(std::stol(run.Value(L"livesoak toggles", {}, L"plain-seen")), 20);
+    for (const wchar_t* key : {L"gdi", L"windows"}) {
+        const long before = Count(run, L"before", key);
+        EXPECT_GT(before, 0) << key;
+        EXPECT_EQ(Count(run, L"after", key), before) << key;
+    }
+    // Kernel handles: the system's thread pool may start or end a worker meanwhile.
+    const long before = Count(run, L"before", L"handles");
+    EXPECT_GT(before, 0);
+    EXPECT_LE(std::abs(Count(run, L"after", L"handles") - before), 2)
+        << testing::PrintToString(run.Value(L"livesoak after", {}, L"types"));
+}
 
 }  // namespace

@@ -235,7 +235,7 @@ bool RunTabScript(const StandinOptions& options) {
     for (size_t k = 0; k < options.tabSteps.size() && ok; ++k) {
         // "!change": the desktop's state or the settings change under the open tabs.
         const bool live = options.tabSteps[k][0] == L'!';
-        ok = live ? ApplyLiveChange(options.tabSteps[k].substr(1), frame)
+        ok = live ? ApplyLiveChange(options.tabSteps[k].substr(1), {frame})
                   : RunTabStep(options, k, frame, tabs, shown);
         if (!ok) {
             if (live) {
@@ -629,7 +629,8 @@ int wmain(int argc, wchar_t** argv) {
                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     }
 
-    const int result = options.soakThreads > 0     ? RunSoak(options)
+    const int result = options.liveToggles > 0     ? RunLiveSoak(options)
+                       : options.soakThreads > 0   ? RunSoak(options)
                        : options.reuseThreads > 0  ? RunReuseProbe(options)
                        : !options.tabSteps.empty() ? RunTabs(options)
                                                    : RunWindows(options);
