@@ -8,7 +8,15 @@
 
 #include <algorithm>
 
+#include <wtsapi32.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+
 #include "backdrop/backdrop.h"
+#include "hook_engine.h"
+#include "settings/log.h"
 #include "tracking/frame_follow.h"
 #include "tracking_fixture.h"
 
@@ -219,6 +227,71 @@ TEST_F(FrameFollowTest, OnlyBatterySaversPowerSettingCounts) {
     SendMessageW(folder.frame, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
                  reinterpret_cast<LPARAM>(&setting));
     EXPECT_TRUE(FrameIsRestyled(folder.frame)) << "battery saver off";
+}
+
+// Registrations that fail, as they may where a service is stopped or a policy forbids them.
+std::atomic<bool> RegistrationsFail{false};
+HPOWERNOTIFY(WINAPI* OriginalRegisterPower)(HANDLE, LPCGUID, DWORD) = nullptr;
+BOOL(WINAPI* OriginalRegisterSession)(HWND, DWORD) = nullptr;
+
+HPOWERNOTIFY WINAPI FailingRegisterPower(HANDLE recipient, LPCGUID setting, DWORD flags) {
+    if (RegistrationsFail) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return OriginalRegisterPower(recipient, setting, flags);
+}
+
+BOOL WINAPI FailingRegisterSession(HWND window, DWORD flags) {
+    if (RegistrationsFail) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return OriginalRegisterSession(window, flags);
+}
+
+size_t LogLinesWith(const std::string& part) {
+    size_t count = 0;
+    std::ifstream file(Log::Path().c_str(), std::ios::binary);
+    for (std::string line; std::getline(file, line);) {
+        count += line.find(part) != std::string::npos;
+    }
+    return count;
+}
+
+// Without its notifications a frame loses only them: it follows every other change, and the
+// log says what it lost.
+TEST_F(FrameFollowTest, FailedRegistrationsCostOnlyTheirNotifications) {
+    void* power = reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "RegisterPowerSettingNotification"));
+    void* session = reinterpret_cast<void*>(
+        GetProcAddress(LoadLibraryW(L"wtsapi32.dll"), "WTSRegisterSessionNotification"));
+    ASSERT_NE(power, nullptr);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(MH_CreateHook(power, reinterpret_cast<void*>(FailingRegisterPower),
+                            reinterpret_cast<void**>(&OriginalRegisterPower)),
+              MH_OK);
+    ASSERT_EQ(MH_CreateHook(session, reinterpret_cast<void*>(FailingRegisterSession),
+                            reinterpret_cast<void**>(&OriginalRegisterSession)),
+              MH_OK);
+    ASSERT_EQ(MH_EnableHook(power), MH_OK);
+    ASSERT_EQ(MH_EnableHook(session), MH_OK);
+    const size_t before = LogLinesWith("registration failed (error 5)");
+    RegistrationsFail = true;
+    FolderWindow& folder = NewFolder();
+    RegistrationsFail = false;
+    MH_DisableHook(power);
+    MH_DisableHook(session);
+    EXPECT_EQ(LogLinesWith("battery saver notifications: registration failed (error 5)") +
+                  LogLinesWith("session notifications: registration failed (error 5)"),
+              before + 2);
+    ASSERT_TRUE(FrameIsRestyled(folder.frame));
+    transparency_.Set(0);
+    SendColorSetChange(folder.frame);
+    EXPECT_FALSE(FrameIsRestyled(folder.frame));
+    transparency_.Set(1);
+    SendColorSetChange(folder.frame);
+    EXPECT_TRUE(FrameIsRestyled(folder.frame));
 }
 
 }  // namespace
