@@ -143,7 +143,7 @@ HRESULT STDMETHODCALLTYPE CIDispatch::Invoke(DISPID member, REFIID /*iid*/, LCID
         lastUrl.assign(text, length);
         FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
         if (FolderView* view = record ? LocatedView(*record, browser) : nullptr) {
-            view->location.assign(text, length);
+            view->SetLocation(text, length);
         }
     } catch (...) {
         // Out of memory: the event is dropped; the next different URL tries again.

@@ -62,7 +62,7 @@ DTTOPTS CompositedTextOptions(HDC dc, int* drawnHeight) noexcept {
 HWND ThemeWatchWindow() noexcept {
     const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
     const FolderView* view = record ? record->Drawn() : nullptr;
-    return view ? view->frameWindow : nullptr;
+    return view ? view->Frame() : nullptr;
 }
 
 bool IsEmptyText(LPCWSTR text, int count) noexcept {

@@ -34,7 +34,7 @@ UINT FollowLaterMessage() noexcept {
 }
 
 bool IsOfFrame(const FolderView& view, HWND frame) noexcept {
-    return view.frameWindow == frame || (view.tabWindow && GetParent(view.tabWindow) == frame);
+    return view.Frame() == frame || (view.Tab() && GetParent(view.Tab()) == frame);
 }
 
 // Marks the frame's views of the calling thread and names their view and tree windows.
@@ -48,14 +48,13 @@ void MarkViews(HWND frame, bool restyled, std::vector<HWND>* views,
         if (!IsOfFrame(view, frame)) {
             continue;
         }
-        view.restyled = restyled;
-        view.refreshPending = true;
+        view.SetRestyled(restyled);
         try {
-            if (views && view.viewWindow) {
-                views->push_back(view.viewWindow);
+            if (views && view.View()) {
+                views->push_back(view.View());
             }
-            if (trees && view.treeWindow) {
-                trees->push_back(view.treeWindow);
+            if (trees && view.Tree()) {
+                trees->push_back(view.Tree());
             }
         } catch (...) {
             // Without memory the windows are still repainted whole below.

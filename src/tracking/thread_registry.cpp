@@ -122,7 +122,7 @@ template class ThreadRecordMap<RibbonPaintRecord>;
 namespace {
 
 bool KeepsExplorersColours(const FolderView& view) noexcept {
-    return !view.restyled || view.location.IsExcluded();
+    return !view.Restyled() || view.Location().IsExcluded();
 }
 
 }  // namespace
@@ -133,10 +133,10 @@ ThreadLook DrawnLook() noexcept {
     if (!view) {
         return ThreadLook::NoFolderView;
     }
-    if (!view->restyled) {
+    if (!view->Restyled()) {
         return ThreadLook::LeftAlone;
     }
-    return view->location.IsExcluded() ? ThreadLook::Excluded : ThreadLook::Restyled;
+    return view->Location().IsExcluded() ? ThreadLook::Excluded : ThreadLook::Restyled;
 }
 
 bool IsExcludedThread() noexcept {

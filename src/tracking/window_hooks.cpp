@@ -30,10 +30,9 @@ void ForgetViewsOf(HWND window, bool withDescendants) noexcept {
     }
     for (auto view = record->views.begin(); view != record->views.end();) {
         const auto next = std::next(view);
-        const bool ends =
-            view->viewWindow == window || view->tabWindow == window ||
-            (withDescendants && ((view->viewWindow && IsChild(window, view->viewWindow)) ||
-                                 (view->tabWindow && IsChild(window, view->tabWindow))));
+        const bool ends = view->View() == window || view->Tab() == window ||
+                          (withDescendants && ((view->View() && IsChild(window, view->View())) ||
+                                               (view->Tab() && IsChild(window, view->Tab()))));
         if (ends) {
             record->Remove(&*view);
         }
@@ -56,7 +55,7 @@ bool IsShown(HWND tab) noexcept {
 void NoteTabShown(HWND tab, bool shown) noexcept {
     if (FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId())) {
         if (FolderView* entry = record->TabView(tab)) {
-            entry->tabShown = shown;
+            entry->NoteTabShown(shown);
         }
     }
 }
@@ -102,7 +101,7 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
         return;
     }
     FolderView* entry = record->TabView(tab);
-    if (entry && entry->viewWindow) {
+    if (entry && entry->View()) {
         if (record->painting == entry) {
             record->painting = nullptr;
         }
@@ -116,11 +115,7 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
         }
         return;
     }
-    entry->tabWindow = tab;
-    entry->tabShown = IsShown(tab);
-    entry->viewWindow = view;
-    entry->frameWindow = frame;
-    entry->restyled = FrameIsRestyled(frame);
+    entry->AttachView(tab, IsShown(tab), view, frame, FrameIsRestyled(frame));
     WatchLifetime(view);
     WatchLifetime(tab);
 }
@@ -141,13 +136,11 @@ void TrackTree(HWND tree, HWND parent) noexcept {
     }
     FolderView* entry = record->TabView(ancestor);
     if (!entry && (entry = record->Add()) != nullptr) {
-        entry->tabWindow = ancestor;
-        entry->tabShown = IsShown(ancestor);
-        entry->restyled = FrameIsRestyled(GetParent(ancestor));
+        entry->AttachTab(ancestor, IsShown(ancestor), FrameIsRestyled(GetParent(ancestor)));
         WatchLifetime(ancestor);
     }
     if (entry) {
-        entry->treeWindow = tree;
+        entry->AttachTree(tree);
     } else if (record->views.empty()) {
         FolderWindowMap.Erase(GetCurrentThreadId());
     }

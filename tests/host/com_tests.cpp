@@ -335,7 +335,7 @@ protected:
         ASSERT_NE(thread, nullptr);
         record_ = thread->Add();
         ASSERT_NE(record_, nullptr);
-        record_->location.clear();
+        record_->SetLocation(L"");
     }
     void TearDown() override {
         object_->Release();
@@ -355,11 +355,11 @@ protected:
 TEST_F(DocumentComplete, CopiesTheUrlIntoTheThreadsRecord) {
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Windows"), S_OK);
     EXPECT_EQ(sink_->lastUrl, L"C:\\Windows");
-    EXPECT_EQ(record_->location, L"C:\\Windows");
+    EXPECT_EQ(record_->Location(), L"C:\\Windows");
     EXPECT_FALSE(IsExcludedThread());
 
     EXPECT_EQ(browser_.point.FireDocumentComplete(ControlPanel), S_OK);
-    EXPECT_EQ(record_->location, ControlPanel);
+    EXPECT_EQ(record_->Location(), ControlPanel);
     EXPECT_TRUE(IsExcludedThread());
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\"), S_OK);
     EXPECT_FALSE(IsExcludedThread());
@@ -367,17 +367,17 @@ TEST_F(DocumentComplete, CopiesTheUrlIntoTheThreadsRecord) {
 
 TEST_F(DocumentComplete, ARepeatedUrlChangesNothing) {
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Users"), S_OK);
-    record_->location.clear();  // a new view reset the record
+    record_->SetLocation(L"");  // a new view reset the record
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Users"), S_OK);
-    EXPECT_EQ(record_->location, L"");
+    EXPECT_EQ(record_->Location(), L"");
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\users"), S_OK);  // case counts
-    EXPECT_EQ(record_->location, L"C:\\users");
+    EXPECT_EQ(record_->Location(), L"C:\\users");
 }
 
 TEST_F(DocumentComplete, TextEndsAtItsFirstNullAndANullBstrIsEmpty) {
     EXPECT_EQ(browser_.point.FireDocumentComplete(nullptr), S_OK);
     EXPECT_EQ(sink_->lastUrl, L"");
-    EXPECT_EQ(record_->location, L"");
+    EXPECT_EQ(record_->Location(), L"");
 
     BSTR embedded = SysAllocStringLen(L"C:\\A\0B", 6);
     VARIANT url;
@@ -388,13 +388,13 @@ TEST_F(DocumentComplete, TextEndsAtItsFirstNullAndANullBstrIsEmpty) {
     argument.pvarVal = &url;
     EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &argument, 1), S_OK);
     EXPECT_EQ(sink_->lastUrl, L"C:\\A");
-    EXPECT_EQ(record_->location, L"C:\\A");
+    EXPECT_EQ(record_->Location(), L"C:\\A");
     SysFreeString(embedded);
 }
 
 TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     ASSERT_EQ(browser_.point.FireDocumentComplete(L"C:\\Start"), S_OK);
-    record_->location = L"kept";
+    record_->SetLocation(L"kept");
 
     BSTR text = SysAllocString(L"C:\\Other");
     VARIANT inner;
@@ -426,7 +426,7 @@ TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &byRefBstr, 1), S_OK);
     EXPECT_EQ(Fire(250 /* BeforeNavigate2 */, &good, 1), S_OK);
     EXPECT_EQ(sink_->lastUrl, L"C:\\Start");
-    EXPECT_EQ(record_->location, L"kept");
+    EXPECT_EQ(record_->Location(), L"kept");
 
     EXPECT_EQ(sink_->Invoke(DISPID_DOCUMENTCOMPLETE, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr,
                             nullptr, nullptr),
@@ -443,7 +443,7 @@ TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     EXPECT_EQ(sink_->Invoke(DISPID_DOCUMENTCOMPLETE, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
                             nullptr, &argumentError),
               S_OK);
-    EXPECT_EQ(record_->location, L"C:\\Other");
+    EXPECT_EQ(record_->Location(), L"C:\\Other");
     EXPECT_EQ(result.vt, VT_I2);  // never written
     EXPECT_EQ(argumentError, 99u);
     SysFreeString(text);
@@ -457,13 +457,13 @@ TEST_F(DocumentComplete, OnAThreadWithoutARecordOnlyTheSinkLearnsTheUrl) {
         EXPECT_EQ(FolderWindowMap.Find(otherThread), nullptr);
     }).join();
     EXPECT_EQ(sink_->lastUrl, L"C:\\Elsewhere");
-    EXPECT_EQ(record_->location, L"");  // the test thread's record is not the caller's
+    EXPECT_EQ(record_->Location(), L"");  // the test thread's record is not the caller's
 
     // A record made later does not receive the URL until a different one comes.
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Elsewhere"), S_OK);
-    EXPECT_EQ(record_->location, L"");
+    EXPECT_EQ(record_->Location(), L"");
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Next"), S_OK);
-    EXPECT_EQ(record_->location, L"C:\\Next");
+    EXPECT_EQ(record_->Location(), L"C:\\Next");
 }
 
 // Each helper object has its own sink, which compares only with its own last URL.
@@ -473,9 +473,9 @@ TEST_F(DocumentComplete, TwoSinksOnOneThreadEachKeepTheirOwnLastUrl) {
     ASSERT_EQ(second->SetSite(&otherBrowser), S_OK);
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\One"), S_OK);
     EXPECT_EQ(otherBrowser.point.FireDocumentComplete(L"C:\\Two"), S_OK);
-    EXPECT_EQ(record_->location, L"C:\\Two");
+    EXPECT_EQ(record_->Location(), L"C:\\Two");
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\One"), S_OK);  // repeated for this sink
-    EXPECT_EQ(record_->location, L"C:\\Two");
+    EXPECT_EQ(record_->Location(), L"C:\\Two");
     second->Release();
 }
 

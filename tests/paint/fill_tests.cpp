@@ -34,8 +34,8 @@ TEST(ViewFill, FirstFillRefreshesTheThemeOnceAndInvalidatesTheView) {
         FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
         ASSERT_TRUE(thread && thread->views.size() == 1);
         FolderView* record = &thread->views.front();
-        ASSERT_EQ(record->viewWindow, folder.view);
-        ASSERT_TRUE(record->refreshPending);
+        ASSERT_EQ(record->View(), folder.view);
+        ASSERT_TRUE(record->RefreshPending());
 
         BackdropCalls backdrop(folder.frame);
         PaintWatch watch{&backdrop};
@@ -50,7 +50,7 @@ TEST(ViewFill, FirstFillRefreshesTheThemeOnceAndInvalidatesTheView) {
             EXPECT_EQ(watch.duringPaint, 0);
         }
         EXPECT_TRUE(FolderWindow::HasUpdate(folder.view));  // invalidated during its paint
-        EXPECT_FALSE(record->refreshPending);
+        EXPECT_FALSE(record->RefreshPending());
 
         // The next paint of the same view refreshes nothing.
         backdrop.Reset();
@@ -105,7 +105,7 @@ TEST(ViewFill, TheRefreshSurvivesTheViewsOwnHandler) {
         } else {
             EXPECT_EQ(folder.viewState.fillsOnThemeChanged, 1);
             ASSERT_NE(record, nullptr);
-            EXPECT_FALSE(record->refreshPending);
+            EXPECT_FALSE(record->RefreshPending());
             FolderWindow::Paint(folder.view);
             EXPECT_EQ(folder.viewState.themeChanged.load(), 1);
         }
@@ -124,7 +124,7 @@ TEST(TreeFill, BackgroundIsHeldBlackDuringTheTreesPaint) {
         FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
         ASSERT_TRUE(thread && thread->views.size() == 1);
         FolderView* record = &thread->views.front();
-        ASSERT_EQ(record->treeWindow, folder.tree);
+        ASSERT_EQ(record->Tree(), folder.tree);
         folder.treeState.background = test.initial;
         // A paint of the view leaves the tree's colour alone.
         FolderWindow::Paint(folder.view);
@@ -158,7 +158,7 @@ TEST(Fill, OtherDcsAndThreadsWithoutARecordKeepTheCallersBrush) {
         EXPECT_EQ(dib.At(5, 5), 0x00FF0000u);  // a plain GDI fill: no alpha
         EXPECT_EQ(dib.At(12, 12), 0u);
         if (folder) {
-            DeleteDC(folder->record().paintDc);
+            DeleteDC(folder->record().PaintDc());
         }
     }
     DeleteObject(red);

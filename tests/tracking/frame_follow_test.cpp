@@ -89,7 +89,7 @@ protected:
 TEST_F(FrameFollowTest, TransparencyOffLeavesTheWindowAloneAndOnRestylesIt) {
     FolderWindow& folder = NewFolder();
     ASSERT_NE(Record(), nullptr);
-    ASSERT_TRUE(Record()->restyled);
+    ASSERT_TRUE(Record()->Restyled());
     ASSERT_TRUE(Extends(folder.frame));
 
     transparency_.Set(0);
@@ -99,7 +99,7 @@ TEST_F(FrameFollowTest, TransparencyOffLeavesTheWindowAloneAndOnRestylesIt) {
     ASSERT_FALSE(off.empty());
     ASSERT_GE(off.size(), 2u);
     EXPECT_EQ(off[off.size() - 2], "extend 0 0 0 0") << "the margins go last";
-    EXPECT_FALSE(Record()->restyled);
+    EXPECT_FALSE(Record()->Restyled());
     EXPECT_FALSE(FrameIsRestyled(folder.frame));
     EXPECT_FALSE(Extends(folder.frame)) << "the frame subclass is gone";
     EXPECT_TRUE(IsExcludedThread());
@@ -114,8 +114,8 @@ TEST_F(FrameFollowTest, TransparencyOffLeavesTheWindowAloneAndOnRestylesIt) {
     const std::vector<std::string> on = Calls(again.Take());
     EXPECT_NE(std::find(on.begin(), on.end(), "attribute 38 00000003"), on.end())
         << "acrylic again: " << testing::PrintToString(on);
-    EXPECT_TRUE(Record()->restyled);
-    EXPECT_TRUE(Record()->refreshPending) << "the view reads its colours again at its next fill";
+    EXPECT_TRUE(Record()->Restyled());
+    EXPECT_TRUE(Record()->RefreshPending()) << "the view reads its colours again at its next fill";
     EXPECT_TRUE(Extends(folder.frame));
     EXPECT_FALSE(IsExcludedThread());
 }
@@ -130,12 +130,12 @@ TEST_F(FrameFollowTest, AChangeDuringAPaintIsMadeAfterIt) {
     transparency_.Set(0);
     BackdropLog log;
     SendColorSetChange(folder.frame);
-    EXPECT_TRUE(Record()->restyled);
+    EXPECT_TRUE(Record()->Restyled());
     EXPECT_TRUE(FrameIsRestyled(folder.frame));
     EXPECT_TRUE(log.Take().empty());
     EndPaint(folder.view, &paint);
     PumpMessages();
-    EXPECT_FALSE(Record()->restyled);
+    EXPECT_FALSE(Record()->Restyled());
     EXPECT_FALSE(FrameIsRestyled(folder.frame));
     EXPECT_FALSE(log.Take().empty());
 }
@@ -159,16 +159,16 @@ TEST_F(FrameFollowTest, EveryTabOfTheFrameGoesOver) {
     transparency_.Set(0);
     SendColorSetChange(first.frame);
     for (const FolderView& view : record->views) {
-        EXPECT_FALSE(view.restyled);
+        EXPECT_FALSE(view.Restyled());
     }
     // A tab opened while the frame is left alone is left alone too.
     first.NewTab();
     EXPECT_EQ(record->views.size(), 3u);
-    EXPECT_FALSE(record->views.back().restyled);
+    EXPECT_FALSE(record->views.back().Restyled());
     transparency_.Set(1);
     SendColorSetChange(first.frame);
     for (const FolderView& view : record->views) {
-        EXPECT_TRUE(view.restyled);
+        EXPECT_TRUE(view.Restyled());
     }
 }
 
