@@ -74,7 +74,14 @@ std::wstring Difference(const Frame& frame, const Frame& expected) {
     return count ? found + L"(" + std::to_wstring(count) + L" pixels)" : L"";
 }
 
-class LiveState : public ::testing::TestWithParam<int> {
+struct Window {
+    int tabs;
+    int build;
+    const wchar_t* removed;  // the last backdrop call of a change that takes the backdrop away
+    const wchar_t* applied;  // and of one that applies it again (the default effect)
+};
+
+class LiveState : public ::testing::TestWithParam<Window> {
 protected:
     static void SetUpTestSuite() {
         dll_ = InstallDllCopy(WorkDirectory() + L"\\live-dll");
@@ -93,12 +100,13 @@ protected:
 InstalledDll LiveState::dll_;
 
 TEST_P(LiveState, EveryTabFollowsEachChangeBothWays) {
-    const int tabs = GetParam();
-    const BuildNumberOverride build(22621);
+    const int tabs = GetParam().tabs;
+    const BuildNumberOverride build(GetParam().build);
     for (const Change& change : kChanges) {
         const std::wstring name = std::wstring(change.off + 1);
         SCOPED_TRACE(testing::PrintToString(name));
-        std::wstring label = L"live" + std::to_wstring(tabs) + L"-";
+        std::wstring label =
+            L"live" + std::to_wstring(tabs) + L"-" + std::to_wstring(GetParam().build) + L"-";
         for (wchar_t c : name) {
             label += iswalnum(c) ? c : L'_';
         }
@@ -125,8 +133,7 @@ TEST_P(LiveState, EveryTabFollowsEachChangeBothWays) {
         }
         // Each change either takes the backdrop away or applies it again.
         const std::wstring last = calls.empty() ? L"" : calls.back();
-        EXPECT_EQ(last, change.on ? L"extend left=0 right=0 top=0 bottom=0"
-                                  : L"attribute=38 value=0x00000003 size=4")
+        EXPECT_EQ(last, change.on ? GetParam().removed : GetParam().applied)
             << calls.size() << " calls";
 
         const int opened = tabs - 1;  // the step after which every tab is open
@@ -155,10 +162,19 @@ TEST_P(LiveState, EveryTabFollowsEachChangeBothWays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabs, LiveState, ::testing::Values(1, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::to_string(info.param) + "Tabs";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LiveState,
+    ::testing::Values(Window{1, 22621, L"extend left=0 right=0 top=0 bottom=0",
+                             L"attribute=38 value=0x00000003 size=4"},
+                      Window{3, 22621, L"extend left=0 right=0 top=0 bottom=0",
+                             L"attribute=38 value=0x00000003 size=4"},
+                      Window{1, 19045, L"accent state=0 flags=0 color=0x00000000 animation=0",
+                             L"accent state=3 flags=0 color=0x00000000 animation=0"},
+                      Window{3, 19045, L"accent state=0 flags=0 color=0x00000000 animation=0",
+                             L"accent state=3 flags=0 color=0x00000000 animation=0"}),
+    [](const ::testing::TestParamInfo<Window>& info) {
+        return std::to_string(info.param.tabs) + "TabsAtBuild" + std::to_string(info.param.build);
+    });
 
 }  // namespace
 
