@@ -172,7 +172,32 @@ TEST_F(FrameFollowTest, EveryTabOfTheFrameGoesOver) {
     }
 }
 
-// Sent to a frame being destroyed or already closed, a change does nothing harmful, and a
+// A change that comes while the frame handles its own WM_DESTROY, its tabs still there.
+LRESULT CALLBACK ChangeAtDestroy(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                 UINT_PTR id, DWORD_PTR /*refData*/) {
+    if (message == WM_DESTROY) {
+        SendColorSetChange(window);
+        SendMessageW(window, WM_THEMECHANGED, 0, 0);
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(window, ChangeAtDestroy, id);
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+TEST_F(FrameFollowTest, AChangeDuringTheFramesDestructionIsHarmless) {
+    FolderWindow& folder = NewFolder();
+    const HWND frame = folder.frame;
+    ASSERT_TRUE(SetWindowSubclass(frame, ChangeAtDestroy, 1, 0));
+    transparency_.Set(0);
+    folder.Destroy();
+    EXPECT_FALSE(IsWindow(frame));
+    EXPECT_EQ(Record(), nullptr) << "the views went with the frame";
+    transparency_.Set(1);
+    ReadSettings();
+    EXPECT_TRUE(FrameIsRestyled(frame)) << "forgotten";
+}
+
+// Sent to a frame being closed or already closed, a change does nothing harmful, and a
 // closed frame is forgotten.
 TEST_F(FrameFollowTest, ChangesForAClosingOrClosedFrameAreHarmless) {
     FolderWindow& folder = NewFolder();
