@@ -11,8 +11,8 @@
 #include "platform/window_class.h"
 #include "settings/desktop_state.h"
 #include "settings/settings.h"
-#include "tracking/layered_edits.h"
 #include "tracking/frame_table.h"
+#include "tracking/layered_edits.h"
 #include "tracking/thread_registry.h"
 
 #include <cwchar>
