@@ -2,7 +2,7 @@
 ;
 ; Built by CPack's NSIS generator (NSIS.template.in includes this file), or by hand:
 ;     makensis -DVERSION=1.2.3 -DFILES=<dir> -DOUTFILE=<setup.exe> frostvane.nsi
-; where FILES holds Frostvane.dll, config.ini and README.txt.
+; where FILES holds Frostvane.dll, config.ini, README.txt and LICENSE.txt.
 ;
 ; Command line (besides NSIS's own /S for silent and /D=<dir> for the folder):
 ;     /KEEPEXPLORER     leave Explorer running; Frostvane reaches it at its next start
@@ -37,6 +37,10 @@ SetCompressor /SOLID lzma
 !define BORDER_VALUE "PaddedBorderWidth"
 ; Windows 10's own padded border width, which smallBorder=false also puts back.
 !define WINDOWS_BORDER "-60"
+; Windows 10's first build: the DLL hooks nothing below it, and the installer refuses.
+!define MINIMUM_BUILD 10240
+; ERROR_OLD_WIN_VERSION, the exit code of a refusal.
+!define OLD_WINDOWS_EXIT 1150
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -54,14 +58,41 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
+; Set by the install: what became of Explorer, and what the finish page's link opens.
+Var ExplorerNote
+Var SettingsTarget
+
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_NOAUTOCLOSE
+!define MUI_FINISHPAGE_TEXT "Frostvane ${VERSION} is installed in $INSTDIR.$\r$\n$\r$\n\
+    $ExplorerNote$\r$\n$\r$\nThe settings are in config.ini in that folder; an open folder \
+    window reads them again when it is activated."
+!define MUI_FINISHPAGE_LINK "Open the settings"
+!define MUI_FINISHPAGE_LINK_LOCATION "$SettingsTarget"
+!insertmacro MUI_PAGE_LICENSE "${FILES}\LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; Below Windows 10 nothing is installed: the DLL would hook nothing there. A build number the
+; registry does not give is no reason to refuse (the DLL takes it for a current Windows).
+Function .onInit
+    SetRegView 64
+    ClearErrors
+    ReadRegStr $0 HKLM "SOFTWARE\Microsoft\Windows NT\CurrentVersion" "CurrentBuildNumber"
+    IntOp $1 $0 + 0
+    ${IfNot} ${Errors}
+    ${AndIf} $1 > 0
+    ${AndIf} $1 < ${MINIMUM_BUILD}
+        MessageBox MB_OK|MB_ICONSTOP "Frostvane needs Windows 10 or later (64-bit). This \
+            Windows is build $1, older than Windows 10 (build ${MINIMUM_BUILD})." /SD IDOK
+        SetErrorLevel ${OLD_WINDOWS_EXIT}
+        Quit
+    ${EndIf}
+FunctionEnd
 
 ; True when the command line holds `option`.
 !macro HasOption option result
@@ -82,6 +113,8 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 ; ending it also unloads a DLL it holds.
 !macro RestartExplorer un
     Function ${un}RestartExplorer
+        StrCpy $ExplorerNote "Explorer was left running: the change reaches its folder \
+            windows at its next start (when you sign in again)."
         !insertmacro HasOption "/KEEPEXPLORER" $0
         ${If} $0 == 1
             DetailPrint "Explorer was left running: the change reaches it at its next start."
@@ -94,6 +127,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
         Return
     restart:
         DetailPrint "Restarting Explorer"
+        StrCpy $ExplorerNote "Explorer was restarted with Frostvane in its folder windows."
         System::Alloc 16384
         Pop $1
         System::Call 'kernel32::K32EnumProcesses(p r1, i 16384, *i .r2) i .r0'
@@ -217,6 +251,7 @@ Section "Frostvane" SecMain
     ClearErrors
     File "${FILES}\Frostvane.dll"
     File "${FILES}\README.txt"
+    File "${FILES}\LICENSE.txt"
     ; The user's settings survive an upgrade and a reinstall.
     SetOverwrite off
     File "${FILES}\config.ini"
@@ -238,7 +273,7 @@ Section "Frostvane" SecMain
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     ; The size of the installed files alone, in KiB: not of a retired DLL waiting to go.
     StrCpy $0 0
-    ${ForEach} $3 1 4 + 1
+    ${ForEach} $3 1 5 + 1
         ${Select} $3
             ${Case} 1
                 StrCpy $4 "Frostvane.dll"
@@ -248,6 +283,8 @@ Section "Frostvane" SecMain
                 StrCpy $4 "README.txt"
             ${Case} 4
                 StrCpy $4 "Uninstall.exe"
+            ${Case} 5
+                StrCpy $4 "LICENSE.txt"
         ${EndSelect}
         ${GetSize} "$INSTDIR" "/M=$4 /S=0K /G=0" $5 $1 $2
         IntOp $0 $0 + $5
@@ -262,6 +299,13 @@ Section "Frostvane" SecMain
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+    ; The settings program where one is installed, its file until then.
+    ${If} ${FileExists} "$INSTDIR\FrostvaneSettings.exe"
+        StrCpy $SettingsTarget "$INSTDIR\FrostvaneSettings.exe"
+    ${Else}
+        StrCpy $SettingsTarget "$INSTDIR\config.ini"
+    ${EndIf}
 
     Call RestartExplorer
 SectionEnd
@@ -292,6 +336,7 @@ Section "Uninstall"
     StrCpy $0 "$INSTDIR\Frostvane.dll"
     Call un.RetireDll
     Delete "$INSTDIR\README.txt"
+    Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\Uninstall.exe"
     !insertmacro HasOption "/REMOVESETTINGS" $0
     ${If} $0 == 0

@@ -3,6 +3,8 @@ rem Installs Frostvane from this folder, as the installer (Frostvane-*-setup.exe
 rem Program Files: keeps the border width Windows has now, lets the users of the machine edit
 rem config.ini, registers Frostvane.dll (beside this script) as a browser helper object with
 rem regsvr32, and restarts Explorer if you agree, so that its folder windows load it.
+rem Exit code: 0 when every step succeeded, 1 when Frostvane.dll was not registered, 2 when
+rem it was but a later step failed (each failed step is named).
 setlocal
 set "DLL=%~dp0Frostvane.dll"
 set "CLSID={6A1F0C52-3D87-4B9E-A2C4-85E7D0913F6B}"
@@ -30,7 +32,8 @@ reg add "HKCU\Software\Frostvane" /v PaddedBorderWidth /t REG_SZ /d "%BORDER%" /
 
 :elevate
 rem Registration writes HKEY_CLASSES_ROOT and HKEY_LOCAL_MACHINE, which needs an elevated
-rem prompt: ask for one when this prompt is not.
+rem prompt: ask for one when this prompt is not. The elevated part's exit code says which of
+rem its steps failed: 1 the registration, 2 config.ini's access, 3 both.
 fltmc >nul 2>&1
 if errorlevel 1 (
     echo Asking for administrator rights to register Frostvane...
@@ -38,23 +41,55 @@ if errorlevel 1 (
 ) else (
     call :register
 )
-if errorlevel 1 (
-    echo Frostvane was not registered.
+set "STEPS=%errorlevel%"
+set "FAILED="
+set "NOACCESS="
+if "%STEPS%"=="2" set "NOACCESS=1"
+if "%STEPS%"=="3" set "NOACCESS=1"
+if defined NOACCESS (
+    echo Failed: the users of this machine were not given the right to edit config.ini; editing it needs an administrator.
+    set "FAILED=1"
+)
+if not "%STEPS%"=="0" if not "%STEPS%"=="2" (
+    echo Failed: Frostvane.dll was not registered ^(code %STEPS%^).
+    echo Frostvane was not installed.
     exit /b 1
 )
 
-rem Explorer creates browser helper objects in the folder windows it opens.
-choice /c YN /m "Restart Explorer now (open folder windows close)"
-if errorlevel 2 goto :done
+rem Explorer creates browser helper objects in the folder windows it opens. Anything but Y
+rem leaves it running.
+set "ANSWER="
+set /p "ANSWER=Restart Explorer now (open folder windows close)? [Y/N] "
+if /i not "%ANSWER%"=="Y" (
+    echo Explorer was left running: Frostvane reaches its folder windows at its next start.
+    goto :done
+)
 echo Restarting Explorer...
 taskkill /f /im explorer.exe >nul 2>&1
+rem 128: no Explorer was running, which leaves nothing to end.
+if errorlevel 1 if not errorlevel 128 (
+    echo Failed: Explorer could not be ended ^(taskkill code %errorlevel%^); sign out and in again.
+    set "FAILED=1"
+    goto :done
+)
 start "" "%SystemRoot%\explorer.exe"
+if errorlevel 1 (
+    echo Failed: Explorer could not be started again; start explorer.exe from Task Manager.
+    set "FAILED=1"
+)
 :done
+if defined FAILED (
+    echo Frostvane is registered, but not every step succeeded ^(above^).
+    exit /b 2
+)
 echo Frostvane is installed. Hold Escape while a folder window opens to leave that window as it is.
 exit /b 0
 
 :register
+set "RESULT=0"
 rem config.ini: modify rights for BUILTIN\Users, so that no editor needs elevation.
 icacls "%~dp0config.ini" /grant *S-1-5-32-545:M >nul 2>&1
+if errorlevel 1 set "RESULT=2"
 regsvr32 /s "%DLL%"
-exit /b %errorlevel%
+if errorlevel 1 set /a "RESULT+=1"
+exit /b %RESULT%

@@ -1,4 +1,5 @@
-// Prints each figure with its ratio to a baseline measured in the same run.
+// The engine's costs, each with its ratio to a baseline measured in the same run, printed as a
+// Markdown table.
 //   scripts/wine-run build/wine build/bench/engine/engine_bench.exe
 #include <windows.h>
 #include <tlhelp32.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "hook_engine.h"
@@ -15,14 +17,14 @@
 namespace {
 
 double Now() {
-    static const double frequency = [] {
+    static const double Frequency = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
         return static_cast<double>(f.QuadPart);
     }();
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / frequency;
+    return static_cast<double>(c.QuadPart) / Frequency;
 }
 
 double Median(std::vector<double> values) {
@@ -30,29 +32,73 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// --- A call through the hook ------------------------------------------------------------------
+// --- The table ----------------------------------------------------------------------------------
+
+struct Row {
+    std::string figure;
+    double seconds;
+    std::string baseline;
+    double baselineSeconds;
+    std::string goal;
+};
+
+std::vector<Row> Rows;
+
+void AddRow(std::string figure, double seconds, std::string baseline, double baselineSeconds,
+            std::string goal = "") {
+    Rows.push_back(
+        Row{std::move(figure), seconds, std::move(baseline), baselineSeconds, std::move(goal)});
+}
+
+std::string Time(double seconds) {
+    char text[32];
+    if (seconds < 1e-6) {
+        std::snprintf(text, sizeof(text), "%.2f ns", seconds * 1e9);
+    } else if (seconds < 1e-3) {
+        std::snprintf(text, sizeof(text), "%.1f µs", seconds * 1e6);
+    } else {
+        std::snprintf(text, sizeof(text), "%.2f ms", seconds * 1e3);
+    }
+    return text;
+}
+
+void PrintTable() {
+    std::printf("| figure | time | baseline | baseline time | ratio | goal |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row& row : Rows) {
+        const double ratio = row.seconds / row.baselineSeconds;
+        std::printf("| %s | %s | %s | %s | %.*f | %s |\n", row.figure.c_str(),
+                    Time(row.seconds).c_str(), row.baseline.c_str(),
+                    Time(row.baselineSeconds).c_str(), ratio < 0.1 ? 4 : 2, ratio,
+                    row.goal.c_str());
+    }
+}
+
+// --- A call through the hook --------------------------------------------------------------------
 
 using IntFn = int(int);
-IntFn* g_trampoline = nullptr;
+IntFn* Trampoline = nullptr;
 int PassThrough(int x) {
-    return g_trampoline(x);
+    return Trampoline(x);
 }
 
 // push rbx; sub rsp,0x20; mov ebx,ecx; lea eax,[rbx+rbx*2]; add eax,1; add rsp,0x20; pop rbx; ret
 // A small function with an ordinary prologue, the kind of entry the engine patches.
-const uint8_t kSmallFunction[] = {0x53, 0x48, 0x83, 0xEC, 0x20, 0x89, 0xCB, 0x8D, 0x04, 0x5B,
-                                  0x83, 0xC0, 0x01, 0x48, 0x83, 0xC4, 0x20, 0x5B, 0xC3};
+const uint8_t SmallFunction[] = {0x53, 0x48, 0x83, 0xEC, 0x20, 0x89, 0xCB, 0x8D, 0x04, 0x5B,
+                                 0x83, 0xC0, 0x01, 0x48, 0x83, 0xC4, 0x20, 0x5B, 0xC3};
 
-double NanosecondsPerCall(IntFn* volatile* function, int calls) {
+double SecondsPerCall(IntFn* volatile* function, int calls) {
     std::vector<double> runs;
     for (int run = 0; run < 7; ++run) {
         int sum = 0;
         const double start = Now();
-        for (int i = 0; i < calls; ++i)
+        for (int i = 0; i < calls; ++i) {
             sum += (*function)(i);
-        runs.push_back((Now() - start) * 1e9 / calls);
-        if (sum == 42)
+        }
+        runs.push_back((Now() - start) / calls);
+        if (sum == 42) {
             std::printf(" ");  // keeps the calls
+        }
     }
     return Median(runs);
 }
@@ -61,28 +107,25 @@ void BenchCall() {
     auto* code = static_cast<uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     std::memset(code, 0xCC, 4096);
-    std::memcpy(code, kSmallFunction, sizeof(kSmallFunction));
+    std::memcpy(code, SmallFunction, sizeof(SmallFunction));
     DWORD old;
     VirtualProtect(code, 4096, PAGE_EXECUTE_READ, &old);
     IntFn* volatile target = reinterpret_cast<IntFn*>(code);
 
     const int calls = 20000000;
-    const double direct = NanosecondsPerCall(&target, calls);
+    const double direct = SecondsPerCall(&target, calls);
     MH_CreateHook(code, reinterpret_cast<void*>(&PassThrough),
-                  reinterpret_cast<void**>(&g_trampoline));
+                  reinterpret_cast<void**>(&Trampoline));
     MH_EnableHook(code);
-    const double hooked = NanosecondsPerCall(&target, calls);
+    const double hooked = SecondsPerCall(&target, calls);
     MH_RemoveHook(code);
     VirtualFree(code, 0, MEM_RELEASE);
-    std::printf(
-        "call through hook and trampoline: %.2f ns, direct call %.2f ns, ratio %.2f (goal <= "
-        "2.5)\n",
-        hooked, direct, hooked / direct);
+    AddRow("call through hook and trampoline", hooked, "direct call", direct, "≤ 2.5");
 }
 
 // --- Creating, removing, enabling and disabling the fifteen hooks -------------------------------
 
-void* g_fifteen[15] = {};
+void* Fifteen[15] = {};
 
 template <int Index, typename Fn>
 struct Pass;
@@ -96,7 +139,7 @@ struct Pass<Index, R(Args...)> {
 
 template <int Index, typename Fn>
 bool Create(Fn* target) {
-    g_fifteen[Index] = reinterpret_cast<void*>(target);
+    Fifteen[Index] = reinterpret_cast<void*>(target);
     return MH_CreateHook(reinterpret_cast<void*>(target),
                          reinterpret_cast<void*>(&Pass<Index, Fn>::Detour),
                          &Pass<Index, Fn>::trampoline) == MH_OK;
@@ -116,8 +159,9 @@ bool CreateFifteen() {
 
 bool RemoveFifteen() {
     bool ok = true;
-    for (void* target : g_fifteen)
+    for (void* target : Fifteen) {
         ok = MH_RemoveHook(target) == MH_OK && ok;
+    }
     return ok;
 }
 
@@ -127,17 +171,88 @@ size_t ToolhelpWalk() {
     entry.dwSize = sizeof(entry);
     size_t count = 0;
     const DWORD pid = GetCurrentProcessId();
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
         count += entry.th32OwnerProcessID == pid;
+    }
     CloseHandle(snapshot);
     return count;
 }
 
-// Creating and removing, with no other thread in the process: the figures are the fifteen
-// calls together, against one toolhelp walk; medians of rounds that each measure all of them.
-// Hooks created and removed without being enabled, then created, enabled and removed (which
-// takes the jumps away under a freeze).
-bool BenchCreateRemove() {
+// The system calls that creating the fifteen hooks cannot do without, made directly: code
+// memory near the targets, a look at each target's memory and an instruction-cache flush of
+// each hook's code. `doubleMapped` makes the memory as a section mapped twice (executable, and
+// writable elsewhere), as the engine must to keep every page from being writable and
+// executable at once; otherwise one VirtualAlloc of read-write-execute memory.
+double CreationFloor(bool doubleMapped) {
+    const double start = Now();
+    HANDLE section = nullptr;
+    void* code = nullptr;
+    void* data = nullptr;
+    if (doubleMapped) {
+        section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0,
+                                     0x10000, nullptr);
+        code = MapViewOfFileEx(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, 0x10000, nullptr);
+        data = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0x10000);
+    } else {
+        code = VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+    }
+    for (void* target : Fifteen) {
+        MEMORY_BASIC_INFORMATION info;
+        VirtualQuery(target, &info, sizeof(info));
+        FlushInstructionCache(GetCurrentProcess(), code, 64);
+    }
+    const double seconds = Now() - start;
+    if (doubleMapped) {
+        UnmapViewOfFile(data);
+        UnmapViewOfFile(code);
+        CloseHandle(section);
+    } else {
+        VirtualFree(code, 0, MEM_RELEASE);
+    }
+    return seconds;
+}
+
+// The fifteen creations right after a fresh MH_Initialize: initialise, create the fifteen,
+// remove them, uninitialise; the creations alone are timed. Runs first, so that its first
+// repetition is the process's first creation too.
+bool BenchColdCreate(double* coldCreate) {
+    const int repetitions = 15;
+    std::vector<double> cold, floorMapped, floorAlloc;
+    double first = 0;
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        if (MH_Initialize() != MH_OK) {
+            return false;
+        }
+        const double start = Now();
+        const bool created = CreateFifteen();
+        cold.push_back(Now() - start);
+        if (!created || !RemoveFifteen() || MH_Uninitialize() != MH_OK) {
+            return false;
+        }
+        if (repetition == 0) {
+            first = cold.back();
+        }
+        floorMapped.push_back(CreationFloor(true));
+        floorAlloc.push_back(CreationFloor(false));
+    }
+    const double c = Median(cold);
+    *coldCreate = c;
+    AddRow("`MH_CreateHook` of the fifteen after a fresh `MH_Initialize` (cold)", c,
+           "floor: one section mapped twice, 15 `VirtualQuery`, 15 `FlushInstructionCache`",
+           Median(floorMapped));
+    AddRow("the same, cold", c,
+           "floor: one read-write-execute `VirtualAlloc`, 15 `VirtualQuery`, 15 "
+           "`FlushInstructionCache`",
+           Median(floorAlloc));
+    AddRow("the same, the process's first", first, "the cold median", c);
+    return true;
+}
+
+// Creating and removing in one session, with no other thread in the process: the figures are
+// the fifteen calls together, against one toolhelp walk; medians of rounds that each measure
+// all of them. Hooks created and removed without being enabled, then created, enabled and
+// removed (which takes the jumps away under a freeze).
+bool BenchCreateRemove(double* warmCreate) {
     const int rounds = 21;
     std::vector<double> walk, create, remove, removeEnabled;
     for (int round = 0; round < rounds; ++round) {
@@ -145,28 +260,32 @@ bool BenchCreateRemove() {
         ToolhelpWalk();
         walk.push_back(Now() - start);
         start = Now();
-        if (!CreateFifteen())
+        if (!CreateFifteen()) {
             return false;
+        }
         create.push_back(Now() - start);
         start = Now();
-        if (!RemoveFifteen())
+        if (!RemoveFifteen()) {
             return false;
+        }
         remove.push_back(Now() - start);
-        // Removing enabled hooks, which must take the jumps away first.
-        if (!CreateFifteen() || MH_EnableHook(MH_ALL_HOOKS) != MH_OK)
+        if (!CreateFifteen() || MH_EnableHook(MH_ALL_HOOKS) != MH_OK) {
             return false;
+        }
         start = Now();
-        if (!RemoveFifteen())
+        if (!RemoveFifteen()) {
             return false;
+        }
         removeEnabled.push_back(Now() - start);
     }
-    const double w = Median(walk) * 1e6;
-    const double c = Median(create) * 1e6, r = Median(remove) * 1e6;
-    const double e = Median(removeEnabled) * 1e6;
-    std::printf("no other thread: toolhelp walk %8.0f us\n", w);
-    std::printf("  MH_CreateHook of the fifteen %8.1f us, ratio %.4f (goal <= 0.015)\n", c, c / w);
-    std::printf("  MH_RemoveHook of the fifteen %8.1f us, ratio %.4f (goal <= 0.005)\n", r, r / w);
-    std::printf("  MH_RemoveHook of the fifteen, enabled %8.1f us, ratio %.4f\n", e, e / w);
+    const double w = Median(walk);
+    *warmCreate = Median(create);
+    AddRow("`MH_CreateHook` of the fifteen, warm (their code memory already made)", *warmCreate,
+           "toolhelp walk, no other thread", w, "≤ 0.015");
+    AddRow("`MH_RemoveHook` of the fifteen", Median(remove), "toolhelp walk, no other thread", w,
+           "≤ 0.005");
+    AddRow("`MH_RemoveHook` of the fifteen, enabled", Median(removeEnabled),
+           "toolhelp walk, no other thread", w);
     return CreateFifteen();
 }
 
@@ -174,47 +293,49 @@ DWORD WINAPI Idle(void* event) {
     return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
 }
 
-void BenchToggle(size_t threadCount) {
+bool BenchToggle(size_t threadCount) {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::vector<HANDLE> threads;
-    for (size_t i = 0; i < threadCount; ++i)
+    for (size_t i = 0; i < threadCount; ++i) {
         threads.push_back(CreateThread(nullptr, 64 * 1024, Idle, release,
                                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    }
     Sleep(200);  // every thread is waiting by now
 
     const int rounds = threadCount >= 500 ? 9 : 21;
-    std::vector<double> walk, enable, disable;
-    size_t seen = 0;
-    for (int round = 0; round < rounds; ++round) {
+    std::vector<double> walk, enable, disable, applied;
+    bool ok = true;
+    for (int round = 0; round < rounds && ok; ++round) {
         double start = Now();
-        seen = ToolhelpWalk();
+        ToolhelpWalk();
         walk.push_back(Now() - start);
         start = Now();
-        const MH_STATUS enabled = MH_EnableHook(MH_ALL_HOOKS);
+        ok = MH_EnableHook(MH_ALL_HOOKS) == MH_OK;
         enable.push_back(Now() - start);
         start = Now();
-        const MH_STATUS disabled = MH_DisableHook(MH_ALL_HOOKS);
+        ok = MH_DisableHook(MH_ALL_HOOKS) == MH_OK && ok;
         disable.push_back(Now() - start);
-        if (enabled != MH_OK || disabled != MH_OK) {
-            std::printf("failed: %s / %s\n", MH_StatusToString(enabled),
-                        MH_StatusToString(disabled));
-            break;
+        // The fifteen enabled by queue: one freeze for all of them, as with MH_ALL_HOOKS.
+        for (void* target : Fifteen) {
+            ok = MH_QueueEnableHook(target) == MH_OK && ok;
         }
+        start = Now();
+        ok = MH_ApplyQueued() == MH_OK && ok;
+        applied.push_back(Now() - start);
+        ok = MH_DisableHook(MH_ALL_HOOKS) == MH_OK && ok;
     }
-    const double w = Median(walk) * 1e6, e = Median(enable) * 1e6, d = Median(disable) * 1e6;
-    const double goal = threadCount >= 500 ? 2.5 : threadCount >= 100 ? 2.0 : 0;
-    char goalText[32] = "";
-    if (goal > 0)
-        std::snprintf(goalText, sizeof(goalText), " (goal <= %.1f)", goal);
-    std::printf(
-        "%4zu idle threads (%zu in the process): toolhelp walk %8.0f us | "
-        "MH_EnableHook(MH_ALL_HOOKS) %8.0f us, "
-        "ratio %.2f%s | MH_DisableHook(MH_ALL_HOOKS) %8.0f us, ratio %.2f%s\n",
-        threadCount, seen, w, e, e / w, goalText, d, d / w, goalText);
-    // The first freeze after the threads appear, for reference: each thread's first suspension.
-    std::printf(
-        "      first MH_EnableHook(MH_ALL_HOOKS) with these threads: %8.0f us, ratio %.2f\n",
-        enable[0] * 1e6, enable[0] * 1e6 / w);
+    if (ok) {
+        const std::string threadsText = std::to_string(threadCount) + " threads";
+        const std::string walkText = "toolhelp walk, " + threadsText;
+        const double w = Median(walk);
+        const std::string goal = threadCount >= 500 ? "≤ 2.5" : threadCount >= 100 ? "≤ 2.0" : "";
+        AddRow("enable all, " + threadsText, Median(enable), walkText, w, goal);
+        AddRow("disable all, " + threadsText, Median(disable), walkText, w);
+        AddRow("`MH_ApplyQueued` of fifteen queued enablings, " + threadsText, Median(applied),
+               walkText, w);
+        // Each thread's first suspension, for reference.
+        AddRow("first enable after the threads appeared, " + threadsText, enable[0], walkText, w);
+    }
 
     SetEvent(release);
     for (HANDLE thread : threads) {
@@ -222,20 +343,34 @@ void BenchToggle(size_t threadCount) {
         CloseHandle(thread);
     }
     CloseHandle(release);
+    return ok;
 }
 
 }  // namespace
 
 int main() {
-    if (MH_Initialize() != MH_OK)
+    double cold = 0;
+    if (!BenchColdCreate(&cold)) {
+        std::printf("could not create the fifteen hooks after a fresh start\n");
         return 1;
+    }
+    if (MH_Initialize() != MH_OK) {
+        return 1;
+    }
     BenchCall();
-    if (!BenchCreateRemove()) {
+    double warm = 0;
+    if (!BenchCreateRemove(&warm)) {
         std::printf("could not create the fifteen hooks\n");
         return 1;
     }
-    for (size_t threads : {10, 100, 500})
-        BenchToggle(threads);
+    AddRow("cold creation against warm", cold, "warm creation", warm);
+    for (size_t threads : {10, 100, 500}) {
+        if (!BenchToggle(threads)) {
+            std::printf("could not enable and disable the fifteen hooks\n");
+            return 1;
+        }
+    }
     MH_Uninitialize();
+    PrintTable();
     return 0;
 }

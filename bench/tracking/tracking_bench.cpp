@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "hook_engine.h"
-#include "paint/fill_hooks.h"
+#include "paint/detours.h"
+#include "paint/dpi_scaling.h"
 #include "rendezvous.h"
 #include "tracking/thread_registry.h"
 

@@ -26,6 +26,35 @@
  * freezes free it; code still referred to when the engine's module goes away stays allocated for
  * good. Until the next freeze, each removed hook keeps its 256 bytes of code.
  *
+ * Entries that cannot be moved. MH_CreateHook moves the whole instructions under the entry's
+ * 5-byte jump into the trampoline, and refuses with MH_ERROR_UNSUPPORTED_FUNCTION, before
+ * anything is written, what would then run differently:
+ *  - code after the moved bytes with a relative jmp, jcc, loop or jrcxz that lands inside them
+ *    (it would land in the middle of the jump) or on the entry (a loop that would run the
+ *    detour again on every pass); a relative call inside them too. A call of the entry itself
+ *    is a call of the function and stays: the detour sees the recursion. The look decodes the
+ *    function's bytes in a line from the entry, going on past a ret, jmp or int3 while an
+ *    earlier branch leads further on, and ends at a ret, jmp or int3 that none leads past, at
+ *    bytes that do not decode or cannot be read, or 256 bytes from the entry: a branch beyond
+ *    that bound, one reached only through an indirect jump, or one from another function goes
+ *    unseen;
+ *  - a moved instruction with a RIP-relative operand within the 5 patched bytes, unless it only
+ *    reads at most 8 bytes there (mov, movsxd, arithmetic into a register, cmp, test): that read
+ *    is pointed at a copy of the original bytes kept in the trampoline, so it answers what it
+ *    did. lea computes the address and keeps it. Any other instruction (one that may write
+ *    there, or whose operand may be larger) is refused, as is a read that begins before the
+ *    entry;
+ *  - and, as before, loop and jrcxz among the moved bytes, a branch among them into the middle
+ *    of one of them, bytes that do not decode, operands out of reach from the trampoline, and a
+ *    function that ends before 5 bytes without padding after it.
+ *
+ * Code memory. Hooks' code lives in 64 KiB blocks within reach of their targets, slices of
+ * sections mapped twice (each block executable near its targets, the section writable
+ * elsewhere), so that no page is ever writable and executable at once. A block is made once, by the first hook in its reach,
+ * and kept for the life of the engine's module: MH_Uninitialize frees the slots, not the blocks,
+ * and a later session's hooks near the same modules start with their memory made. When the
+ * module that holds the engine unloads, its blocks that hold no retired code go with it.
+ *
  * C-callable; 64-bit only.
  */
 #ifndef FROSTVANE_HOOK_ENGINE_H
@@ -62,7 +91,8 @@ typedef enum MH_STATUS {
     MH_ERROR_MUTEX_FAILURE
 } MH_STATUS;
 
-/* Pass as the target of MH_EnableHook / MH_DisableHook to act on every created hook at once. */
+/* Pass as the target of MH_EnableHook, MH_DisableHook, MH_QueueEnableHook and
+ * MH_QueueDisableHook to act on every created hook at once. */
 #define MH_ALL_HOOKS NULL
 
 MH_STATUS WINAPI MH_Initialize(void);
@@ -76,6 +106,10 @@ MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOrigina
 /* As MH_CreateHook, for an export of a module already loaded in the process (none is loaded). */
 MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
                                   LPVOID* ppOriginal);
+/* As MH_CreateHookApi, and fills *ppTarget (may be NULL) with the export's address, the target to
+ * name in the other calls. */
+MH_STATUS WINAPI MH_CreateHookApiEx(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
+                                    LPVOID* ppOriginal, LPVOID* ppTarget);
 /* Disables the hook if needed and restores the target's original bytes exactly; its code is
  * retired (see above). Only a hook whose jump is at the entry needs a freeze for that; any other
  * removal suspends no thread. When another engine has since hooked on top of this hook, its
@@ -91,6 +125,18 @@ MH_STATUS WINAPI MH_RemoveHook(LPVOID pTarget);
  * Every thread is resumed and every lock released whatever the answer. */
 MH_STATUS WINAPI MH_EnableHook(LPVOID pTarget);
 MH_STATUS WINAPI MH_DisableHook(LPVOID pTarget);
+
+/* Queue the enabling or disabling of a created hook (or of every hook, MH_ALL_HOOKS), changing
+ * nothing yet: MH_OK, or MH_ERROR_NOT_CREATED for a target with no hook. The last request for a
+ * hook counts; a hook already in the requested state is no error. MH_EnableHook and
+ * MH_DisableHook replace what is queued for the hooks they change; a hook created or removed
+ * drops out of the queue. */
+MH_STATUS WINAPI MH_QueueEnableHook(LPVOID pTarget);
+MH_STATUS WINAPI MH_QueueDisableHook(LPVOID pTarget);
+/* Applies every queued change under one freeze of the other threads (none when nothing is to
+ * change), as MH_EnableHook / MH_DisableHook do for one hook. A hook that fails stays queued and
+ * the other changes are still made; the first failure is answered. */
+MH_STATUS WINAPI MH_ApplyQueued(void);
 
 /* The status's enumerator name, for messages. */
 const char* WINAPI MH_StatusToString(MH_STATUS status);

@@ -15,8 +15,9 @@ public:
     CodeWindow(const CodeWindow&) = delete;
     CodeWindow& operator=(const CodeWindow&) = delete;
     ~CodeWindow() {
-        if (!open_)
+        if (!open_) {
             return;
+        }
         DWORD ignored;
         VirtualProtect(address_, size_, oldProtection_, &ignored);
         FlushInstructionCache(GetCurrentProcess(), address_, size_);

@@ -8,7 +8,7 @@
 namespace hook_engine {
 namespace {
 
-constexpr size_t kMaxLength = 15;
+constexpr size_t MaxLength = 15;
 
 // Mandatory-prefix bits: none, 66, F3, F2 (the VEX/EVEX pp field maps onto the same bits).
 enum : uint8_t { N = 1, P = 2, S = 4, D = 8, ALL = 15 };
@@ -17,7 +17,7 @@ enum : uint8_t { N = 1, P = 2, S = 4, D = 8, ALL = 15 };
 //   x invalid in 64-bit mode (or a prefix, consumed before the lookup)
 //   . opcode only     m ModRM          b ModRM + imm8    z ModRM + imm16/32
 //   i imm8            w imm16          Z imm16/32        s handled by hand
-constexpr char kMap0[] =
+constexpr char Map0[] =
     // clang-format off
     //0123456789ABCDEF
     "mmmmiZxxmmmmiZxx"  // 0
@@ -41,7 +41,7 @@ constexpr char kMap0[] =
 // Two-byte map (0F xx): layout as above, and for the SSE/MMX opcodes the mandatory prefixes
 // that make a valid instruction, as a hex digit of the bits above ('-': prefixes do not
 // select the instruction).
-constexpr char kMap1[] =
+constexpr char Map1[] =
     // clang-format off
     //0123456789ABCDEF
     "ssmmx.....x.xs.x"  // 0
@@ -60,7 +60,7 @@ constexpr char kMap1[] =
     "mmmmmmmmmmmmmmmm"  // D
     "mmmmmmmmmmmmmmmm"  // E
     "mmmmmmmmmmmmmmmx"; // F
-constexpr char kMap1Prefixes[] =
+constexpr char Map1Prefixes[] =
     //0123456789ABCDEF
     "----------------"  // 0
     "FFF33373--------"  // 1
@@ -79,29 +79,32 @@ constexpr char kMap1Prefixes[] =
     "333333E333333333"  // E
     "833333333333333-"; // F
 // clang-format on
-static_assert(sizeof kMap0 == 257 && sizeof kMap1 == 257 && sizeof kMap1Prefixes == 257);
+static_assert(sizeof Map0 == 257 && sizeof Map1 == 257 && sizeof Map1Prefixes == 257);
 
 // Bounds-checked cursor over the input: never reads past `available` nor past 15 bytes.
 class Cursor {
 public:
     Cursor(const uint8_t* code, size_t available)
-        : code_(code), limit_(available < kMaxLength ? available : kMaxLength) {}
+        : code_(code), limit_(available < MaxLength ? available : MaxLength) {}
 
     bool Peek(uint8_t* b) const {
-        if (pos_ >= limit_)
+        if (pos_ >= limit_) {
             return false;
+        }
         *b = code_[pos_];
         return true;
     }
     bool Next(uint8_t* b) {
-        if (!Peek(b))
+        if (!Peek(b)) {
             return false;
+        }
         ++pos_;
         return true;
     }
     bool Skip(size_t n) {
-        if (n > limit_ - pos_)
+        if (n > limit_ - pos_) {
             return false;
+        }
         pos_ += n;
         return true;
     }
@@ -146,25 +149,30 @@ bool ModIsReg(const Instruction* in) {
 // Reads ModRM, SIB and displacement; records the ModRM and a RIP-relative disp32.
 bool ReadModRM(Cursor& c, const Prefixes& px, Instruction* out) {
     uint8_t modrm;
-    if (!c.Next(&modrm))
+    if (!c.Next(&modrm)) {
         return false;
+    }
     out->hasModRM = true;
     out->modrm = modrm;
     const uint8_t mod = modrm >> 6;
     const uint8_t rm = modrm & 7;
-    if (mod == 3)
+    if (mod == 3) {
         return true;
+    }
     size_t disp = mod == 1 ? 1 : mod == 2 ? 4 : 0;
     if (rm == 4) {
         uint8_t sib;
-        if (!c.Next(&sib))
+        if (!c.Next(&sib)) {
             return false;
-        if (mod == 0 && (sib & 7) == 5)
+        }
+        if (mod == 0 && (sib & 7) == 5) {
             disp = 4;
+        }
     } else if (mod == 0 && rm == 5) {
         // Under 67 this is [eip+disp32], which cannot be relocated as RIP-relative.
-        if (px.addrSize)
+        if (px.addrSize) {
             return false;
+        }
         out->ripRelative = true;
         out->dispOffset = static_cast<uint8_t>(c.pos());
         disp = 4;
@@ -244,33 +252,39 @@ bool X87Valid(uint8_t op, uint8_t modrm) {
 }
 
 bool DecodeMap0(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
-    const char layout = kMap0[op];
-    if (layout != 's')
+    const char layout = Map0[op];
+    if (layout != 's') {
         return ApplyLayout(c, px, layout, out);
+    }
 
     // Relative branches. 66 makes the displacement and the target 16-bit on AMD processors,
     // 67 makes loop and jrcxz count with ECX: such forms are refused.
     if ((op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) || op == 0xE8 || op == 0xE9 ||
         op == 0xEB) {
-        if (px.opSize || px.addrSize)
+        if (px.opSize || px.addrSize) {
             return false;
-        if (op >= 0x70 && op <= 0x7F)
+        }
+        if (op >= 0x70 && op <= 0x7F) {
             return Branch(c, out, BranchKind::JccRel8, 1);
+        }
         if (op >= 0xE0 && op <= 0xE3) {
             return Branch(c, out, op == 0xE3 ? BranchKind::JrcxzRel8 : BranchKind::LoopRel8, 1);
         }
-        if (op == 0xE8)
+        if (op == 0xE8) {
             return Branch(c, out, BranchKind::CallRel32, 4);
-        if (op == 0xE9)
+        }
+        if (op == 0xE9) {
             return Branch(c, out, BranchKind::JmpRel32, 4);
+        }
         return Branch(c, out, BranchKind::JmpRel8, 1);
     }
 
     switch (op) {
         case 0x8C:  // mov r/m, Sreg
         case 0x8E:  // mov Sreg, r/m (never cs); REX.R names no segment register
-            if ((px.rex & 4) != 0 || !ReadModRM(c, px, out) || ModReg(out) > 5)
+            if ((px.rex & 4) != 0 || !ReadModRM(c, px, out) || ModReg(out) > 5) {
                 return false;
+            }
             return op == 0x8C || ModReg(out) != 1;
         case 0x8D:  // lea: memory operand only
             return ReadModRM(c, px, out) && !ModIsReg(out);
@@ -278,10 +292,12 @@ bool DecodeMap0(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
             return ReadModRM(c, px, out) && ModReg(out) == 0;
         case 0x90:
             // nop, unless REX.B makes it xchg r8, rax or F3 makes it pause.
-            if (px.rep != 0 && px.Mandatory() == 0)
+            if (px.rep != 0 && px.Mandatory() == 0) {
                 return false;
-            if (px.RexB() && px.opSize)
+            }
+            if (px.RexB() && px.opSize) {
                 return false;  // xchg r8w, ax: read as nop by some
+            }
             out->isNop = !px.RexB() && px.rep != 0xF3;
             return true;
         case 0xA0:
@@ -301,13 +317,15 @@ bool DecodeMap0(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
         case 0x68:  // push imm: with 66 a 16-bit push, refused
             return !px.opSize && c.Skip(4);
         case 0xC2:  // ret imm16; a 16-bit return (66) or one with 67/REX.W is refused
-            if (px.opSize || px.addrSize || px.RexW())
+            if (px.opSize || px.addrSize || px.RexW()) {
                 return false;
+            }
             out->isRet = true;
             return c.Skip(2);
         case 0xC3:
-            if (px.opSize)
+            if (px.opSize) {
                 return false;
+            }
             out->isRet = true;
             return true;
         case 0xC6:  // mov r/m8, imm8 (C6 F8 xabort is refused)
@@ -329,23 +347,28 @@ bool DecodeMap0(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
         case 0xDF:
             return ReadModRM(c, px, out) && X87Valid(op, out->modrm);
         case 0xF6:  // group 3: test r/m, imm
-            if (!ReadModRM(c, px, out))
+            if (!ReadModRM(c, px, out)) {
                 return false;
+            }
             return ModReg(out) > 1 || c.Skip(1);
         case 0xF7:
-            if (!ReadModRM(c, px, out))
+            if (!ReadModRM(c, px, out)) {
                 return false;
+            }
             return ModReg(out) > 1 || c.Skip(ImmZ(px));
         case 0xFE:  // inc/dec r/m8 only
             return ReadModRM(c, px, out) && ModReg(out) <= 1;
         case 0xFF: {
-            if (!ReadModRM(c, px, out))
+            if (!ReadModRM(c, px, out)) {
                 return false;
+            }
             const uint8_t reg = ModReg(out);
-            if (reg == 7)
+            if (reg == 7) {
                 return false;
-            if ((reg == 3 || reg == 5) && ModIsReg(out))
+            }
+            if ((reg == 3 || reg == 5) && ModIsReg(out)) {
                 return false;  // far: memory only
+            }
             out->isIndirectJmp = reg == 4 || reg == 5;
             return true;
         }
@@ -406,41 +429,48 @@ bool Map1OperandValid(uint8_t op, uint8_t mandatory, bool isReg) {
 }
 
 bool DecodeMap1(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
-    const char layout = kMap1[op];
+    const char layout = Map1[op];
     const uint8_t m = px.Mandatory();
     if (layout != 's') {
         // vmread / vmwrite: disassemblers read 67 0F 78 as AMD's extrq; refused.
-        if ((op == 0x78 || op == 0x79) && px.addrSize)
+        if ((op == 0x78 || op == 0x79) && px.addrSize) {
             return false;
-        const char allowed = kMap1Prefixes[op];
+        }
+        const char allowed = Map1Prefixes[op];
         if (allowed != '-') {
             const uint8_t mask =
                 static_cast<uint8_t>(allowed <= '9' ? allowed - '0' : allowed - 'A' + 10);
-            if ((mask & m) == 0)
+            if ((mask & m) == 0) {
                 return false;
+            }
         }
-        if (!ApplyLayout(c, px, layout, out))
+        if (!ApplyLayout(c, px, layout, out)) {
             return false;
+        }
         return !out->hasModRM || Map1OperandValid(op, m, ModIsReg(out));
     }
 
     if (op >= 0x80 && op <= 0x8F) {
-        if (px.opSize)
+        if (px.opSize) {
             return false;
+        }
         return Branch(c, out, BranchKind::JccRel32, 4);
     }
 
     if (op == 0x1E && px.rep == 0xF3) {
-        if (px.count != 1 || px.rex != 0)
+        if (px.count != 1 || px.rex != 0) {
             return false;
+        }
         // endbr64 (F3 0F 1E FA) and endbr32 (FB): fixed encodings, no operand.
         uint8_t last;
-        if (!c.Peek(&last) || (last != 0xFA && last != 0xFB))
+        if (!c.Peek(&last) || (last != 0xFA && last != 0xFB)) {
             return false;
+        }
         return c.Skip(1);
     }
-    if (!ReadModRM(c, px, out))
+    if (!ReadModRM(c, px, out)) {
         return false;
+    }
     const uint8_t reg = ModReg(out);
     const bool isReg = ModIsReg(out);
     switch (op) {
@@ -468,14 +498,17 @@ bool DecodeMap1(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
             return isReg;
         case 0x71:
         case 0x72:  // shifts by immediate
-            if (!isReg || (reg != 2 && reg != 4 && reg != 6))
+            if (!isReg || (reg != 2 && reg != 4 && reg != 6)) {
                 return false;
+            }
             return (m == N || m == P) && c.Skip(1);
         case 0x73:
-            if (!isReg || (reg != 2 && reg != 3 && reg != 6 && reg != 7))
+            if (!isReg || (reg != 2 && reg != 3 && reg != 6 && reg != 7)) {
                 return false;
-            if ((reg == 3 || reg == 7) && m != P)
+            }
+            if ((reg == 3 || reg == 7) && m != P) {
                 return false;  // psrldq / pslldq
+            }
             return (m == N || m == P) && c.Skip(1);
         case 0xAE:        // group 15
             if (isReg) {  // lfence, mfence, sfence
@@ -486,10 +519,12 @@ bool DecodeMap1(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
         case 0xBA:  // bt/bts/btr/btc r/m, imm8
             return reg >= 4 && c.Skip(1);
         case 0xC7:  // group 9
-            if (isReg)
+            if (isReg) {
                 return (reg == 6 || reg == 7) && px.rep == 0;  // rdrand, rdseed
-            if (reg == 6)
+            }
+            if (reg == 6) {
                 return true;  // vmptrld, vmclear (66), vmxon (F3)
+            }
             // cmpxchg8b/16b, xrstors, xsavec, xsaves, vmptrst
             return reg != 0 && reg != 2 && px.rep == 0 && !px.opSize;
         default:
@@ -516,12 +551,15 @@ bool DecodeMap2(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
     } else {
         valid = false;
     }
-    if (!valid || !ReadModRM(c, px, out))
+    if (!valid || !ReadModRM(c, px, out)) {
         return false;
-    if (op == 0x2A && ModIsReg(out))
+    }
+    if (op == 0x2A && ModIsReg(out)) {
         return false;  // movntdqa loads memory
-    if ((op == 0xF0 || op == 0xF1) && m != D)
+    }
+    if ((op == 0xF0 || op == 0xF1) && m != D) {
         return !ModIsReg(out);  // movbe: memory only
+    }
     return true;
 }
 
@@ -556,7 +594,7 @@ struct VectorRule {
     uint8_t regs = 0xFF;
 };
 
-constexpr VectorRule kVexRules[] = {
+constexpr VectorRule VexRules[] = {
     // 0F map
     {1, 0x10, 0x11, N | P, 'a', 'a', 'a', 'u'},  // vmovups, vmovupd
     {1, 0x10, 0x11, S | D, 'a', 'a', 'a', 'm'},  // vmovss, vmovsd
@@ -676,7 +714,7 @@ constexpr VectorRule kVexRules[] = {
 };
 
 // EVEX: the common AVX-512 moves, logic and arithmetic.
-constexpr VectorRule kEvexRules[] = {
+constexpr VectorRule EvexRules[] = {
     {1, 0x10, 0x11, N, 'a', 'a', '0', 'u'},          // vmovups
     {1, 0x10, 0x11, P, 'a', 'a', '1', 'u'},          // vmovupd
     {1, 0x10, 0x11, S, 's', 'a', '0', 'm'},          // vmovss
@@ -709,8 +747,9 @@ constexpr VectorRule kEvexRules[] = {
 template <size_t Count>
 const VectorRule* FindRule(const VectorRule (&rules)[Count], uint8_t map, uint8_t op, uint8_t pp) {
     for (const VectorRule& r : rules) {
-        if (r.map == map && op >= r.first && op <= r.last && (r.pp & pp) != 0)
+        if (r.map == map && op >= r.first && op <= r.last && (r.pp & pp) != 0) {
             return &r;
+        }
     }
     return nullptr;
 }
@@ -718,89 +757,111 @@ const VectorRule* FindRule(const VectorRule (&rules)[Count], uint8_t map, uint8_
 // VEX (C4/C5) and EVEX (62) encoded instructions.
 bool DecodeVector(Cursor& c, const Prefixes& px, uint8_t escape, Instruction* out) {
     // 66, F2, F3, F0 or REX before a VEX or EVEX prefix make the instruction invalid.
-    if (px.opSize || px.rep || px.lock || px.rex)
+    if (px.opSize || px.rep || px.lock || px.rex) {
         return false;
+    }
     const bool evex = escape == 0x62;
     uint8_t b1, b2 = 0, b3 = 0;
-    if (!c.Next(&b1))
+    if (!c.Next(&b1)) {
         return false;
+    }
     uint8_t map;
     if (escape == 0xC5) {
         map = 1;
         b2 = b1;  // W0, the vvvv / L / pp byte
     } else if (escape == 0xC4) {
-        if (!c.Next(&b2))
+        if (!c.Next(&b2)) {
             return false;
+        }
         map = b1 & 0x1F;
     } else {
-        if (!c.Next(&b2) || !c.Next(&b3))
+        if (!c.Next(&b2) || !c.Next(&b3)) {
             return false;
-        if ((b1 & 0x0C) != 0 || (b2 & 0x04) == 0)
+        }
+        if ((b1 & 0x0C) != 0 || (b2 & 0x04) == 0) {
             return false;  // reserved bits
+        }
         map = b1 & 0x03;
     }
-    if (map < 1 || map > 3)
+    if (map < 1 || map > 3) {
         return false;
+    }
     const uint8_t pp = static_cast<uint8_t>(1u << (b2 & 3));  // N, P, S, D
     const bool w = escape != 0xC5 && (b2 & 0x80) != 0;
     uint8_t op;
-    if (!c.Next(&op))
+    if (!c.Next(&op)) {
         return false;
+    }
     out->opcode = op;
     out->opcodeMap = map;
 
     const VectorRule* rule =
-        evex ? FindRule(kEvexRules, map, op, pp) : FindRule(kVexRules, map, op, pp);
-    if (rule == nullptr)
+        evex ? FindRule(EvexRules, map, op, pp) : FindRule(VexRules, map, op, pp);
+    if (rule == nullptr) {
         return false;
+    }
     // vvvv (and EVEX.V') hold 1111 / 1 when they name no operand.
     const bool vvvvUnused = (b2 & 0x78) == 0x78 && (!evex || (b3 & 0x08) != 0);
-    if (rule->w != 'a' && (rule->w == '1') != w)
+    if (rule->w != 'a' && (rule->w == '1') != w) {
         return false;
+    }
     if (evex) {
         const uint8_t ll = (b3 >> 5) & 3;
-        if ((b3 & 0x10) != 0)
+        if ((b3 & 0x10) != 0) {
             return false;  // broadcast / rounding: not taken
-        if (ll == 3 || (rule->l == 's' && ll != 0))
+        }
+        if (ll == 3 || (rule->l == 's' && ll != 0)) {
             return false;
+        }
     } else {
         const bool l = (b2 & 0x04) != 0;
-        if (rule->l != 'a' && (rule->l == '1') != l)
+        if (rule->l != 'a' && (rule->l == '1') != l) {
             return false;
+        }
     }
-    if (!evex && map == 1 && op == 0x77)
+    if (!evex && map == 1 && op == 0x77) {
         return vvvvUnused;  // vzeroupper / vzeroall
+    }
 
-    if (!ReadModRM(c, px, out))
+    if (!ReadModRM(c, px, out)) {
         return false;
+    }
     const bool isReg = ModIsReg(out);
-    if ((rule->mod == 'm' && isReg) || (rule->mod == 'r' && !isReg))
+    if ((rule->mod == 'm' && isReg) || (rule->mod == 'r' && !isReg)) {
         return false;
-    if ((rule->v == 'u' || (rule->v == 'm' && !isReg)) && !vvvvUnused)
+    }
+    if ((rule->v == 'u' || (rule->v == 'm' && !isReg)) && !vvvvUnused) {
         return false;
+    }
     if (evex && !isReg) {
         // EVEX.X on a memory operand is honoured by disassemblers only as a SIB index
         // extension beside a plain base; other combinations are refused.
-        if ((b1 & 0x40) == 0 && ((out->modrm & 7) != 4 || (b1 & 0x20) == 0))
+        if ((b1 & 0x40) == 0 && ((out->modrm & 7) != 4 || (b1 & 0x20) == 0)) {
             return false;
+        }
         // Zeroing-masking cannot apply to a memory destination.
         const bool store = op == 0x11 || op == 0x29 || op == 0x2B || op == 0x7F || op == 0xE7;
-        if (store && (b3 & 0x80) != 0)
+        if (store && (b3 & 0x80) != 0) {
             return false;
+        }
     }
     if (evex && (b3 & 0x87) != 0) {
         // Non-temporal stores take no mask. Of the masked vmovss/vmovsd forms, disassemblers
         // agree only on merging register to register (10 /r, mod=3); the rest are refused.
-        if (op == 0x2B || op == 0xE7)
+        if (op == 0x2B || op == 0xE7) {
             return false;
+        }
         if ((op == 0x10 || op == 0x11) && (pp & (S | D)) != 0 &&
-            (op == 0x11 || !isReg || (b3 & 0x80) != 0))
+            (op == 0x11 || !isReg || (b3 & 0x80) != 0)) {
             return false;
+        }
     }
-    if (rule->mod == 'v' && (isReg || (out->modrm & 7) != 4))
+    if (rule->mod == 'v' && (isReg || (out->modrm & 7) != 4)) {
         return false;
-    if ((rule->regs & (1u << ModReg(out))) == 0)
+    }
+    if ((rule->regs & (1u << ModReg(out))) == 0) {
         return false;
+    }
     const bool imm = map == 3 || (map == 1 && ((op >= 0x70 && op <= 0x73) || op == 0xC2 ||
                                                op == 0xC4 || op == 0xC5 || op == 0xC6));
     return !imm || c.Skip(1);
@@ -808,13 +869,15 @@ bool DecodeVector(Cursor& c, const Prefixes& px, uint8_t escape, Instruction* ou
 
 // Whether a LOCK prefix is allowed: read-modify-write instructions with a memory destination.
 bool Lockable(const Instruction* in) {
-    if (!in->hasModRM || ModIsReg(in))
+    if (!in->hasModRM || ModIsReg(in)) {
         return false;
+    }
     const uint8_t reg = ModReg(in);
     const uint8_t op = in->opcode;
     if (in->opcodeMap == 0) {
-        if (op < 0x40)
+        if (op < 0x40) {
             return (op & 7) <= 1 && op != 0x38 && op != 0x39;  // not cmp
+        }
         switch (op) {
             case 0x80:
             case 0x81:
@@ -876,17 +939,20 @@ bool IsLegacyPrefix(uint8_t b) {
 }  // namespace
 
 bool DecodeInstruction(const uint8_t* code, size_t available, Instruction* out) noexcept {
-    if (code == nullptr || out == nullptr)
+    if (code == nullptr || out == nullptr) {
         return false;
+    }
     *out = Instruction{};
     Cursor c(code, available);
     Prefixes px;
     uint8_t b;
     for (;;) {
-        if (!c.Peek(&b))
+        if (!c.Peek(&b)) {
             return false;
-        if (!IsLegacyPrefix(b))
+        }
+        if (!IsLegacyPrefix(b)) {
             break;
+        }
         c.Skip(1);
         px.last = b;
         ++px.count;
@@ -897,20 +963,23 @@ bool DecodeInstruction(const uint8_t* code, size_t available, Instruction* out) 
         } else if (b == 0xF0) {
             px.lock = true;
         } else if (b == 0xF2 || b == 0xF3) {
-            if (px.rep != 0 && px.rep != b)
+            if (px.rep != 0 && px.rep != b) {
                 px.bothReps = true;
+            }
             px.rep = b;
         }
     }
     if (b >= 0x40 && b <= 0x4F) {
         px.rex = b;
         c.Skip(1);
-        if (!c.Peek(&b))
+        if (!c.Peek(&b)) {
             return false;
+        }
         // A REX that does not directly precede the opcode is ignored by the processor:
         // such bytes are refused rather than decoded two ways.
-        if (IsLegacyPrefix(b) || (b >= 0x40 && b <= 0x4F))
+        if (IsLegacyPrefix(b) || (b >= 0x40 && b <= 0x4F)) {
             return false;
+        }
     }
     c.Skip(1);  // the opcode byte, in b
 
@@ -919,12 +988,14 @@ bool DecodeInstruction(const uint8_t* code, size_t available, Instruction* out) 
         ok = DecodeVector(c, px, b, out);
     } else if (b == 0x0F) {
         uint8_t op;
-        if (!c.Next(&op))
+        if (!c.Next(&op)) {
             return false;
+        }
         if (op == 0x38 || op == 0x3A) {
             uint8_t op3;
-            if (!c.Next(&op3))
+            if (!c.Next(&op3)) {
                 return false;
+            }
             out->opcode = op3;
             out->opcodeMap = op == 0x38 ? 2 : 3;
             ok = op == 0x38 ? DecodeMap2(c, px, op3, out) : DecodeMap3(c, px, op3, out);
@@ -938,10 +1009,12 @@ bool DecodeInstruction(const uint8_t* code, size_t available, Instruction* out) 
         out->opcodeMap = 0;
         ok = DecodeMap0(c, px, b, out);
     }
-    if (!ok)
+    if (!ok) {
         return false;
-    if (px.lock && !Lockable(out))
+    }
+    if (px.lock && !Lockable(out)) {
         return false;
+    }
     out->length = static_cast<uint8_t>(c.pos());
     return true;
 }

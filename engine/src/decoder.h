@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace hook_engine {
 
@@ -50,5 +51,21 @@ struct Instruction {
 // than 15). Returns false for bytes that are not a valid 64-bit instruction or that run
 // past `available`; `out` is then left unspecified.
 bool DecodeInstruction(const uint8_t* code, size_t available, Instruction* out) noexcept;
+
+// The displacement of a relative branch (`branch` not None) decoded from `code`.
+inline int64_t BranchDisplacement(const uint8_t* code, const Instruction& instruction) noexcept {
+    if (instruction.immSize == 1) {
+        return static_cast<int8_t>(code[instruction.immOffset]);
+    }
+    int32_t rel;
+    std::memcpy(&rel, code + instruction.immOffset, sizeof(rel));
+    return rel;
+}
+
+// Whether execution never goes on to the next instruction: ret, int3, or an unconditional jump.
+inline bool EndsFunction(const Instruction& instruction) noexcept {
+    return instruction.isRet || instruction.isInt3 || instruction.isIndirectJmp ||
+           instruction.branch == BranchKind::JmpRel8 || instruction.branch == BranchKind::JmpRel32;
+}
 
 }  // namespace hook_engine

@@ -1,3 +1,5 @@
+// Suspending every other thread of the process, walking them with NtGetNextThread, and reading
+// and moving their instruction pointers.
 #include "freeze.h"
 
 #include <cstring>
@@ -10,37 +12,39 @@ namespace {
 // under Wine (where each thread call is one wineserver round trip). The walk follows the
 // process's list of threads, which a new thread joins at its end: a thread born to a thread not
 // yet suspended is met before the walk ends.
-constexpr LONG kStatusNoMoreEntries = static_cast<LONG>(0x8000001A);
+constexpr LONG StatusNoMoreEntries = static_cast<LONG>(0x8000001A);
 
-constexpr DWORD kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
-                                THREAD_QUERY_INFORMATION | SYNCHRONIZE;
-constexpr ULONG kThreadBasicInformation = 0;
-constexpr size_t kThreadBasicSize = 48;
-constexpr size_t kThreadTeb = 8;
-constexpr size_t kThreadId = 24;  // ClientId.UniqueThread
+constexpr DWORD ThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
+                               THREAD_QUERY_INFORMATION | SYNCHRONIZE;
+constexpr ULONG ThreadBasicInformation = 0;
+constexpr size_t ThreadBasicSize = 48;
+constexpr size_t ThreadTeb = 8;
+constexpr size_t ThreadId = 24;  // ClientId.UniqueThread
 // NT_TIB at the start of the TEB.
-constexpr size_t kTebStackBase = 8;
-constexpr size_t kTebStackLimit = 16;
+constexpr size_t TebStackBase = 8;
+constexpr size_t TebStackLimit = 16;
 
 using GetNextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
 using QueryThreadInformation = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 
-GetNextThread g_nextThread = nullptr;
-QueryThreadInformation g_queryThread = nullptr;
+GetNextThread NextThread = nullptr;
+QueryThreadInformation QueryThread = nullptr;
 
 // Looked up before any thread is suspended: the lookup takes the loader's lock, which a
 // suspended thread may hold.
 bool ResolveNtdll() noexcept {
-    if (g_nextThread && g_queryThread)
+    if (NextThread && QueryThread) {
         return true;
+    }
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll)
+    if (!ntdll) {
         return false;
-    g_nextThread = reinterpret_cast<GetNextThread>(
+    }
+    NextThread = reinterpret_cast<GetNextThread>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtGetNextThread")));
-    g_queryThread = reinterpret_cast<QueryThreadInformation>(
+    QueryThread = reinterpret_cast<QueryThreadInformation>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")));
-    return g_nextThread && g_queryThread;
+    return NextThread && QueryThread;
 }
 
 template <typename T>
@@ -53,13 +57,15 @@ T Read(const uint8_t* at) noexcept {
 // VirtualAlloc'd arrays that double: never the heap, whose lock a suspended thread may hold.
 template <typename T>
 bool Reserve(T*& items, size_t count, size_t& capacity) noexcept {
-    if (count < capacity)
+    if (count < capacity) {
         return true;
+    }
     const size_t grown = capacity ? capacity * 2 : 4096 / sizeof(T);
     auto* fresh = static_cast<T*>(
         VirtualAlloc(nullptr, grown * sizeof(T), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (!fresh)
+    if (!fresh) {
         return false;
+    }
     if (items) {
         std::memcpy(fresh, items, count * sizeof(T));
         VirtualFree(items, 0, MEM_RELEASE);
@@ -78,11 +84,12 @@ bool HasExited(HANDLE thread, DWORD wait) noexcept {
 // it exists without running; it cannot stop to report a context (reading one would wait
 // forever), and it runs no code that a patch could disturb.
 bool Describe(HANDLE thread, DWORD* id, uintptr_t* teb) noexcept {
-    uint8_t basic[kThreadBasicSize] = {};
-    if (g_queryThread(thread, kThreadBasicInformation, basic, sizeof(basic), nullptr) < 0)
+    uint8_t basic[ThreadBasicSize] = {};
+    if (QueryThread(thread, ThreadBasicInformation, basic, sizeof(basic), nullptr) < 0) {
         return false;
-    *id = static_cast<DWORD>(Read<uintptr_t>(basic + kThreadId));
-    *teb = Read<uintptr_t>(basic + kThreadTeb);
+    }
+    *id = static_cast<DWORD>(Read<uintptr_t>(basic + ThreadId));
+    *teb = Read<uintptr_t>(basic + ThreadTeb);
     return true;
 }
 
@@ -90,19 +97,21 @@ bool Describe(HANDLE thread, DWORD* id, uintptr_t* teb) noexcept {
 // page is never touched: that would take the guard away from the thread that owns it).
 void VisitRange(uintptr_t begin, uintptr_t end, WordVisitor visit, void* context) noexcept {
     begin = (begin + 7) & ~uintptr_t{7};
-    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
-                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    constexpr DWORD Readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     while (begin < end) {
         MEMORY_BASIC_INFORMATION info;
-        if (!VirtualQuery(reinterpret_cast<void*>(begin), &info, sizeof(info)))
+        if (!VirtualQuery(reinterpret_cast<void*>(begin), &info, sizeof(info))) {
             return;
+        }
         uintptr_t regionEnd = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-        if (regionEnd > end)
+        if (regionEnd > end) {
             regionEnd = end;
-        if (info.State == MEM_COMMIT && !(info.Protect & PAGE_GUARD) &&
-            (info.Protect & kReadable)) {
-            for (uintptr_t at = begin; at + 8 <= regionEnd; at += 8)
+        }
+        if (info.State == MEM_COMMIT && !(info.Protect & PAGE_GUARD) && (info.Protect & Readable)) {
+            for (uintptr_t at = begin; at + 8 <= regionEnd; at += 8) {
                 visit(*reinterpret_cast<const uint64_t*>(at), context);
+            }
         }
         begin = regionEnd;
     }
@@ -113,26 +122,29 @@ void VisitRange(uintptr_t begin, uintptr_t end, WordVisitor visit, void* context
 void VisitStack(uintptr_t teb, uintptr_t sp, WordVisitor visit, void* context) noexcept {
     uintptr_t base = 0, limit = 0;
     if (teb) {
-        base = Read<uintptr_t>(reinterpret_cast<const uint8_t*>(teb) + kTebStackBase);
-        limit = Read<uintptr_t>(reinterpret_cast<const uint8_t*>(teb) + kTebStackLimit);
+        base = Read<uintptr_t>(reinterpret_cast<const uint8_t*>(teb) + TebStackBase);
+        limit = Read<uintptr_t>(reinterpret_cast<const uint8_t*>(teb) + TebStackLimit);
     }
     if (base && sp >= limit && sp < base) {
         VisitRange(sp, base, visit, context);
         return;
     }
-    if (base)
+    if (base) {
         VisitRange(limit, base, visit, context);
+    }
     MEMORY_BASIC_INFORMATION info;
-    if (sp && VirtualQuery(reinterpret_cast<void*>(sp), &info, sizeof(info)))
+    if (sp && VirtualQuery(reinterpret_cast<void*>(sp), &info, sizeof(info))) {
         VisitRange(sp, reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize, visit,
                    context);
+    }
 }
 
 }  // namespace
 
 bool FrozenThreads::Add(HANDLE handle, DWORD id, uintptr_t teb, bool suspended) noexcept {
-    if (!Reserve(threads_, count_, capacity_))
+    if (!Reserve(threads_, count_, capacity_)) {
         return false;
+    }
     threads_[count_++] = FrozenThread{handle, id, teb, suspended, 0, 0, {}};
     return true;
 }
@@ -145,17 +157,21 @@ void FrozenThreads::Drop(size_t index) noexcept {
 }
 
 const FrozenThread* FrozenThreads::Find(DWORD id) const noexcept {
-    for (size_t i = 0; i < count_; ++i)
-        if (threads_[i].id == id)
+    for (size_t i = 0; i < count_; ++i) {
+        if (threads_[i].id == id) {
             return &threads_[i];
+        }
+    }
     return nullptr;
 }
 
 // The last thread met that is still alive (suspended, or this one): null before the first.
 HANDLE FrozenThreads::LastLive(DWORD self) const noexcept {
-    for (size_t i = count_; i-- > 0;)
-        if (threads_[i].suspended || threads_[i].id == self)
+    for (size_t i = count_; i-- > 0;) {
+        if (threads_[i].suspended || threads_[i].id == self) {
             return threads_[i].handle;
+        }
+    }
     return nullptr;
 }
 
@@ -172,17 +188,19 @@ MH_STATUS FrozenThreads::Walk(DWORD self) noexcept {
     bool retried = false;
     for (;;) {
         HANDLE next = nullptr;
-        const LONG status = g_nextThread(GetCurrentProcess(), cursor, kThreadAccess, 0, 0, &next);
-        if (status == kStatusNoMoreEntries) {
-            if (!fromEnded)
+        const LONG status = NextThread(GetCurrentProcess(), cursor, ThreadAccess, 0, 0, &next);
+        if (status == StatusNoMoreEntries) {
+            if (!fromEnded) {
                 return MH_OK;
+            }
             cursor = live;
             fromEnded = false;
             retried = true;
             continue;
         }
-        if (status < 0)
+        if (status < 0) {
             return Fail();
+        }
         DWORD id = 0;
         uintptr_t teb = 0;
         if (!Describe(next, &id, &teb)) {
@@ -192,8 +210,9 @@ MH_STATUS FrozenThreads::Walk(DWORD self) noexcept {
         if (const FrozenThread* met = Find(id)) {
             // An ended thread met before, still listed: the walk goes on past it.
             CloseHandle(next);
-            if (retried && id == endedId)
+            if (retried && id == endedId) {
                 return MH_OK;
+            }
             cursor = met->handle;
             fromEnded = true;
             endedId = id;
@@ -207,8 +226,9 @@ MH_STATUS FrozenThreads::Walk(DWORD self) noexcept {
             return Fail();
         }
         if (!Add(next, id, teb, suspended)) {
-            if (suspended)
+            if (suspended) {
                 ResumeThread(next);
+            }
             CloseHandle(next);
             return Fail();
         }
@@ -229,22 +249,25 @@ MH_STATUS FrozenThreads::ReadContexts(size_t first) noexcept {
     CONTEXT context;
     for (size_t i = first; i < count_; ++i) {
         FrozenThread& thread = threads_[i];
-        if (!thread.suspended)
+        if (!thread.suspended) {
             continue;  // this thread, or one that had ended
+        }
         // One not yet running when it was met may have begun before it was suspended.
         if (!thread.teb) {
             DWORD id = 0;
-            if (!Describe(thread.handle, &id, &thread.teb))
+            if (!Describe(thread.handle, &id, &thread.teb)) {
                 return Fail();
-            if (!thread.teb)
+            }
+            if (!thread.teb) {
                 continue;
+            }
         }
         std::memset(&context, 0, sizeof(context));
         context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
         if (GetThreadContext(thread.handle, &context)) {
             thread.ip = context.Rip;
             thread.sp = context.Rsp;
-            const DWORD64 registers[kKeptRegisters] = {
+            const DWORD64 registers[KeptRegisters] = {
                 context.Rax, context.Rcx, context.Rdx, context.Rbx, context.Rbp,
                 context.Rsi, context.Rdi, context.R8,  context.R9,  context.R10,
                 context.R11, context.R12, context.R13, context.R14, context.R15};
@@ -252,8 +275,9 @@ MH_STATUS FrozenThreads::ReadContexts(size_t first) noexcept {
             continue;
         }
         // A thread caught while ending has no context; it runs no code of ours any more.
-        if (!HasExited(thread.handle, 50))
+        if (!HasExited(thread.handle, 50)) {
             return Fail();
+        }
         Drop(i);
     }
     return MH_OK;
@@ -264,17 +288,21 @@ MH_STATUS FrozenThreads::ReadContexts(size_t first) noexcept {
 // shows that none was born meanwhile.
 MH_STATUS FrozenThreads::Freeze() noexcept {
     const DWORD self = GetCurrentThreadId();
-    if (!ResolveNtdll())
+    if (!ResolveNtdll()) {
         return Fail();
+    }
     size_t read = 0;
     for (bool first = true;; first = false) {
         const size_t met = count_;
-        if (const MH_STATUS status = Walk(self); status != MH_OK)
+        if (const MH_STATUS status = Walk(self); status != MH_OK) {
             return status;
-        if (!first && count_ == met)
+        }
+        if (!first && count_ == met) {
             return MH_OK;
-        if (const MH_STATUS status = ReadContexts(read); status != MH_OK)
+        }
+        if (const MH_STATUS status = ReadContexts(read); status != MH_OK) {
             return status;
+        }
         read = count_;
     }
 }
@@ -285,14 +313,18 @@ MH_STATUS FrozenThreads::Fail() noexcept {
 }
 
 void FrozenThreads::Thaw() noexcept {
-    for (size_t i = 0; i < count_; ++i)
-        if (threads_[i].suspended)
+    for (size_t i = 0; i < count_; ++i) {
+        if (threads_[i].suspended) {
             ResumeThread(threads_[i].handle);
-    for (size_t i = 0; i < count_; ++i)
+        }
+    }
+    for (size_t i = 0; i < count_; ++i) {
         CloseHandle(threads_[i].handle);
+    }
     count_ = 0;
-    if (threads_)
+    if (threads_) {
         VirtualFree(threads_, 0, MEM_RELEASE);
+    }
     threads_ = nullptr;
     capacity_ = 0;
 }
@@ -300,11 +332,13 @@ void FrozenThreads::Thaw() noexcept {
 void FrozenThreads::VisitWords(WordVisitor visit, void* context) const noexcept {
     for (size_t i = 0; i < count_; ++i) {
         const FrozenThread& thread = threads_[i];
-        if (!thread.ip)
+        if (!thread.ip) {
             continue;  // never ran
+        }
         visit(thread.ip, context);
-        for (DWORD64 value : thread.registers)
+        for (DWORD64 value : thread.registers) {
             visit(value, context);
+        }
         VisitStack(thread.teb, thread.sp, visit, context);
     }
     // The calling thread too: it may be running in code that a trampoline called.
@@ -318,11 +352,13 @@ bool FrozenThreads::SetIp(size_t index, DWORD64 ip) noexcept {
     CONTEXT context;
     std::memset(&context, 0, sizeof(context));
     context.ContextFlags = CONTEXT_CONTROL;
-    if (!GetThreadContext(threads_[index].handle, &context))
+    if (!GetThreadContext(threads_[index].handle, &context)) {
         return false;
+    }
     context.Rip = ip;
-    if (!SetThreadContext(threads_[index].handle, &context))
+    if (!SetThreadContext(threads_[index].handle, &context)) {
         return false;
+    }
     threads_[index].ip = ip;
     return true;
 }

@@ -13,7 +13,7 @@
 namespace hook_engine {
 
 // General-purpose registers kept of each thread besides its instruction and stack pointers.
-constexpr size_t kKeptRegisters = 15;
+constexpr size_t KeptRegisters = 15;
 
 struct FrozenThread {
     HANDLE handle;  // opened by the freeze, closed when it thaws
@@ -22,7 +22,7 @@ struct FrozenThread {
     bool suspended;  // false for the calling thread and for one that had ended
     DWORD64 ip;      // 0 for a thread that has not begun to run
     DWORD64 sp;
-    DWORD64 registers[kKeptRegisters];
+    DWORD64 registers[KeptRegisters];
 };
 
 // Called with every word a frozen thread may hold an address of code in.

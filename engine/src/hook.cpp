@@ -12,6 +12,7 @@
 #include "freeze.h"
 #include "hook_engine.h"
 #include "instructions.h"
+#include "reentry.h"
 #include "trampoline.h"
 
 namespace hook_engine {
@@ -23,11 +24,12 @@ struct Hook {
     uint8_t* slot;  // Relay, then the trampoline
     size_t trampolineSize;
     size_t copiedLength;
-    IpMapping map[kMaxCopiedInstructions + 1];
+    IpMapping map[MaxCopiedInstructions + 1];
     size_t mapCount;
-    uint8_t saved[kPatchSize];  // the target's own entry bytes
+    uint8_t saved[PatchSize];  // the target's own entry bytes
     bool enabled;
     bool patched;  // our jump was written at the entry and not taken away by us since
+    bool queued;   // the state MH_ApplyQueued gives it: enabled or not
 };
 
 Relay* RelayOf(const Hook& hook) noexcept {
@@ -40,46 +42,49 @@ uint8_t* TrampolineOf(const Hook& hook) noexcept {
     return hook.slot + sizeof(Relay);
 }
 
-SRWLOCK g_lock = SRWLOCK_INIT;
-HANDLE g_mutex = nullptr;  // set while the engine is initialised
+SRWLOCK Lock = SRWLOCK_INIT;
+HANDLE Mutex = nullptr;  // set while the engine is initialised
 // Allocated by MH_Initialize and freed by MH_Uninitialize, so that no static destructor can
 // take it away from a late MH_RemoveHook.
-std::vector<Hook>* g_hooks = nullptr;
+std::vector<Hook>* Hooks = nullptr;
 
 // The in-process lock, then (for an operation that reads or writes what other copies of the
 // engine may write) the process-wide mutex shared with the engine's other copies.
 class EngineLock {
 public:
     explicit EngineLock(bool processWide = true) noexcept {
-        AcquireSRWLockExclusive(&g_lock);
-        if (processWide)
+        AcquireSRWLockExclusive(&Lock);
+        if (processWide) {
             Take();
+        }
     }
     EngineLock(const EngineLock&) = delete;
     EngineLock& operator=(const EngineLock&) = delete;
     ~EngineLock() {
         Release();
-        ReleaseSRWLockExclusive(&g_lock);
+        ReleaseSRWLockExclusive(&Lock);
     }
 
     // Takes the process-wide mutex too, when the in-process lock alone was taken.
     void Take() noexcept {
-        if (g_mutex && !owned_ && !waited_) {
+        if (Mutex && !owned_ && !waited_) {
             waited_ = true;
-            const DWORD wait = WaitForSingleObject(g_mutex, INFINITE);
+            const DWORD wait = WaitForSingleObject(Mutex, INFINITE);
             // An abandoned mutex is still ours; its last owner died outside any patch.
             owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
         }
     }
 
     MH_STATUS Status() const noexcept {
-        if (!g_mutex)
+        if (!Mutex) {
             return MH_ERROR_NOT_INITIALIZED;
+        }
         return owned_ || !waited_ ? MH_OK : MH_ERROR_MUTEX_FAILURE;
     }
     void Release() noexcept {
-        if (owned_)
-            ReleaseMutex(g_mutex);
+        if (owned_) {
+            ReleaseMutex(Mutex);
+        }
         owned_ = false;
     }
 
@@ -88,26 +93,28 @@ private:
     bool waited_ = false;
 };
 
-constexpr DWORD kExecutable =
+constexpr DWORD Executable =
     PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD Readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
 // The region last found executable by IsDetourExecutable: the detours of one caller mostly
 // lie in one module, and the engine never reads or writes a detour, only jumps to it.
-const uint8_t* g_detourRegion = nullptr;
-size_t g_detourRegionSize = 0;
+const uint8_t* DetourRegion = nullptr;
+size_t DetourRegionSize = 0;
 
 bool IsDetourExecutable(const void* address) noexcept {
     const auto* at = static_cast<const uint8_t*>(address);
-    if (at && at >= g_detourRegion && at < g_detourRegion + g_detourRegionSize)
+    if (at && at >= DetourRegion && at < DetourRegion + DetourRegionSize) {
         return true;
+    }
     MEMORY_BASIC_INFORMATION info;
     if (!at || !VirtualQuery(at, &info, sizeof(info)) || info.State != MEM_COMMIT ||
-        (info.Protect & PAGE_GUARD) || !(info.Protect & kExecutable))
+        (info.Protect & PAGE_GUARD) || !(info.Protect & Executable)) {
         return false;
-    g_detourRegion = static_cast<const uint8_t*>(info.BaseAddress);
-    g_detourRegionSize = info.RegionSize;
+    }
+    DetourRegion = static_cast<const uint8_t*>(info.BaseAddress);
+    DetourRegionSize = info.RegionSize;
     return true;
 }
 
@@ -118,15 +125,18 @@ bool IsDetourExecutable(const void* address) noexcept {
 MH_STATUS ProbeCode(const uint8_t* address, size_t wanted, size_t* readable) noexcept {
     MEMORY_BASIC_INFORMATION info;
     if (!address || !VirtualQuery(address, &info, sizeof(info)) || info.State != MEM_COMMIT ||
-        !(info.Protect & kExecutable))
+        !(info.Protect & Executable)) {
         return MH_ERROR_NOT_EXECUTABLE;
-    if ((info.Protect & PAGE_GUARD) || !(info.Protect & kReadable))
+    }
+    if ((info.Protect & PAGE_GUARD) || !(info.Protect & Readable)) {
         return MH_ERROR_MEMORY_PROTECT;
+    }
     size_t count = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
     while (count < wanted) {
         if (!VirtualQuery(address + count, &info, sizeof(info)) || info.State != MEM_COMMIT ||
-            (info.Protect & PAGE_GUARD) || !(info.Protect & kReadable))
+            (info.Protect & PAGE_GUARD) || !(info.Protect & Readable)) {
             break;
+        }
         count = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
     }
     *readable = count < wanted ? count : wanted;
@@ -138,19 +148,25 @@ size_t ReadableBytes(const uint8_t* address, size_t wanted) noexcept {
     size_t readable = 0;
     while (readable < wanted) {
         MEMORY_BASIC_INFORMATION info;
-        if (!VirtualQuery(address + readable, &info, sizeof(info)))
+        if (!VirtualQuery(address + readable, &info, sizeof(info))) {
             break;
-        if (info.State != MEM_COMMIT || (info.Protect & PAGE_GUARD) || !(info.Protect & kReadable))
+        }
+        if (info.State != MEM_COMMIT || (info.Protect & PAGE_GUARD) || !(info.Protect & Readable)) {
             break;
+        }
         readable = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
     }
     return readable < wanted ? readable : wanted;
 }
 
+static_assert(sizeof(Relay) + MaxTrampolineSize <= SlotSize);
+
 Hook* Find(const void* target) noexcept {
-    for (Hook& hook : *g_hooks)
-        if (hook.target == target)
+    for (Hook& hook : *Hooks) {
+        if (hook.target == target) {
             return &hook;
+        }
+    }
     return nullptr;
 }
 
@@ -167,10 +183,11 @@ bool EntryIsOurs(const Hook& hook) noexcept {
 
 bool WriteEntry(const Hook& hook, const void* bytes) noexcept {
     // Executable too: the page may hold code that this very thread runs.
-    CodeWindow window(hook.target, kPatchSize, PAGE_EXECUTE_READWRITE);
-    if (!window.Open())
+    CodeWindow window(hook.target, PatchSize, PAGE_EXECUTE_READWRITE);
+    if (!window.Open()) {
         return false;
-    std::memcpy(hook.target, bytes, kPatchSize);
+    }
+    std::memcpy(hook.target, bytes, PatchSize);
     return true;
 }
 
@@ -178,8 +195,9 @@ bool WriteEntry(const Hook& hook, const void* bytes) noexcept {
 bool SetRelay(const Hook& hook, const void* address) noexcept {
     Relay* relay = RelayOf(hook);
     const auto value = reinterpret_cast<uint64_t>(address);
-    if (relay->jump.address == value)
+    if (relay->jump.address == value) {
         return true;
+    }
     return WriteCodeWord(reinterpret_cast<uint8_t*>(&relay->jump.address), value);
 }
 
@@ -188,21 +206,25 @@ bool SetRelay(const Hook& hook, const void* address) noexcept {
 // at the very entry stays: it will run the detour, as any new call does.
 bool MoveIntoTrampoline(const Hook& hook, FrozenThreads& threads) noexcept {
     const auto begin = reinterpret_cast<DWORD64>(hook.target);
-    const size_t span = hook.copiedLength > kPatchSize ? hook.copiedLength : kPatchSize;
+    const size_t span = hook.copiedLength > PatchSize ? hook.copiedLength : PatchSize;
     for (size_t i = 0; i < threads.Count(); ++i) {
         const DWORD64 ip = threads[i].ip;
-        if (ip <= begin || ip >= begin + span)
+        if (ip <= begin || ip >= begin + span) {
             continue;
+        }
         size_t m = 0;
         while (m < hook.mapCount && (hook.map[m].targetOffset != ip - begin ||
-                                     hook.map[m].targetOffset >= hook.copiedLength))
+                                     hook.map[m].targetOffset >= hook.copiedLength)) {
             ++m;
-        if (m == hook.mapCount)
+        }
+        if (m == hook.mapCount) {
             return false;  // not at an instruction of its own
+        }
         const auto moved =
             reinterpret_cast<DWORD64>(TrampolineOf(hook)) + hook.map[m].trampolineOffset;
-        if (!threads.SetIp(i, moved))
+        if (!threads.SetIp(i, moved)) {
             return false;
+        }
     }
     return true;
 }
@@ -214,11 +236,13 @@ void MoveOutOfTrampoline(const Hook& hook, FrozenThreads& threads) noexcept {
     const auto begin = reinterpret_cast<DWORD64>(TrampolineOf(hook));
     for (size_t i = 0; i < threads.Count(); ++i) {
         const DWORD64 ip = threads[i].ip;
-        if (ip < begin || ip >= begin + hook.trampolineSize)
+        if (ip < begin || ip >= begin + hook.trampolineSize) {
             continue;
+        }
         for (size_t m = 0; m < hook.mapCount; ++m) {
-            if (hook.map[m].trampolineOffset != ip - begin)
+            if (hook.map[m].trampolineOffset != ip - begin) {
                 continue;
+            }
             threads.SetIp(i, reinterpret_cast<DWORD64>(hook.target) + hook.map[m].targetOffset);
             break;
         }
@@ -229,27 +253,34 @@ MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
     // The target's module may have been unloaded since the hook was made: nothing is read or
     // written before the target is known to be code that can be read.
     size_t readable = 0;
-    if (const MH_STATUS status = ProbeCode(hook.target, kPatchSize, &readable); status != MH_OK)
+    if (const MH_STATUS status = ProbeCode(hook.target, PatchSize, &readable); status != MH_OK) {
         return status;
-    if (readable < kPatchSize)
+    }
+    if (readable < PatchSize) {
         return MH_ERROR_MEMORY_PROTECT;
+    }
     if (hook.patched) {
         // Our jump is still at the entry, or under another engine's: the relay decides.
-        if (!SetRelay(hook, hook.detour))
+        if (!SetRelay(hook, hook.detour)) {
             return MH_ERROR_MEMORY_PROTECT;
+        }
         hook.enabled = true;
         return MH_OK;
     }
     // Someone else rewrote the entry since the trampoline was made from it.
-    if (std::memcmp(hook.target, hook.saved, kPatchSize) != 0)
+    if (std::memcmp(hook.target, hook.saved, PatchSize) != 0) {
         return MH_ERROR_UNSUPPORTED_FUNCTION;
-    if (!SetRelay(hook, hook.detour))
+    }
+    if (!SetRelay(hook, hook.detour)) {
         return MH_ERROR_MEMORY_PROTECT;
-    if (!MoveIntoTrampoline(hook, threads))
+    }
+    if (!MoveIntoTrampoline(hook, threads)) {
         return MH_ERROR_THREAD_FREEZE;
+    }
     const JmpRel32 jump = EntryJump(hook);
-    if (!WriteEntry(hook, &jump))
+    if (!WriteEntry(hook, &jump)) {
         return MH_ERROR_MEMORY_PROTECT;
+    }
     hook.patched = true;
     hook.enabled = true;
     return MH_OK;
@@ -259,17 +290,20 @@ MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
 // when another engine has hooked on top of it, its trampoline leads into our relay, which
 // then only passes through to our trampoline.
 MH_STATUS UnpatchFrozen(Hook& hook, FrozenThreads& threads) noexcept {
-    if (!hook.patched)
+    if (!hook.patched) {
         return MH_OK;
+    }
     // The target's module is gone: nothing leads into our code any more.
-    if (ReadableBytes(hook.target, kPatchSize) < kPatchSize) {
+    if (ReadableBytes(hook.target, PatchSize) < PatchSize) {
         hook.patched = false;
         return MH_OK;
     }
-    if (!EntryIsOurs(hook))
+    if (!EntryIsOurs(hook)) {
         return SetRelay(hook, TrampolineOf(hook)) ? MH_OK : MH_ERROR_MEMORY_PROTECT;
-    if (!WriteEntry(hook, hook.saved))
+    }
+    if (!WriteEntry(hook, hook.saved)) {
         return MH_ERROR_MEMORY_PROTECT;
+    }
     hook.patched = false;
     MoveOutOfTrampoline(hook, threads);
     return MH_OK;
@@ -277,8 +311,9 @@ MH_STATUS UnpatchFrozen(Hook& hook, FrozenThreads& threads) noexcept {
 
 MH_STATUS DisableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
     const MH_STATUS status = UnpatchFrozen(hook, threads);
-    if (status == MH_OK)
+    if (status == MH_OK) {
         hook.enabled = false;
+    }
     return status;
 }
 
@@ -286,8 +321,9 @@ MH_STATUS DisableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
 // Code that another engine's trampoline still leads into (the hook is still patched) stays for
 // the life of the process.
 void RetireCode(const Hook& hook) noexcept {
-    if (!hook.patched)
+    if (!hook.patched) {
         RetireSlot(hook.slot);
+    }
 }
 
 // Builds the hook in a new slot from a copy of the target's first bytes; MH_OK with *out
@@ -295,34 +331,42 @@ void RetireCode(const Hook& hook) noexcept {
 // changed while they were read (another copy of the engine patched them meanwhile).
 MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcept {
     *torn = false;
-    size_t readable = 0;
-    const MH_STATUS probed = ProbeCode(entry, kMaxReadBytes, &readable);
-    if (probed == MH_ERROR_NOT_EXECUTABLE)
+    size_t following = 0;
+    const MH_STATUS probed = ProbeCode(entry, ReentryWindow, &following);
+    if (probed == MH_ERROR_NOT_EXECUTABLE) {
         return probed;
-    if (probed != MH_OK || readable < kPatchSize)
+    }
+    if (probed != MH_OK || following < PatchSize) {
         return MH_ERROR_UNSUPPORTED_FUNCTION;
-    uint8_t bytes[kMaxReadBytes];
+    }
+    const size_t readable = following < MaxReadBytes ? following : MaxReadBytes;
+    uint8_t bytes[MaxReadBytes];
     std::memcpy(bytes, entry, readable);
 
     Hook hook{};
     hook.target = entry;
     hook.detour = detour;
     hook.slot = AllocateSlot(entry);
-    if (!hook.slot)
+    if (!hook.slot) {
         return MH_ERROR_MEMORY_ALLOC;
+    }
     const int64_t reach = RelayEntry(hook) - (entry + sizeof(JmpRel32));
     if (reach < INT32_MIN || reach > INT32_MAX) {
         FreeSlot(hook.slot);
         return MH_ERROR_MEMORY_ALLOC;
     }
     Trampoline trampoline;
-    const MH_STATUS built =
-        BuildTrampoline(entry, bytes, readable, TrampolineOf(hook), &trampoline);
+    MH_STATUS built = BuildTrampoline(entry, bytes, readable, TrampolineOf(hook), &trampoline);
+    if (built == MH_OK) {
+        built =
+            CheckReentry(entry, following,
+                         trampoline.copiedLength > PatchSize ? trampoline.copiedLength : PatchSize);
+    }
     if (built != MH_OK) {
         FreeSlot(hook.slot);
         return built;
     }
-    uint8_t code[sizeof(Relay) + kMaxTrampolineSize];
+    uint8_t code[sizeof(Relay) + MaxTrampolineSize];
     Relay relay;
     relay.jump.address = reinterpret_cast<uint64_t>(detour);
     std::memcpy(code, &relay, sizeof(relay));
@@ -333,7 +377,7 @@ MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcep
     }
     // Another copy writes an entry only while this thread is suspended, so a read it tore
     // differs from the bytes now there.
-    const size_t used = trampoline.copiedLength > kPatchSize ? trampoline.copiedLength : kPatchSize;
+    const size_t used = trampoline.copiedLength > PatchSize ? trampoline.copiedLength : PatchSize;
     if (std::memcmp(entry, bytes, used) != 0) {
         FreeSlot(hook.slot);
         *torn = true;
@@ -343,7 +387,7 @@ MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcep
     hook.copiedLength = trampoline.copiedLength;
     std::memcpy(hook.map, trampoline.map, sizeof(hook.map));
     hook.mapCount = trampoline.mapCount;
-    std::memcpy(hook.saved, bytes, kPatchSize);
+    std::memcpy(hook.saved, bytes, PatchSize);
     *out = hook;
     return MH_OK;
 }
@@ -351,71 +395,121 @@ MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcep
 // Creating writes nothing that another copy of the engine reads, so it goes without the
 // process-wide mutex; only a read torn by another copy's patch is made again under it.
 MH_STATUS CreateHookLocked(EngineLock& lock, void* target, void* detour, void** original) noexcept {
-    if (!target || !IsDetourExecutable(detour))
+    if (!target || !IsDetourExecutable(detour)) {
         return MH_ERROR_NOT_EXECUTABLE;
-    if (target == detour)
+    }
+    if (target == detour) {
         return MH_ERROR_UNSUPPORTED_FUNCTION;
-    if (Find(target))
+    }
+    if (Find(target)) {
         return MH_ERROR_ALREADY_CREATED;
+    }
     Hook hook{};
     bool torn = false;
     MH_STATUS built = BuildHook(static_cast<uint8_t*>(target), detour, &hook, &torn);
     if (torn) {
         lock.Take();
-        if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        if (const MH_STATUS status = lock.Status(); status != MH_OK) {
             return status;
+        }
         built = BuildHook(static_cast<uint8_t*>(target), detour, &hook, &torn);
     }
-    if (built != MH_OK)
+    if (built != MH_OK) {
         return torn ? MH_ERROR_UNSUPPORTED_FUNCTION : built;
+    }
     try {
-        g_hooks->push_back(hook);
+        Hooks->push_back(hook);
     } catch (...) {
         FreeSlot(hook.slot);
         return MH_ERROR_MEMORY_ALLOC;
     }
-    if (original)
+    if (original) {
         *original = TrampolineOf(hook);
+    }
     return MH_OK;
 }
 
-template <typename Operation>
-MH_STATUS Toggle(void* target, bool enable, Operation operation) noexcept {
-    EngineLock lock;
-    if (const MH_STATUS status = lock.Status(); status != MH_OK)
-        return status;
-    Hook* one = nullptr;
-    if (target != MH_ALL_HOOKS) {
-        one = Find(target);
-        if (!one)
-            return MH_ERROR_NOT_CREATED;
-        if (one->enabled == enable)
-            return enable ? MH_ERROR_ENABLED : MH_ERROR_DISABLED;
-    } else {
-        bool any = false;
-        for (const Hook& hook : *g_hooks)
-            any = any || hook.enabled != enable;
-        if (!any)
-            return MH_OK;
+// Enables or disables, under one freeze, every hook whose state differs from the one it
+// `wants`; MH_OK when none differs. The first failure is answered; the other hooks are still
+// changed.
+template <typename Wants>
+MH_STATUS ApplyFrozen(Wants wants) noexcept {
+    bool any = false;
+    for (const Hook& hook : *Hooks) {
+        any = any || wants(hook) != hook.enabled;
+    }
+    if (!any) {
+        return MH_OK;
     }
     FrozenThreads threads;
-    if (const MH_STATUS status = threads.Freeze(); status != MH_OK)
+    if (const MH_STATUS status = threads.Freeze(); status != MH_OK) {
         return status;
+    }
     MH_STATUS result = MH_OK;
-    if (one) {
-        result = operation(*one, threads);
-    } else {
-        for (Hook& hook : *g_hooks) {
-            if (hook.enabled == enable)
-                continue;
-            const MH_STATUS status = operation(hook, threads);
-            if (result == MH_OK)
-                result = status;
+    for (Hook& hook : *Hooks) {
+        const bool enable = wants(hook);
+        if (enable == hook.enabled) {
+            continue;
+        }
+        const MH_STATUS status =
+            enable ? EnableFrozen(hook, threads) : DisableFrozen(hook, threads);
+        if (result == MH_OK) {
+            result = status;
         }
     }
     // Every freeze also frees the code of removed hooks that no thread refers to any more.
     ReclaimRetired(threads);
     return result;
+}
+
+// A hook left in the state asked for has it queued too: a change queued earlier is void.
+MH_STATUS Toggle(void* target, bool enable) noexcept {
+    EngineLock lock;
+    if (const MH_STATUS status = lock.Status(); status != MH_OK) {
+        return status;
+    }
+    if (target == MH_ALL_HOOKS) {
+        const MH_STATUS status = ApplyFrozen([enable](const Hook&) { return enable; });
+        for (Hook& hook : *Hooks) {
+            if (hook.enabled == enable) {
+                hook.queued = enable;
+            }
+        }
+        return status;
+    }
+    Hook* one = Find(target);
+    if (!one) {
+        return MH_ERROR_NOT_CREATED;
+    }
+    if (one->enabled == enable) {
+        return enable ? MH_ERROR_ENABLED : MH_ERROR_DISABLED;
+    }
+    const MH_STATUS status = ApplyFrozen(
+        [one, enable](const Hook& hook) { return &hook == one ? enable : hook.enabled; });
+    if (one->enabled == enable) {
+        one->queued = enable;
+    }
+    return status;
+}
+
+// Records the state MH_ApplyQueued is to give the hook (or every hook); changes nothing yet.
+MH_STATUS Queue(void* target, bool enable) noexcept {
+    EngineLock lock(false);
+    if (const MH_STATUS status = lock.Status(); status != MH_OK) {
+        return status;
+    }
+    if (target == MH_ALL_HOOKS) {
+        for (Hook& hook : *Hooks) {
+            hook.queued = enable;
+        }
+        return MH_OK;
+    }
+    Hook* hook = Find(target);
+    if (!hook) {
+        return MH_ERROR_NOT_CREATED;
+    }
+    hook->queued = enable;
+    return MH_OK;
 }
 
 }  // namespace
@@ -425,24 +519,28 @@ using namespace hook_engine;
 
 extern "C" MH_STATUS WINAPI MH_Initialize(void) {
     EngineLock lock;
-    if (g_mutex)
+    if (Mutex) {
         return MH_ERROR_ALREADY_INITIALIZED;
+    }
     wchar_t name[40] = L"minhook_multihook_";
     wchar_t digits[12];
     size_t count = 0;
-    for (DWORD pid = GetCurrentProcessId(); count == 0 || pid; pid /= 10)
+    for (DWORD pid = GetCurrentProcessId(); count == 0 || pid; pid /= 10) {
         digits[count++] = L'0' + pid % 10;
+    }
     size_t length = wcslen(name);
-    while (count)
+    while (count) {
         name[length++] = digits[--count];
+    }
     name[length] = L'\0';
-    g_hooks = new (std::nothrow) std::vector<Hook>();
-    if (!g_hooks)
+    Hooks = new (std::nothrow) std::vector<Hook>();
+    if (!Hooks) {
         return MH_ERROR_MEMORY_ALLOC;
-    g_mutex = CreateMutexW(nullptr, FALSE, name);
-    if (!g_mutex) {
-        delete g_hooks;
-        g_hooks = nullptr;
+    }
+    Mutex = CreateMutexW(nullptr, FALSE, name);
+    if (!Mutex) {
+        delete Hooks;
+        Hooks = nullptr;
         return MH_ERROR_MUTEX_FAILURE;
     }
     return MH_OK;
@@ -450,86 +548,123 @@ extern "C" MH_STATUS WINAPI MH_Initialize(void) {
 
 extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
     EngineLock lock;
-    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+    if (const MH_STATUS status = lock.Status(); status != MH_OK) {
         return status;
+    }
     {
         FrozenThreads threads;
-        if (const MH_STATUS status = threads.Freeze(); status != MH_OK)
+        if (const MH_STATUS status = threads.Freeze(); status != MH_OK) {
             return status;
-        for (Hook& hook : *g_hooks) {
+        }
+        for (Hook& hook : *Hooks) {
             // Should the original bytes not go back, the relay at least stops calling the
             // detour, whose module may be unloaded next.
-            if (UnpatchFrozen(hook, threads) != MH_OK)
+            if (UnpatchFrozen(hook, threads) != MH_OK) {
                 SetRelay(hook, TrampolineOf(hook));
+            }
             RetireCode(hook);
         }
         // Code still referred to stays retired (a later session's freezes may free it).
         ReclaimRetired(threads);
     }
-    delete g_hooks;
-    g_hooks = nullptr;
-    g_detourRegion = nullptr;
-    g_detourRegionSize = 0;
-    ReleaseEmptyBlocks();
+    delete Hooks;
+    Hooks = nullptr;
+    DetourRegion = nullptr;
+    DetourRegionSize = 0;
     lock.Release();
-    CloseHandle(g_mutex);
-    g_mutex = nullptr;
+    CloseHandle(Mutex);
+    Mutex = nullptr;
     return MH_OK;
 }
 
 extern "C" MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOriginal) {
     EngineLock lock(false);
-    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+    if (const MH_STATUS status = lock.Status(); status != MH_OK) {
         return status;
+    }
     return CreateHookLocked(lock, pTarget, pDetour, ppOriginal);
+}
+
+extern "C" MH_STATUS WINAPI MH_CreateHookApiEx(LPCWSTR pszModule, LPCSTR pszProcName,
+                                               LPVOID pDetour, LPVOID* ppOriginal,
+                                               LPVOID* ppTarget) {
+    EngineLock lock(false);
+    if (const MH_STATUS status = lock.Status(); status != MH_OK) {
+        return status;
+    }
+    HMODULE module = pszModule ? GetModuleHandleW(pszModule) : nullptr;
+    if (!module) {
+        return MH_ERROR_MODULE_NOT_FOUND;
+    }
+    void* target =
+        pszProcName ? reinterpret_cast<void*>(GetProcAddress(module, pszProcName)) : nullptr;
+    if (!target) {
+        return MH_ERROR_FUNCTION_NOT_FOUND;
+    }
+    const MH_STATUS status = CreateHookLocked(lock, target, pDetour, ppOriginal);
+    if (status == MH_OK && ppTarget) {
+        *ppTarget = target;
+    }
+    return status;
 }
 
 extern "C" MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,
                                              LPVOID* ppOriginal) {
-    EngineLock lock(false);
-    if (const MH_STATUS status = lock.Status(); status != MH_OK)
-        return status;
-    HMODULE module = pszModule ? GetModuleHandleW(pszModule) : nullptr;
-    if (!module)
-        return MH_ERROR_MODULE_NOT_FOUND;
-    void* target =
-        pszProcName ? reinterpret_cast<void*>(GetProcAddress(module, pszProcName)) : nullptr;
-    if (!target)
-        return MH_ERROR_FUNCTION_NOT_FOUND;
-    return CreateHookLocked(lock, target, pDetour, ppOriginal);
+    return MH_CreateHookApiEx(pszModule, pszProcName, pDetour, ppOriginal, nullptr);
 }
 
 // A hook whose jump is not at the entry (never enabled, or disabled) goes without a freeze: its
 // code is only retired. One whose jump is there has it taken away under a freeze first.
 extern "C" MH_STATUS WINAPI MH_RemoveHook(LPVOID pTarget) {
     EngineLock lock(false);
-    if (const MH_STATUS status = lock.Status(); status != MH_OK)
+    if (const MH_STATUS status = lock.Status(); status != MH_OK) {
         return status;
+    }
     Hook* hook = Find(pTarget);
-    if (!hook)
+    if (!hook) {
         return MH_ERROR_NOT_CREATED;
+    }
     if (hook->patched) {
         lock.Take();
-        if (const MH_STATUS status = lock.Status(); status != MH_OK)
+        if (const MH_STATUS status = lock.Status(); status != MH_OK) {
             return status;
+        }
         FrozenThreads threads;
-        if (const MH_STATUS status = threads.Freeze(); status != MH_OK)
+        if (const MH_STATUS status = threads.Freeze(); status != MH_OK) {
             return status;
-        if (const MH_STATUS status = UnpatchFrozen(*hook, threads); status != MH_OK)
+        }
+        if (const MH_STATUS status = UnpatchFrozen(*hook, threads); status != MH_OK) {
             return status;
+        }
         RetireCode(*hook);
         ReclaimRetired(threads);
     } else {
         RetireCode(*hook);
     }
-    g_hooks->erase(g_hooks->begin() + (hook - g_hooks->data()));
+    Hooks->erase(Hooks->begin() + (hook - Hooks->data()));
     return MH_OK;
 }
 
 extern "C" MH_STATUS WINAPI MH_EnableHook(LPVOID pTarget) {
-    return Toggle(pTarget, true, EnableFrozen);
+    return Toggle(pTarget, true);
 }
 
 extern "C" MH_STATUS WINAPI MH_DisableHook(LPVOID pTarget) {
-    return Toggle(pTarget, false, DisableFrozen);
+    return Toggle(pTarget, false);
+}
+
+extern "C" MH_STATUS WINAPI MH_QueueEnableHook(LPVOID pTarget) {
+    return Queue(pTarget, true);
+}
+
+extern "C" MH_STATUS WINAPI MH_QueueDisableHook(LPVOID pTarget) {
+    return Queue(pTarget, false);
+}
+
+extern "C" MH_STATUS WINAPI MH_ApplyQueued(void) {
+    EngineLock lock;
+    if (const MH_STATUS status = lock.Status(); status != MH_OK) {
+        return status;
+    }
+    return ApplyFrozen([](const Hook& hook) { return hook.queued; });
 }

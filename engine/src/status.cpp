@@ -1,3 +1,4 @@
+// MH_StatusToString: each status's enumerator name.
 #include "hook_engine.h"
 
 extern "C" const char* WINAPI MH_StatusToString(MH_STATUS status) {

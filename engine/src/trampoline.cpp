@@ -1,3 +1,4 @@
+// The trampoline: the instructions under the entry's jump, relocated, and the jump back.
 #include "trampoline.h"
 
 #include <cstring>
@@ -27,43 +28,96 @@ bool FitsInt32(int64_t value) noexcept {
     return value >= INT32_MIN && value <= INT32_MAX;
 }
 
-int64_t BranchDisplacement(const uint8_t* code, const Instruction& instruction) noexcept {
-    if (instruction.immSize == 1)
-        return static_cast<int8_t>(code[instruction.immOffset]);
-    int32_t rel;
-    std::memcpy(&rel, code + instruction.immOffset, sizeof(rel));
-    return rel;
+// Bytes of the original entry kept after the trampoline's code, for copied instructions that
+// read the patched bytes themselves.
+constexpr size_t KeptEntrySize = 16;
+// What a memory operand of an unknown instruction may span: an AVX-512 operand.
+constexpr size_t LargestOperand = 64;
+
+// One-byte-map instructions that only read their memory operand, at most 8 bytes of it: mov,
+// movsxd, the arithmetic and logic into a register, cmp and test.
+bool IsSmallRead(const Instruction& instruction) noexcept {
+    constexpr uint8_t SmallReads[] = {0x02, 0x03, 0x0A, 0x0B, 0x12, 0x13, 0x1A, 0x1B,
+                                      0x22, 0x23, 0x2A, 0x2B, 0x32, 0x33, 0x38, 0x39,
+                                      0x3A, 0x3B, 0x63, 0x84, 0x85, 0x8A, 0x8B};
+    if (instruction.opcodeMap != 0) {
+        return false;
+    }
+    for (uint8_t opcode : SmallReads) {
+        if (opcode == instruction.opcode) {
+            return true;
+        }
+    }
+    return false;
 }
 
-bool EndsFunction(const Instruction& instruction) noexcept {
-    return instruction.isRet || instruction.isInt3 || instruction.isIndirectJmp ||
-           instruction.branch == BranchKind::JmpRel8 || instruction.branch == BranchKind::JmpRel32;
+bool IsLea(const Instruction& instruction) noexcept {
+    return instruction.opcodeMap == 0 && instruction.opcode == 0x8D;
+}
+
+// Where a copied RIP-relative operand addressing `address` is to point in the trampoline:
+// kept (its own address re-based), at the kept entry bytes (a small read of the patched bytes),
+// or nowhere (the instruction may write them or read more than is kept).
+enum class Operand : uint8_t { Rebased, KeptEntry, Refused };
+
+Operand PlaceOperand(const uint8_t* target, const Instruction& instruction, const uint8_t* address,
+                     size_t readable) noexcept {
+    // lea computes the address and reads nothing: it stays the target's own.
+    if (IsLea(instruction)) {
+        return Operand::Rebased;
+    }
+    const uint8_t* patchEnd = target + PatchSize;
+    const size_t span = IsSmallRead(instruction) ? 8 : LargestOperand;
+    if (address >= patchEnd || address + span <= target) {
+        return Operand::Rebased;
+    }
+    if (!IsSmallRead(instruction) || address < target ||
+        static_cast<size_t>(address - target) + 8 >
+            (readable < KeptEntrySize ? readable : KeptEntrySize)) {
+        return Operand::Refused;
+    }
+    return Operand::KeptEntry;
 }
 
 }  // namespace
 
 MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t readable,
                           const uint8_t* destination, Trampoline* out) noexcept {
-    Piece pieces[kMaxCopiedInstructions];
+    Piece pieces[MaxCopiedInstructions];
     size_t count = 0;
     size_t offset = 0;
     bool ended = false;
-    while (offset < kPatchSize) {
+    bool keepsEntry = false;
+    while (offset < PatchSize) {
         Instruction instruction;
-        if (!DecodeInstruction(bytes + offset, readable - offset, &instruction))
+        if (!DecodeInstruction(bytes + offset, readable - offset, &instruction)) {
             return MH_ERROR_UNSUPPORTED_FUNCTION;
+        }
         if (ended) {
             // What follows the function's end is overwritten: only padding may stand there.
-            if (!instruction.isInt3 && !instruction.isNop)
+            if (!instruction.isInt3 && !instruction.isNop) {
                 return MH_ERROR_UNSUPPORTED_FUNCTION;
+            }
             offset += instruction.length;
             continue;
         }
         if (instruction.branch == BranchKind::LoopRel8 ||
-            instruction.branch == BranchKind::JrcxzRel8)
+            instruction.branch == BranchKind::JrcxzRel8) {
             return MH_ERROR_UNSUPPORTED_FUNCTION;
-        if (offset == 0 && instruction.isInt3)
+        }
+        if (offset == 0 && instruction.isInt3) {
             return MH_ERROR_UNSUPPORTED_FUNCTION;
+        }
+        if (instruction.ripRelative) {
+            int32_t disp;
+            std::memcpy(&disp, bytes + offset + instruction.dispOffset, sizeof(disp));
+            const uint8_t* address = target + offset + instruction.length + disp;
+            const Operand placed = PlaceOperand(target, instruction, address, readable);
+            if (placed == Operand::Refused) {
+                return MH_ERROR_UNSUPPORTED_FUNCTION;
+            }
+            keepsEntry = keepsEntry || placed == Operand::KeptEntry;
+        }
         Form form = Form::Copy;
         size_t size = instruction.length;
         switch (instruction.branch) {
@@ -99,10 +153,16 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
         size += pieces[i].size;
     }
     const size_t tailOffset = size;
-    if (!ended)
+    if (!ended) {
         size += sizeof(JmpAbs);
-    if (size > kMaxTrampolineSize)
+    }
+    const size_t keptOffset = (size + 7) & ~size_t{7};
+    if (keepsEntry) {
+        size = keptOffset + KeptEntrySize;
+    }
+    if (size > MaxTrampolineSize) {
         return MH_ERROR_UNSUPPORTED_FUNCTION;
+    }
 
     Trampoline result;
     std::memset(result.code, 0xCC, sizeof(result.code));
@@ -118,10 +178,17 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
             if (piece.instruction.ripRelative) {
                 int32_t disp;
                 std::memcpy(&disp, original + piece.instruction.dispOffset, sizeof(disp));
-                const int64_t address = reinterpret_cast<int64_t>(source + length) + disp;
+                int64_t address = reinterpret_cast<int64_t>(source + length) + disp;
+                if (PlaceOperand(target, piece.instruction,
+                                 reinterpret_cast<const uint8_t*>(address),
+                                 readable) == Operand::KeptEntry) {
+                    address += reinterpret_cast<int64_t>(destination + keptOffset) -
+                               reinterpret_cast<int64_t>(target);
+                }
                 const int64_t moved = address - reinterpret_cast<int64_t>(placed + length);
-                if (!FitsInt32(moved))
+                if (!FitsInt32(moved)) {
                     return MH_ERROR_UNSUPPORTED_FUNCTION;
+                }
                 disp = static_cast<int32_t>(moved);
                 std::memcpy(code + piece.instruction.dispOffset, &disp, sizeof(disp));
             }
@@ -129,12 +196,14 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
         }
         // A branch: its destination, mapped into the trampoline when it lands in the copied bytes.
         const uint8_t* to = source + length + BranchDisplacement(original, piece.instruction);
-        if (to >= target && to < target + kPatchSize) {
+        if (to >= target && to < target + PatchSize) {
             size_t j = 0;
-            while (j < count && target + pieces[j].targetOffset != to)
+            while (j < count && target + pieces[j].targetOffset != to) {
                 ++j;
-            if (j == count)
+            }
+            if (j == count) {
                 return MH_ERROR_UNSUPPORTED_FUNCTION;
+            }
             to = destination + pieces[j].trampolineOffset;
         }
         const uint64_t address = reinterpret_cast<uint64_t>(to);
@@ -153,15 +222,20 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
             std::memcpy(code, &call, sizeof(call));
         }
     }
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         result.map[result.mapCount++] = IpMapping{static_cast<uint8_t>(pieces[i].targetOffset),
                                                   static_cast<uint8_t>(pieces[i].trampolineOffset)};
+    }
     if (!ended) {
         JmpAbs back;
         back.address = reinterpret_cast<uint64_t>(target + copiedLength);
         std::memcpy(result.code + tailOffset, &back, sizeof(back));
         result.map[result.mapCount++] =
             IpMapping{static_cast<uint8_t>(copiedLength), static_cast<uint8_t>(tailOffset)};
+    }
+    if (keepsEntry) {
+        std::memcpy(result.code + keptOffset, bytes,
+                    readable < KeptEntrySize ? readable : KeptEntrySize);
     }
     result.size = size;
     result.copiedLength = copiedLength;

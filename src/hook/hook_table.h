@@ -1,4 +1,5 @@
-// The fixed table of the fifteen functions that are redirected to detours, in install order.
+// The fixed table of the fifteen functions that are redirected to detours, in install order:
+// its index, its types, installing it and calling a row's function unhooked.
 #pragma once
 
 #include <windows.h>
@@ -79,6 +80,7 @@ struct HookEntry {
     }
 };
 
+// Defined by the program that links the detours, with one row per index in index order.
 extern HookEntry HookTable[HookCount];
 extern int hookCounter;  // rows that InstallHooks has tried so far
 

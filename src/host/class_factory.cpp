@@ -45,7 +45,7 @@ HRESULT Server::CanUnloadNow() noexcept {
     if (StartupDone) {
         return S_FALSE;
     }
-    return ModuleLockCount > 0 ? S_FALSE : S_OK;
+    return DllLockCount() > 0 ? S_FALSE : S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID iid, void** out) noexcept {
@@ -59,13 +59,13 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID iid, void** out) n
 // Two counts up and one down per AddRef/Release pair: once COM has had the factory, the DLL
 // with its hooks stays loaded for the rest of the process.
 ULONG STDMETHODCALLTYPE ClassFactory::AddRef() noexcept {
-    InterlockedIncrement(&ModuleLockCount);
-    return static_cast<ULONG>(InterlockedIncrement(&ModuleLockCount));
+    DllAddRef();
+    return static_cast<ULONG>(DllAddRef());
 }
 
 ULONG STDMETHODCALLTYPE ClassFactory::Release() noexcept {
     const LONG count = InterlockedDecrement(&refCount);
-    InterlockedDecrement(&ModuleLockCount);
+    DllRelease();
     return static_cast<ULONG>(count);
 }
 
@@ -81,24 +81,23 @@ HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* outer, REFIID i
     if (outer) {
         return CLASS_E_NOAGGREGATION;
     }
-    CObjectWithSite* object = new (std::nothrow) CObjectWithSite;
-    if (!object) {
+    CObjectWithSite* created = new (std::nothrow) CObjectWithSite;
+    if (!created) {
         return E_OUTOFMEMORY;
     }
     if ((GetKeyState(VK_ESCAPE) & 0x8000) == 0 && HostIsExplorer) {
         RunStartup();
     }
-    object->AddRef();
-    const HRESULT result = object->QueryInterface(iid, out);
-    object->Release();
-    return result;
+    // Held across QueryInterface: a refused interface frees the object with the last reference.
+    const Microsoft::WRL::ComPtr<CObjectWithSite> object(created);
+    return object->QueryInterface(iid, out);
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL lock) noexcept {
     if (lock) {
-        InterlockedIncrement(&ModuleLockCount);
+        DllAddRef();
     } else {
-        InterlockedDecrement(&ModuleLockCount);
+        DllRelease();
     }
     return S_OK;
 }

@@ -8,6 +8,7 @@
 #include <ocidl.h>
 #include <oleauto.h>
 #include <olectl.h>
+#include <wrl/client.h>  // ComPtr: a COM reference released by its destructor
 
 #include <string>
 
@@ -56,8 +57,8 @@ public:
     virtual ~CObjectWithSite();
 
     volatile LONG refCount = 0;
-    IWebBrowser2* browser = nullptr;
-    IConnectionPoint* connectionPoint = nullptr;
+    Microsoft::WRL::ComPtr<IWebBrowser2> browser;
+    Microsoft::WRL::ComPtr<IConnectionPoint> connectionPoint;
     DWORD adviseCookie = 0;
 
 private:

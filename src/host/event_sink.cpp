@@ -93,7 +93,7 @@ HRESULT STDMETHODCALLTYPE CIDispatch::QueryInterface(REFIID iid, void** out) noe
 }
 
 ULONG STDMETHODCALLTYPE CIDispatch::AddRef() noexcept {
-    InterlockedIncrement(&ModuleLockCount);
+    DllAddRef();
     return static_cast<ULONG>(InterlockedIncrement(&refCount));
 }
 
@@ -102,7 +102,7 @@ ULONG STDMETHODCALLTYPE CIDispatch::Release() noexcept {
     if (count == 0) {
         delete this;
     }
-    InterlockedDecrement(&ModuleLockCount);
+    DllRelease();
     return static_cast<ULONG>(count);
 }
 

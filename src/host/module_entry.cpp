@@ -1,11 +1,12 @@
 // DLL entry: the module handle and the host check at attach, the hooks' teardown at detach.
-#include "host/module_state.h"
+#include "host/module_entry.h"
 
 #include "hook/hook_table.h"
-#include "platform/menu_theme.h"
+#include "host/module_state.h"
+#include "host/startup_guard.h"
+#include "paint/menu_theme.h"
 #include "platform/module.h"
 #include "platform/text.h"
-#include "host/startup_guard.h"
 #include "tracking/frame_table.h"
 
 namespace Frostvane {

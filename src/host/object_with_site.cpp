@@ -17,7 +17,7 @@ HRESULT STDMETHODCALLTYPE CObjectWithSite::QueryInterface(REFIID iid, void** out
 }
 
 ULONG STDMETHODCALLTYPE CObjectWithSite::AddRef() noexcept {
-    InterlockedIncrement(&ModuleLockCount);
+    DllAddRef();
     return static_cast<ULONG>(InterlockedIncrement(&refCount));
 }
 
@@ -26,7 +26,7 @@ ULONG STDMETHODCALLTYPE CObjectWithSite::Release() noexcept {
     if (count == 0) {
         delete this;
     }
-    InterlockedDecrement(&ModuleLockCount);
+    DllRelease();
     return static_cast<ULONG>(count);
 }
 
@@ -35,14 +35,10 @@ CObjectWithSite::~CObjectWithSite() {
 }
 
 void CObjectWithSite::Disconnect() noexcept {
-    if (browser) {
-        browser->Release();
-        browser = nullptr;
-    }
+    browser.Reset();
     if (connectionPoint) {
         connectionPoint->Unadvise(adviseCookie);
-        connectionPoint->Release();
-        connectionPoint = nullptr;
+        connectionPoint.Reset();
     }
 }
 
@@ -51,53 +47,49 @@ HRESULT STDMETHODCALLTYPE CObjectWithSite::SetSite(IUnknown* site) noexcept {
     if (!site) {
         return S_OK;
     }
-    if (FAILED(site->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)))) {
-        if (browser) {
-            browser->Release();
-        }
-        browser = nullptr;
+    if (FAILED(site->QueryInterface(IID_IWebBrowser2,
+                                    reinterpret_cast<void**>(browser.ReleaseAndGetAddressOf())))) {
+        browser.Reset();
         return E_FAIL;
     }
     // A site that breaks COM's rules may answer S_OK without an interface.
     if (!browser) {
         return E_NOINTERFACE;
     }
-    IConnectionPointContainer* container = nullptr;
+    Microsoft::WRL::ComPtr<IConnectionPointContainer> container;
     if (FAILED(browser->QueryInterface(IID_IConnectionPointContainer,
-                                       reinterpret_cast<void**>(&container)))) {
+                                       reinterpret_cast<void**>(container.GetAddressOf())))) {
+        // Whatever a failing call wrote is not a reference of ours.
+        container.Detach();
         return E_FAIL;
     }
     if (!container) {
         return E_NOINTERFACE;
     }
-    const HRESULT found = container->FindConnectionPoint(DIID_DWebBrowserEvents2, &connectionPoint);
-    container->Release();
-    if (FAILED(found)) {
-        // A failing FindConnectionPoint may still have written the pointer.
-        connectionPoint = nullptr;
+    if (FAILED(container->FindConnectionPoint(DIID_DWebBrowserEvents2,
+                                              connectionPoint.GetAddressOf()))) {
+        // A failing FindConnectionPoint may still have written the pointer: not ours.
+        connectionPoint.Detach();
         return E_FAIL;
     }
     if (!connectionPoint) {
         return E_FAIL;
     }
-    CIDispatch* sink = new (std::nothrow) CIDispatch;
+    // Our own reference across Advise: the connection point may AddRef and Release the sink
+    // before it keeps it, and a sink it refuses must not be leaked.
+    const Microsoft::WRL::ComPtr<CIDispatch> sink(new (std::nothrow) CIDispatch);
     if (!sink) {
         return S_OK;
     }
-    sink->browser = browser;
-    // Our own reference across Advise: the connection point may AddRef and Release the sink
-    // before it keeps it, and a sink it refuses must not be leaked.
-    sink->AddRef();
+    sink->browser = browser.Get();
     DWORD cookie = 0;
-    if (SUCCEEDED(connectionPoint->Advise(sink, &cookie))) {
+    if (SUCCEEDED(connectionPoint->Advise(sink.Get(), &cookie))) {
         adviseCookie = cookie;
     } else {
         // Nothing is advised, so there is nothing to Unadvise later under a stale cookie.
-        connectionPoint->Release();
-        connectionPoint = nullptr;
+        connectionPoint.Reset();
         adviseCookie = 0;
     }
-    sink->Release();
     return S_OK;
 }
 

@@ -1,14 +1,18 @@
 // The start-up sequence that each creation of the browser helper object runs: GDI+, then
-// once per process the build number and the hooks, then the settings.
+// once per process the build number (below Windows 10 nothing more) and the hooks, then
+// the settings.
 #include "host/startup.h"
 
 #include "hook/hook_table.h"
 #include "hook_engine.h"
 #include "host/module_state.h"
 #include "host/startup_guard.h"
+#include "paint/menu_theme.h"
 #include "platform/build.h"
-#include "settings/log.h"
+#include "platform/log.h"
+#include "platform/scoped.h"
 #include "settings/settings.h"
+#include "tracking/view_events.h"
 
 #include <objidl.h>
 // objidl.h first: GDI+ needs IStream.
@@ -75,6 +79,14 @@ StartOutcome StartOncePerProcess() noexcept {
     StartupDone = true;
     ReadBuildNumber();
     Log::Line(L"start-up: Frostvane %hs, Windows build %d", FROSTVANE_VERSION, WindowsBuild());
+    if (WindowsBuild() < Windows10Build) {
+        Log::Line(
+            L"start-up: Windows build %d is older than Windows 10 (build %d), nothing hooked "
+            L"in this process",
+            WindowsBuild(), Windows10Build);
+        HooksHeldBack = true;
+        return StartOutcome::HeldBack;
+    }
     if (!HooksWanted()) {
         HooksHeldBack = true;
         return StartOutcome::HeldBack;
@@ -85,6 +97,8 @@ StartOutcome StartOncePerProcess() noexcept {
         // Nothing is installed in this process and nothing retries.
         return StartOutcome::EngineFailed;
     }
+    // A thread's kept "Menu" theme goes with its last folder view.
+    OnLastViewGone(ReleaseThreadMenuTheme);
     InstallHooks();
     int created = 0;
     for (int row = 0; row < HookCount; ++row) {
@@ -104,9 +118,10 @@ StartOutcome StartOncePerProcess() noexcept {
 }  // namespace
 
 void RunStartup() noexcept {
-    AcquireSRWLockExclusive(&StartupLock);
-    const StartOutcome outcome = StartOncePerProcess();
-    ReleaseSRWLockExclusive(&StartupLock);
+    const StartOutcome outcome = [] {
+        const ExclusiveLock lock(StartupLock);
+        return StartOncePerProcess();
+    }();
     // The boxes come after the lock: while one is up, other folder windows open.
     switch (outcome) {
         case StartOutcome::EngineFailed:

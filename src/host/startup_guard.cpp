@@ -1,7 +1,7 @@
 #include "host/startup_guard.h"
 
+#include "platform/log.h"
 #include "platform/scoped.h"
-#include "settings/log.h"
 
 #include <atomic>
 

@@ -1,6 +1,8 @@
 // Text drawn into a transparent paint buffer and blended onto its DC by per-pixel alpha.
 #pragma once
 
+#include "platform/scoped.h"
+
 #include <windows.h>
 
 namespace Frostvane {
@@ -37,14 +39,12 @@ RECT SingleLineInkBox(const RECT& rect, UINT format, const RECT& measured) noexc
 // it returns: the answer of a call whose text is hidden, without drawing it.
 template <typename Call>
 auto WithNothingVisible(HDC dc, Call call) noexcept {
-    const int saved = SaveDC(dc);
+    const SavedDC saved(dc);
     if (!saved) {
         return call();  // the caller's clip region must never stay emptied
     }
     IntersectClipRect(dc, 0, 0, 0, 0);
-    const auto result = call();
-    RestoreDC(dc, saved);
-    return result;
+    return call();
 }
 
 // The drawing callable is taken by value and destroyed before this returns, on every path;

@@ -1,9 +1,8 @@
 // The detours on background fills of folder views, trees and the ribbon.
-#include "paint/fill_hooks.h"
-
 #include "backdrop/backdrop.h"
-#include "hook/detours.h"
 #include "hook/hook_table.h"
+#include "paint/detours.h"
+#include "paint/dpi_scaling.h"
 #include "platform/black_brush.h"
 #include "platform/build.h"
 #include "platform/scoped.h"
@@ -14,20 +13,9 @@
 #include <objidl.h>  // PROPID and IStream, left out by WIN32_LEAN_AND_MEAN
 #include <gdiplus.h>
 
-#include <cmath>
-
 namespace Frostvane {
 
 namespace {
-
-using WindowDpiFn = UINT(WINAPI*)(HWND);
-
-// user32 exports its window-DPI getter under an ordinal only; it may be missing.
-WindowDpiFn WindowDpiGetter() noexcept {
-    static const WindowDpiFn getter = reinterpret_cast<WindowDpiFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"User32"), MAKEINTRESOURCEA(2707))));
-    return getter;
-}
 
 // Threads inside MyPatBlt's GDI+ fill.
 ThreadSet PatBltFills;
@@ -58,39 +46,6 @@ bool FillTranslucent(HDC dc, int x, int y, int width, int height, COLORREF color
 }
 
 }  // namespace
-
-int ScaleLengthForDpi(UINT dpi, int value, DpiRounding rounding) noexcept {
-    const float scale = std::fmax(1.0f, static_cast<float>(dpi) / 96.0f);
-    if (scale == 1.0f) {
-        return value;
-    }
-    const float scaled = static_cast<float>(value) * scale;
-    const int rounded = static_cast<int>(std::lround(scaled));  // halves away from zero
-    if (rounding == DpiRounding::Exact) {
-        return rounded;
-    }
-    if (rounding == DpiRounding::LessEdge) {
-        return rounded - static_cast<int>(std::lround(1.5f * scale));
-    }
-    if (scale == 2.0f) {
-        return rounded + 2;
-    }
-    if (scale < 1.7f) {
-        return rounded - 1;
-    }
-    return rounded;
-}
-
-int ScaleForDpi(HWND window, int value, DpiRounding rounding) noexcept {
-    UINT dpi;
-    if (WindowDpiFn getter = WindowDpiGetter()) {
-        dpi = getter(window);
-    } else {
-        const ScreenDC screen{GetDC(nullptr)};
-        dpi = static_cast<UINT>(GetDeviceCaps(screen.get(), LOGPIXELSY));
-    }
-    return ScaleLengthForDpi(dpi, value, rounding);
-}
 
 namespace Hook {
 

@@ -2,12 +2,12 @@
 // with alpha.
 #include "paint/gdi_text.h"
 
-#include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
+#include "paint/detours.h"
 #include "paint/font_ink.h"
+#include "paint/menu_theme.h"
 #include "paint/theme_text.h"
-#include "platform/menu_theme.h"
 #include "platform/pe_image.h"
 #include "platform/scoped.h"
 #include "platform/text.h"

@@ -1,8 +1,8 @@
 // The theme part detours: parts suppressed or reported black by class, part and state.
 #include "paint/theme_parts.h"
 
-#include "hook/detours.h"
 #include "hook/hook_table.h"
+#include "paint/detours.h"
 #include "platform/black_brush.h"
 #include "tracking/thread_registry.h"
 

@@ -1,9 +1,9 @@
 // The theme text detours: text redrawn with per-pixel alpha through a transparent buffer.
 #include "paint/theme_text.h"
 
-#include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
+#include "paint/detours.h"
 #include "tracking/thread_registry.h"
 
 #include <cstddef>

@@ -7,6 +7,9 @@
 
 namespace Frostvane {
 
+// Windows 10's first build: below it nothing is hooked, since the window frames, themes and
+// backdrops the detours are written for are Windows 10's and later.
+inline constexpr int Windows10Build = 10240;
 // Windows 11's first build; below it is Windows 10 (padded border, ribbon, accent backdrop).
 inline constexpr int Windows11Build = 22000;
 // From this build on the backdrop shows through a frame extended into the client area, which

@@ -1,6 +1,7 @@
 // Ownership of what Win32 hands out and wants back, given back by a destructor on every
 // path: registry keys, kernel and find handles, theme handles, GDI+ objects, screen DCs;
-// and guards that put back a DC's selected object, a SaveDC and the thread's last error.
+// and guards that put back a DC's selected object, a SaveDC and the thread's last error, and
+// that hold an SRW lock.
 #pragma once
 
 #include <windows.h>
@@ -90,6 +91,9 @@ public:
     SavedDC(const SavedDC&) = delete;
     SavedDC& operator=(const SavedDC&) = delete;
 
+    // False when the state could not be saved: nothing will be restored.
+    explicit operator bool() const noexcept { return level_ != 0; }
+
 private:
     HDC dc_;
     int level_;
@@ -105,6 +109,31 @@ public:
 
 private:
     DWORD error_;
+};
+
+// Holds an SRW lock exclusively, or shared, for the scope.
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK& lock) noexcept : lock_(lock) {
+        AcquireSRWLockExclusive(&lock_);
+    }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+class SharedLock {
+public:
+    explicit SharedLock(SRWLOCK& lock) noexcept : lock_(lock) { AcquireSRWLockShared(&lock_); }
+    ~SharedLock() { ReleaseSRWLockShared(&lock_); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+    SRWLOCK& lock_;
 };
 
 }  // namespace Frostvane

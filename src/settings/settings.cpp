@@ -4,12 +4,13 @@
 
 #include "platform/black_brush.h"
 #include "platform/build.h"
+#include "platform/log.h"
 #include "platform/module.h"
+#include "platform/scoped.h"
 #include "platform/text.h"
 #include "settings/border_width.h"
 #include "settings/desktop_state.h"
 #include "settings/ini_file.h"
-#include "settings/log.h"
 
 #include <cwchar>
 #include <vector>
@@ -88,15 +89,16 @@ bool Switch(const IniFile& file, std::wstring_view key, bool fallback) {
 }
 
 void StoreExclusions(std::vector<std::wstring> locations) noexcept {
-    AcquireSRWLockShared(&ExclusionLock);
-    const bool same = locations == Exclusions;
-    ReleaseSRWLockShared(&ExclusionLock);
-    if (same) {
-        return;
+    {
+        const SharedLock lock(ExclusionLock);
+        if (locations == Exclusions) {
+            return;
+        }
     }
-    AcquireSRWLockExclusive(&ExclusionLock);
-    Exclusions.swap(locations);
-    ReleaseSRWLockExclusive(&ExclusionLock);
+    {
+        const ExclusiveLock lock(ExclusionLock);
+        Exclusions.swap(locations);
+    }
     // After the swap: an answer kept under the new generation was read from the new list.
     if (ExclusionsVersion.fetch_add(1, std::memory_order_acq_rel) + 1 == 0) {
         ExclusionsVersion.fetch_add(1, std::memory_order_acq_rel);  // 0 stands for "never asked"
@@ -105,10 +107,8 @@ void StoreExclusions(std::vector<std::wstring> locations) noexcept {
 }
 
 size_t ExclusionCount() noexcept {
-    AcquireSRWLockShared(&ExclusionLock);
-    const size_t count = Exclusions.size();
-    ReleaseSRWLockShared(&ExclusionLock);
-    return count;
+    const SharedLock lock(ExclusionLock);
+    return Exclusions.size();
 }
 
 const wchar_t* StatusName(IniFile::Status status) noexcept {
@@ -134,14 +134,12 @@ void LogSettings(IniFile::Status status, const DesktopState& desktop) noexcept {
         Settings.smallBorder ? 1 : 0, Settings.enabled ? 1 : 0, Settings.guard ? 1 : 0,
         static_cast<unsigned>(ExclusionCount()), desktop.highContrast ? 1 : 0,
         desktop.transparency ? 1 : 0, desktop.batterySaver ? 1 : 0, desktop.remoteSession ? 1 : 0);
-    AcquireSRWLockExclusive(&LoggedLock);
-    const bool same = wcscmp(line, LoggedSettings) == 0;
-    if (!same) {
+    {
+        const ExclusiveLock lock(LoggedLock);
+        if (wcscmp(line, LoggedSettings) == 0) {
+            return;
+        }
         wcscpy(LoggedSettings, line);
-    }
-    ReleaseSRWLockExclusive(&LoggedLock);
-    if (same) {
-        return;
     }
     if (status == IniFile::Status::TooLarge) {
         Log::Line(L"settings file larger than %u bytes: read as absent",
@@ -174,12 +172,6 @@ std::wstring ReadIniString(const std::wstring& path, const std::wstring& section
     return file.Value(section, key);
 }
 
-uint8_t ReadBlendChannel(const std::wstring& path, const std::wstring& key) {
-    IniFile file;
-    file.Load(path);
-    return Channel(file, L"blend", key);
-}
-
 void ReadAppMode() noexcept {
     const bool dark = PersonalizeValue(L"AppsUseLightTheme", 1) == 0;
     Settings.darkMode = dark;
@@ -201,16 +193,13 @@ bool LocationIsExcluded(std::wstring_view location) noexcept {
     if (location.find(ControlPanelLocation) != std::wstring_view::npos) {
         return true;
     }
-    bool excluded = false;
-    AcquireSRWLockShared(&ExclusionLock);
+    const SharedLock lock(ExclusionLock);
     for (const std::wstring& excludedLocation : Exclusions) {
         if (location.find(excludedLocation) != std::wstring_view::npos) {
-            excluded = true;
-            break;
+            return true;
         }
     }
-    ReleaseSRWLockShared(&ExclusionLock);
-    return excluded;
+    return false;
 }
 
 uint32_t ExclusionsGeneration() noexcept {
@@ -237,7 +226,7 @@ bool ReadSettings() noexcept {
         Settings.darkColor =
             file.HasSection(L"blend.dark") ? BlendColor(file, L"blend.dark") : both;
 
-        Settings.smallBorder = file.Value(L"config", L"smallBorder") != L"false";
+        Settings.smallBorder = Switch(file, L"smallBorder", true);
         Settings.enabled = Switch(file, L"enabled", true);
         Settings.guard = Switch(file, L"guard", true);
 

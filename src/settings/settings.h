@@ -69,6 +69,5 @@ uint32_t ExclusionsGeneration() noexcept;
 std::wstring SettingsFilePath();
 std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,
                            const std::wstring& key);
-uint8_t ReadBlendChannel(const std::wstring& path, const std::wstring& key);
 
 }  // namespace Frostvane

@@ -3,9 +3,9 @@
 
 #include <wtsapi32.h>
 
-#include "platform/thread_cache.h"
+#include "platform/log.h"
+#include "platform/scoped.h"
 #include "settings/desktop_state.h"
-#include "settings/log.h"
 
 #include <atomic>
 #include <vector>
@@ -57,7 +57,7 @@ Frame* Find(HWND window) noexcept {
 
 bool AddFrame(HWND window, const FrameState& state) noexcept {
     {
-        ExclusiveLock lock(FrameLock);
+        const ExclusiveLock lock(FrameLock);
         if (Find(window)) {
             return false;
         }
@@ -77,7 +77,7 @@ bool AddFrame(HWND window, const FrameState& state) noexcept {
     if (!session) {
         LogOnce(SessionFailureLogged, L"session notifications", GetLastError());
     }
-    ExclusiveLock lock(FrameLock);
+    const ExclusiveLock lock(FrameLock);
     if (Frame* frame = Find(window)) {
         frame->power = power;
         frame->session = session;
@@ -86,7 +86,7 @@ bool AddFrame(HWND window, const FrameState& state) noexcept {
 }
 
 bool FindFrame(HWND window, FrameState* state) noexcept {
-    ExclusiveLock lock(FrameLock);
+    const ExclusiveLock lock(FrameLock);
     const Frame* frame = Find(window);
     if (frame && state) {
         *state = frame->state;
@@ -95,7 +95,7 @@ bool FindFrame(HWND window, FrameState* state) noexcept {
 }
 
 void StoreFrame(HWND window, const FrameState& state) noexcept {
-    ExclusiveLock lock(FrameLock);
+    const ExclusiveLock lock(FrameLock);
     if (Frame* frame = Find(window)) {
         frame->state = state;
     }
@@ -104,7 +104,7 @@ void StoreFrame(HWND window, const FrameState& state) noexcept {
 void RemoveFrame(HWND window) noexcept {
     Frame found{};
     {
-        ExclusiveLock lock(FrameLock);
+        const ExclusiveLock lock(FrameLock);
         for (auto frame = Frames.begin(); frame != Frames.end(); ++frame) {
             if (frame->window == window) {
                 found = *frame;
@@ -121,7 +121,7 @@ void RemoveFrame(HWND window) noexcept {
 void ReleaseAllFrames() noexcept {
     std::vector<Frame> all;
     {
-        ExclusiveLock lock(FrameLock);
+        const ExclusiveLock lock(FrameLock);
         all.swap(Frames);
     }
     for (const Frame& frame : all) {

@@ -1,10 +1,10 @@
 // The detours that follow which DC carries the painting of a folder view or tree.
-#include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "platform/build.h"
 #include "platform/scoped.h"
 #include "platform/window_class.h"
 #include "settings/settings.h"
+#include "tracking/detours.h"
 #include "tracking/thread_registry.h"
 
 namespace Frostvane {

@@ -4,17 +4,17 @@
 
 #include <iterator>
 
-#include "hook/detours.h"
 #include "hook/hook_table.h"
 #include "platform/build.h"
-#include "platform/menu_theme.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
 #include "platform/window_class.h"
 #include "settings/settings.h"
+#include "tracking/detours.h"
 #include "tracking/frame_follow.h"
 #include "tracking/layered_edits.h"
 #include "tracking/thread_registry.h"
+#include "tracking/view_events.h"
 
 namespace Frostvane {
 
@@ -40,8 +40,8 @@ void ForgetViewsOf(HWND window, bool withDescendants) noexcept {
     }
     if (record->views.empty()) {
         FolderWindowMap.Erase(threadId);
-        // The thread's last folder view is gone: its kept "Menu" theme goes with it.
-        ReleaseThreadMenuTheme();
+        // What is kept for the thread's folder views goes with the last of them.
+        LastViewGone();
     }
 }
 

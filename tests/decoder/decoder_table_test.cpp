@@ -30,7 +30,7 @@ struct Case {
     bool isIndirectJmp = false;
 };
 
-const Case kCases[] = {
+const Case Cases[] = {
     {.name = "push rbp", .bytes = {0x55}},
     {.name = "push rbx", .bytes = {0x53}},
     {.name = "push r12", .bytes = {0x41, 0x54}},
@@ -182,7 +182,7 @@ const Case kCases[] = {
 };
 
 // Bytes that are not an instruction the engine may copy.
-const std::vector<uint8_t> kRefused[] = {
+const std::vector<uint8_t> Refused[] = {
     {0x06},                                // push es: invalid in 64-bit mode
     {0x1F},                                // pop ds
     {0x27},                                // daa
@@ -213,37 +213,39 @@ class GuardedPage {
 public:
     GuardedPage() {
         base_ = static_cast<uint8_t*>(
-            VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+            VirtualAlloc(nullptr, 2 * Page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old;
-        if (base_ != nullptr && !VirtualProtect(base_ + kPage, kPage, PAGE_NOACCESS, &old)) {
+        if (base_ != nullptr && !VirtualProtect(base_ + Page, Page, PAGE_NOACCESS, &old)) {
             VirtualFree(base_, 0, MEM_RELEASE);
             base_ = nullptr;
         }
     }
     ~GuardedPage() {
-        if (base_ != nullptr)
+        if (base_ != nullptr) {
             VirtualFree(base_, 0, MEM_RELEASE);
+        }
     }
     GuardedPage(const GuardedPage&) = delete;
     GuardedPage& operator=(const GuardedPage&) = delete;
     bool ok() const { return base_ != nullptr; }
     // Places the first `n` bytes right before the no-access page.
     const uint8_t* Place(const std::vector<uint8_t>& bytes, size_t n) {
-        uint8_t* at = base_ + kPage - n;
-        if (n != 0)
+        uint8_t* at = base_ + Page - n;
+        if (n != 0) {
             std::memcpy(at, bytes.data(), n);
+        }
         return at;
     }
 
 private:
-    static constexpr size_t kPage = 4096;
+    static constexpr size_t Page = 4096;
     uint8_t* base_ = nullptr;
 };
 
 TEST(DecoderTable, DecodesEngineRelevantEncodings) {
     GuardedPage page;
     ASSERT_TRUE(page.ok());
-    for (const Case& c : kCases) {
+    for (const Case& c : Cases) {
         SCOPED_TRACE(c.name);
         Instruction in;
         ASSERT_TRUE(DecodeInstruction(page.Place(c.bytes, c.bytes.size()), c.bytes.size(), &in));
@@ -263,7 +265,7 @@ TEST(DecoderTable, DecodesEngineRelevantEncodings) {
 }
 
 TEST(DecoderTable, LengthIgnoresTheBytesThatFollow) {
-    for (const Case& c : kCases) {
+    for (const Case& c : Cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> longer = c.bytes;
         longer.insert(longer.end(), 16, 0xCC);
@@ -276,7 +278,7 @@ TEST(DecoderTable, LengthIgnoresTheBytesThatFollow) {
 TEST(DecoderTable, RefusesEveryTruncatedEncoding) {
     GuardedPage page;
     ASSERT_TRUE(page.ok());
-    for (const Case& c : kCases) {
+    for (const Case& c : Cases) {
         for (size_t n = 0; n < c.bytes.size(); ++n) {
             SCOPED_TRACE(std::string(c.name) + ", first " + std::to_string(n) + " bytes");
             Instruction in;
@@ -286,7 +288,7 @@ TEST(DecoderTable, RefusesEveryTruncatedEncoding) {
 }
 
 TEST(DecoderTable, RefusesInvalidAndAmbiguousEncodings) {
-    for (const auto& bytes : kRefused) {
+    for (const auto& bytes : Refused) {
         std::vector<uint8_t> padded = bytes;
         padded.insert(padded.end(), 16, 0x00);
         Instruction in;

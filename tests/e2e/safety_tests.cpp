@@ -298,6 +298,33 @@ TEST_F(Safety, SwitchedOffAtTheFirstWindowNothingIsHooked) {
     EXPECT_EQ(GuardValue(L"StartupPending"), std::nullopt) << "no note without hooks";
 }
 
+// Before Windows 10 Explorer is left as it paints itself, from the first creation on.
+TEST_F(Safety, BelowWindows10NothingIsHooked) {
+    const struct {
+        int build;
+        bool hooked;
+    } cases[] = {{7601, false}, {10239, false}, {10240, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build);
+        const BuildNumberOverride build(c.build);
+        const std::wstring name = L"safety-build" + std::to_wstring(c.build);
+        const StandinResult run = RunStandin(name, c.hooked ? OneWindow : TwoWindows);
+        ASSERT_EQ(run.exitCode, 0u);
+        const std::wstring why =
+            L"Windows build " + std::to_wstring(c.build) + L" is older than Windows 10";
+        EXPECT_EQ(DllLogLinesWith(run, why), c.hooked ? 0u : 1u);
+        if (c.hooked) {
+            EXPECT_TRUE(Hooked(run));
+            EXPECT_FALSE(run.Lines(L"backdrop window=0").empty());
+        } else {
+            EXPECT_TRUE(NothingHooked(run));
+            ExpectUntouched(run);
+            EXPECT_EQ(DllLogLinesWith(run, L"settings file="), 0u);
+            EXPECT_EQ(GuardValue(L"StartupPending"), std::nullopt) << "no note without hooks";
+        }
+    }
+}
+
 TEST_F(Safety, SwitchedOffLaterTheWindowsOpenedThenAreLeftAlone) {
     const BuildNumberOverride build(22621);
     const std::wstring off = WorkDirectory() + L"\\safety-off.ini";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -23,15 +24,15 @@ void AssembleTriple(CodeBuffer& code, size_t at) {
     code.Put(at, {0x8D, 0x04, 0x49, 0x83, 0xC0, 0x01, 0xC3});
 }
 
-IntFn* g_trampolines[3] = {};
+IntFn* Trampolines[3] = {};
 int DetourA(int x) {
-    return g_trampolines[0](x) + 100;
+    return Trampolines[0](x) + 100;
 }
 int DetourB(int x) {
-    return g_trampolines[1](x) + 200;
+    return Trampolines[1](x) + 200;
 }
 int DetourC(int x) {
-    return g_trampolines[2](x) + 300;
+    return Trampolines[2](x) + 300;
 }
 
 std::wstring MutexName() {
@@ -40,8 +41,9 @@ std::wstring MutexName() {
 
 bool MutexExists() {
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, MutexName().c_str());
-    if (mutex)
+    if (mutex) {
         CloseHandle(mutex);
+    }
     return mutex != nullptr;
 }
 
@@ -74,6 +76,14 @@ TEST(EngineApi, BeforeInitializeAndAfterUninitializeEveryOperationAnswersNotInit
         EXPECT_EQ(MH_DisableHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
         EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_ERROR_NOT_INITIALIZED);
         EXPECT_EQ(MH_RemoveHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_CreateHookApiEx(L"user32.dll", "GetSystemMetrics",
+                                     reinterpret_cast<void*>(&DetourA), &trampoline, &trampoline),
+                  MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_QueueEnableHook(MH_ALL_HOOKS), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_QueueDisableHook(fn.Target(0)), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_QueueDisableHook(MH_ALL_HOOKS), MH_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(MH_ApplyQueued(), MH_ERROR_NOT_INITIALIZED);
         EXPECT_EQ(MH_Uninitialize(), MH_ERROR_NOT_INITIALIZED);
         EXPECT_EQ(trampoline, sentinel);
         EXPECT_EQ(EntryBytes(fn.f[0]), before);
@@ -84,7 +94,7 @@ TEST(EngineApi, BeforeInitializeAndAfterUninitializeEveryOperationAnswersNotInit
     EXPECT_EQ(MH_Initialize(), MH_ERROR_ALREADY_INITIALIZED);
     EXPECT_TRUE(MutexExists());
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
-                            reinterpret_cast<void**>(&g_trampolines[0])),
+                            reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     ASSERT_EQ(MH_EnableHook(fn.Target(0)), MH_OK);
     EXPECT_EQ(fn.f[0](2), 107);
@@ -105,7 +115,7 @@ struct BadInput {
     MH_STATUS (*call)(const Functions&, void** trampoline);
 };
 
-const BadInput kBadInputs[] = {
+const BadInput BadInputs[] = {
     {"NullTarget", MH_ERROR_NOT_EXECUTABLE,
      [](const Functions&, void** t) {
          return MH_CreateHook(nullptr, reinterpret_cast<void*>(&DetourA), t);
@@ -122,8 +132,9 @@ const BadInput kBadInputs[] = {
     {"SecondCreation", MH_ERROR_ALREADY_CREATED,
      [](const Functions& fn, void** t) {
          void* first = nullptr;
-         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), &first) != MH_OK)
+         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), &first) != MH_OK) {
              return MH_UNKNOWN;
+         }
          return MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourC), t);
      }},
     {"ModuleNotLoaded", MH_ERROR_MODULE_NOT_FOUND,
@@ -136,6 +147,20 @@ const BadInput kBadInputs[] = {
          return MH_CreateHookApi(L"user32.dll", "NoSuchExport", reinterpret_cast<void*>(&DetourA),
                                  t);
      }},
+    {"ModuleNotLoadedEx", MH_ERROR_MODULE_NOT_FOUND,
+     [](const Functions&, void** t) {
+         return MH_CreateHookApiEx(L"msxml3.dll", "DllGetClassObject",
+                                   reinterpret_cast<void*>(&DetourA), t, t);
+     }},
+    {"NoSuchExportEx", MH_ERROR_FUNCTION_NOT_FOUND,
+     [](const Functions&, void** t) {
+         return MH_CreateHookApiEx(L"user32.dll", "NoSuchExport", reinterpret_cast<void*>(&DetourA),
+                                   t, t);
+     }},
+    {"QueueEnableNotCreated", MH_ERROR_NOT_CREATED,
+     [](const Functions& fn, void**) { return MH_QueueEnableHook(fn.Target(0)); }},
+    {"QueueDisableNotCreated", MH_ERROR_NOT_CREATED,
+     [](const Functions& fn, void**) { return MH_QueueDisableHook(fn.Target(0)); }},
     {"EnableNotCreated", MH_ERROR_NOT_CREATED,
      [](const Functions& fn, void**) { return MH_EnableHook(fn.Target(0)); }},
     {"DisableNotCreated", MH_ERROR_NOT_CREATED,
@@ -145,15 +170,17 @@ const BadInput kBadInputs[] = {
     {"EnableTwice", MH_ERROR_ENABLED,
      [](const Functions& fn, void**) {
          if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB),
-                           reinterpret_cast<void**>(&g_trampolines[1])) != MH_OK ||
-             MH_EnableHook(fn.Target(1)) != MH_OK)
+                           reinterpret_cast<void**>(&Trampolines[1])) != MH_OK ||
+             MH_EnableHook(fn.Target(1)) != MH_OK) {
              return MH_UNKNOWN;
+         }
          return MH_EnableHook(fn.Target(1));
      }},
     {"DisableDisabled", MH_ERROR_DISABLED,
      [](const Functions& fn, void**) {
-         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), nullptr) != MH_OK)
+         if (MH_CreateHook(fn.Target(1), reinterpret_cast<void*>(&DetourB), nullptr) != MH_OK) {
              return MH_UNKNOWN;
+         }
          return MH_DisableHook(fn.Target(1));
      }},
 };
@@ -178,20 +205,27 @@ TEST_P(EngineBadInput, ClearStatusAndNothingChanged) {
     EXPECT_EQ(MH_RemoveHook(fn.Target(0)), MH_ERROR_NOT_CREATED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EngineBadInput, ::testing::ValuesIn(kBadInputs),
+INSTANTIATE_TEST_SUITE_P(Cases, EngineBadInput, ::testing::ValuesIn(BadInputs),
                          [](const ::testing::TestParamInfo<BadInput>& info) {
                              return info.param.name;
                          });
 
-TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
-    Functions fn;
-    ASSERT_EQ(MH_Initialize(), MH_OK);
+// A hook on each of the three functions, through DetourA, DetourB and DetourC.
+void CreateThree(const Functions& fn) {
     void* detours[3] = {reinterpret_cast<void*>(&DetourA), reinterpret_cast<void*>(&DetourB),
                         reinterpret_cast<void*>(&DetourC)};
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(
-            MH_CreateHook(fn.Target(i), detours[i], reinterpret_cast<void**>(&g_trampolines[i])),
+            MH_CreateHook(fn.Target(i), detours[i], reinterpret_cast<void**>(&Trampolines[i])),
             MH_OK);
+    }
+}
+
+TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
+    Functions fn;
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateThree(fn));
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(fn.f[i](1), 4) << "created, not yet active";
     }
     ASSERT_EQ(MH_EnableHook(fn.Target(1)), MH_OK);
@@ -200,15 +234,127 @@ TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
     EXPECT_EQ(fn.f[1](1), 204);
     EXPECT_EQ(fn.f[2](1), 304);
     ASSERT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(fn.f[i](1), 4);
+    }
     EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
-int (*g_systemMetrics)(int) = nullptr;
+// Three hooks, each 3x+1 plus its detour's mark, created and left as each test sets them.
+class EngineQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(MH_Initialize(), MH_OK);
+        ASSERT_NO_FATAL_FAILURE(CreateThree(fn));
+    }
+    void TearDown() override { EXPECT_EQ(MH_Uninitialize(), MH_OK); }
+    // What each of the three answers for 1: 4 unhooked, 104 / 204 / 304 through its detour.
+    std::array<int, 3> Results() const { return {fn.f[0](1), fn.f[1](1), fn.f[2](1)}; }
+    Functions fn;
+};
+
+TEST_F(EngineQueue, QueuedChangesWaitForApplyQueuedAndTheLastRequestCounts) {
+    ASSERT_EQ(MH_EnableHook(fn.Target(1)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_QueueDisableHook(fn.Target(1)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(2)), MH_OK);
+    EXPECT_EQ(MH_QueueDisableHook(fn.Target(2)), MH_OK);
+    EXPECT_EQ(MH_QueueDisableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 204, 4})) << "nothing changes before applying";
+
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 4, 4}));
+    // The queue was applied: applying again changes nothing, and the states are the real ones.
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 4, 4}));
+    EXPECT_EQ(MH_EnableHook(fn.Target(0)), MH_ERROR_ENABLED);
+    EXPECT_EQ(MH_DisableHook(fn.Target(1)), MH_ERROR_DISABLED);
+    // A hook already in the queued state is no error.
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 4, 4}));
+}
+
+TEST_F(EngineQueue, AllHooksQueuedAtOnce) {
+    EXPECT_EQ(MH_QueueEnableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 4, 4}));
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 204, 304}));
+    EXPECT_EQ(MH_QueueDisableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(2)), MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 4, 304}));
+}
+
+// A direct MH_EnableHook / MH_DisableHook after a queued request for the same hook wins; other
+// hooks' requests stay queued.
+TEST_F(EngineQueue, DirectChangesReplaceWhatIsQueuedForTheirHooks) {
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(1)), MH_OK);
+    ASSERT_EQ(MH_EnableHook(fn.Target(0)), MH_OK);
+    ASSERT_EQ(MH_DisableHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 204, 4}));
+
+    EXPECT_EQ(MH_QueueDisableHook(MH_ALL_HOOKS), MH_OK);
+    ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{104, 204, 304}));
+}
+
+TEST_F(EngineQueue, ARemovedHookLeavesTheQueue) {
+    const auto before = EntryBytes(fn.f[0]);
+    EXPECT_EQ(MH_QueueEnableHook(MH_ALL_HOOKS), MH_OK);
+    ASSERT_EQ(MH_RemoveHook(fn.Target(0)), MH_OK);
+    EXPECT_EQ(MH_QueueEnableHook(fn.Target(0)), MH_ERROR_NOT_CREATED);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 204, 304}));
+    EXPECT_EQ(EntryBytes(fn.f[0]), before);
+    // Created anew, it starts with nothing queued.
+    ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
+                            reinterpret_cast<void**>(&Trampolines[0])),
+              MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 204, 304}));
+}
+
+// A queued change is applied as MH_EnableHook applies it: under a freeze, so a thread calling
+// the targets all the while only ever sees each function whole, unhooked or hooked.
+TEST_F(EngineQueue, ApplyingWhileAnotherThreadCallsTheTargets) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<long long> calls{0};
+    std::thread caller([&] {
+        const int hooked[3] = {104, 204, 304};
+        while (!stop) {
+            for (int i = 0; i < 3; ++i) {
+                const int result = fn.f[i](1);
+                if (result != 4 && result != hooked[i]) {
+                    ++wrong;
+                }
+            }
+            ++calls;
+        }
+    });
+    while (calls.load() == 0) {
+        Sleep(1);
+    }
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(round % 2 ? MH_QueueDisableHook(MH_ALL_HOOKS) : MH_QueueEnableHook(MH_ALL_HOOKS),
+                  MH_OK);
+        ASSERT_EQ(MH_ApplyQueued(), MH_OK);
+    }
+    stop = true;
+    caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(Results(), (std::array<int, 3>{4, 4, 4}));
+}
+
+int (*SystemMetrics)(int) = nullptr;
 int MetricsDetour(int index) {
-    return g_systemMetrics(index) + 1;
+    return SystemMetrics(index) + 1;
 }
 
 TEST(EngineApi, CreateHookApiFindsAnExportOfALoadedModule) {
@@ -216,7 +362,7 @@ TEST(EngineApi, CreateHookApiFindsAnExportOfALoadedModule) {
     const int width = GetSystemMetrics(SM_CXSCREEN);
     ASSERT_EQ(
         MH_CreateHookApi(L"user32.dll", "GetSystemMetrics", reinterpret_cast<void*>(&MetricsDetour),
-                         reinterpret_cast<void**>(&g_systemMetrics)),
+                         reinterpret_cast<void**>(&SystemMetrics)),
         MH_OK);
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(&GetSystemMetrics)), MH_OK);
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width + 1);
@@ -225,12 +371,34 @@ TEST(EngineApi, CreateHookApiFindsAnExportOfALoadedModule) {
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
+TEST(EngineApi, CreateHookApiExAlsoAnswersTheTarget) {
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    void* target = nullptr;
+    ASSERT_EQ(MH_CreateHookApiEx(L"user32.dll", "GetSystemMetrics",
+                                 reinterpret_cast<void*>(&MetricsDetour),
+                                 reinterpret_cast<void**>(&SystemMetrics), &target),
+              MH_OK);
+    EXPECT_EQ(target, reinterpret_cast<void*>(
+                          GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetrics")));
+    ASSERT_EQ(MH_EnableHook(target), MH_OK);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width + 1);
+    EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width);
+    // The target's address may be left unasked.
+    ASSERT_EQ(MH_CreateHookApiEx(L"user32.dll", "GetSystemMetrics",
+                                 reinterpret_cast<void*>(&MetricsDetour), nullptr, nullptr),
+              MH_OK);
+    EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
 // While another engine copy holds the process-wide mutex, no operation of ours patches.
 TEST(EngineApi, OperationsWaitForTheProcessWideMutex) {
     Functions fn;
     ASSERT_EQ(MH_Initialize(), MH_OK);
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
-                            reinterpret_cast<void**>(&g_trampolines[0])),
+                            reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -265,9 +433,9 @@ TEST(EngineApi, OperationsWaitForTheProcessWideMutex) {
 // writes nothing there, and leaves every thread running and every lock free.
 class UnloadedTarget : public ::testing::TestWithParam<bool> {};
 
-int g_unloadCalls = 0;
+int UnloadCalls = 0;
 int UnloadDetour(int x) {
-    ++g_unloadCalls;
+    ++UnloadCalls;
     return x;
 }
 
@@ -287,7 +455,7 @@ TEST_P(UnloadedTarget, EnablingAnswersAStatusAndFreezesNothing) {
     void* trampoline = nullptr;
     ASSERT_EQ(MH_CreateHook(target, reinterpret_cast<void*>(&UnloadDetour), &trampoline), MH_OK);
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
-                            reinterpret_cast<void**>(&g_trampolines[0])),
+                            reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     ASSERT_TRUE(FreeLibrary(module));
     MEMORY_BASIC_INFORMATION info{};
@@ -297,11 +465,13 @@ TEST_P(UnloadedTarget, EnablingAnswersAStatusAndFreezesNothing) {
     std::atomic<bool> stop{false};
     std::atomic<long long> progress{0};
     std::thread worker([&] {
-        while (!stop)
+        while (!stop) {
             progress.fetch_add(1);
+        }
     });
-    while (progress.load() == 0)
+    while (progress.load() == 0) {
         Sleep(1);
+    }
 
     EXPECT_EQ(MH_EnableHook(all ? MH_ALL_HOOKS : target), MH_ERROR_NOT_EXECUTABLE);
     // Every thread runs again: the worker moves on within a bound that only a thread left
@@ -332,7 +502,7 @@ TEST_P(UnloadedTarget, EnablingAnswersAStatusAndFreezesNothing) {
     }
     stop = true;
     worker.join();
-    EXPECT_EQ(g_unloadCalls, 0);
+    EXPECT_EQ(UnloadCalls, 0);
     EXPECT_EQ(MH_RemoveHook(target), MH_OK);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
@@ -350,7 +520,7 @@ struct ChangedTarget {
     MH_STATUS expected;
 };
 
-const ChangedTarget kChangedTargets[] = {
+const ChangedTarget ChangedTargets[] = {
     {"ReadWrite", PAGE_READWRITE, MH_ERROR_NOT_EXECUTABLE},
     {"NoAccess", PAGE_NOACCESS, MH_ERROR_NOT_EXECUTABLE},
     {"ExecuteOnly", PAGE_EXECUTE, MH_ERROR_MEMORY_PROTECT},
@@ -363,19 +533,19 @@ TEST_P(EngineChangedTarget, EnablingAnswersAStatusAndWritesNothing) {
     const auto before = EntryBytes(fn.f[0]);
     ASSERT_EQ(MH_Initialize(), MH_OK);
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
-                            reinterpret_cast<void**>(&g_trampolines[0])),
+                            reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     DWORD old = 0;
-    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::kSize, GetParam().protection, &old));
+    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::Size, GetParam().protection, &old));
     EXPECT_EQ(MH_EnableHook(fn.Target(0)), GetParam().expected);
-    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::kSize, old, &old));
+    ASSERT_TRUE(VirtualProtect(fn.code.At(0), CodeBuffer::Size, old, &old));
     EXPECT_EQ(EntryBytes(fn.f[0]), before);
     EXPECT_EQ(fn.f[0](2), 7);
     EXPECT_EQ(MH_DisableHook(fn.Target(0)), MH_ERROR_DISABLED);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EngineChangedTarget, ::testing::ValuesIn(kChangedTargets),
+INSTANTIATE_TEST_SUITE_P(Cases, EngineChangedTarget, ::testing::ValuesIn(ChangedTargets),
                          [](const ::testing::TestParamInfo<ChangedTarget>& info) {
                              return info.param.name;
                          });

@@ -7,44 +7,47 @@
 namespace {
 
 using IntFn = int(int);
-IntFn* g_trampoline = nullptr;
-void* g_target = nullptr;
-volatile LONG g_calls = 0;
+IntFn* Trampoline = nullptr;
+void* Target = nullptr;
+volatile LONG Calls = 0;
 
 int Detour(int x) {
-    InterlockedIncrement(&g_calls);
-    return g_trampoline(x) + CHAIN_MARK;
+    InterlockedIncrement(&Calls);
+    return Trampoline(x) + CHAIN_MARK;
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) int ChainInstall(void* target) {
     MH_STATUS status = MH_Initialize();
-    if (status != MH_OK)
+    if (status != MH_OK) {
         return status;
+    }
     void* trampoline = nullptr;
     status = MH_CreateHook(target, reinterpret_cast<void*>(&Detour), &trampoline);
-    if (status != MH_OK)
+    if (status != MH_OK) {
         return status;
-    g_trampoline = reinterpret_cast<IntFn*>(trampoline);
-    g_target = target;
+    }
+    Trampoline = reinterpret_cast<IntFn*>(trampoline);
+    Target = target;
     return MH_EnableHook(target);
 }
 
 extern "C" __declspec(dllexport) int ChainEnable() {
-    return MH_EnableHook(g_target);
+    return MH_EnableHook(Target);
 }
 extern "C" __declspec(dllexport) int ChainDisable() {
-    return MH_DisableHook(g_target);
+    return MH_DisableHook(Target);
 }
 
 extern "C" __declspec(dllexport) int ChainRemove() {
-    const MH_STATUS status = MH_RemoveHook(g_target);
-    if (status != MH_OK)
+    const MH_STATUS status = MH_RemoveHook(Target);
+    if (status != MH_OK) {
         return status;
+    }
     return MH_Uninitialize();
 }
 
 extern "C" __declspec(dllexport) LONG ChainCalls() {
-    return InterlockedExchange(&g_calls, 0);
+    return InterlockedExchange(&Calls, 0);
 }

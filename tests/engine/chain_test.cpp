@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "code_buffer.h"
@@ -30,8 +31,9 @@ struct Copy {
         std::wstring file(path);
         file = file.substr(0, file.find_last_of(L"\\/") + 1) + name;
         module = LoadLibraryW(file.c_str());
-        if (!module)
+        if (!module) {
             return;
+        }
         install = Get<int (*)(void*)>("ChainInstall");
         enable = Get<int (*)()>("ChainEnable");
         disable = Get<int (*)()>("ChainDisable");
@@ -39,8 +41,9 @@ struct Copy {
         calls = Get<LONG (*)()>("ChainCalls");
     }
     ~Copy() {
-        if (module)
+        if (module) {
             FreeLibrary(module);
+        }
     }
     template <typename Fn>
     Fn Get(const char* name) {
@@ -105,6 +108,32 @@ TEST_P(TwoEngines, ChainAndRemoveInEitherOrder) {
     // Both DLLs are unloaded now: nothing may lead into them any more.
     EXPECT_EQ(target(1), 8);
     EXPECT_EQ(target(-7), 0);
+}
+
+// An engine's code memory outlives its sessions but not its module: a DLL that hooked, removed
+// its hook, uninitialised and was unloaded leaves none of it mapped.
+TEST(EngineModule, UnloadingItLeavesNoCodeMemoryBehind) {
+    CodeBuffer code;
+    AssembleTarget(code);
+    ASSERT_TRUE(code.Seal());
+    IntFn* target = code.Function<IntFn>();
+    // Only the jump's displacement is kept until the end: an address of the hook's code on this
+    // stack would rightly keep its code alive.
+    int32_t rel = 0;
+    {
+        Copy a(L"engine_chain_a.dll");
+        ASSERT_TRUE(a.install);
+        ASSERT_EQ(a.install(reinterpret_cast<void*>(target)), MH_OK);
+        const auto entry = EntryBytes(target);
+        ASSERT_EQ(entry[0], 0xE9) << "the entry jumps to the hook's relay";
+        std::memcpy(&rel, entry.data() + 1, sizeof(rel));
+        EXPECT_EQ(target(1), 108);
+        ASSERT_EQ(a.remove(), MH_OK);
+        EXPECT_EQ(target(1), 8);
+    }
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_TRUE(VirtualQuery(code.At(5) + rel, &info, sizeof(info)));
+    EXPECT_EQ(info.State, static_cast<DWORD>(MEM_FREE)) << "the unloaded engine's code block";
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, TwoEngines, ::testing::Bool(),

@@ -13,19 +13,34 @@ namespace engine_test {
 // One page: written while read-write, then PAGE_EXECUTE_READ like real code.
 class CodeBuffer {
 public:
-    static constexpr size_t kSize = 4096;
+    static constexpr size_t Size = 4096;
 
     CodeBuffer() noexcept {
         base_ = static_cast<uint8_t*>(
-            VirtualAlloc(nullptr, kSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        if (base_)
-            std::memset(base_, 0xCC, kSize);
+            VirtualAlloc(nullptr, Size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (base_) {
+            std::memset(base_, 0xCC, Size);
+        }
+    }
+    // A page about `distance` bytes from `anchor`: the first free 64 KiB-aligned place at or
+    // after it, within 256 MiB; At(0) is null when there is none.
+    CodeBuffer(const void* anchor, int64_t distance) noexcept {
+        const int64_t start = (reinterpret_cast<int64_t>(anchor) + distance) & ~int64_t{0xFFFF};
+        for (int64_t step = 0; !base_ && step < 4096; ++step) {
+            base_ =
+                static_cast<uint8_t*>(VirtualAlloc(reinterpret_cast<void*>(start + step * 0x10000),
+                                                   Size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        }
+        if (base_) {
+            std::memset(base_, 0xCC, Size);
+        }
     }
     CodeBuffer(const CodeBuffer&) = delete;
     CodeBuffer& operator=(const CodeBuffer&) = delete;
     ~CodeBuffer() {
-        if (base_)
+        if (base_) {
             VirtualFree(base_, 0, MEM_RELEASE);
+        }
     }
 
     // Places bytes at `offset`; call Seal() when done.
@@ -40,8 +55,8 @@ public:
     }
     bool Seal() noexcept {
         DWORD old;
-        return VirtualProtect(base_, kSize, PAGE_EXECUTE_READ, &old) &&
-               FlushInstructionCache(GetCurrentProcess(), base_, kSize);
+        return VirtualProtect(base_, Size, PAGE_EXECUTE_READ, &old) &&
+               FlushInstructionCache(GetCurrentProcess(), base_, Size);
     }
 
     uint8_t* At(size_t offset) const noexcept { return base_ + offset; }

@@ -38,8 +38,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 // A window, a 32-bit DIB selected into a memory DC, and a theme handle.
 struct Scene {
     HWND window = nullptr;
-    static constexpr int kSize = 64;
-    Dib surface{kSize, kSize};
+    static constexpr int Size = 64;
+    Dib surface{Size, Size};
     HDC dc = surface.dc();
     HTHEME theme = nullptr;
 
@@ -55,8 +55,9 @@ struct Scene {
         theme = OpenThemeData(window, L"Header");
     }
     ~Scene() {
-        if (theme)
+        if (theme) {
             CloseThemeData(theme);
+        }
         DestroyWindow(window);
     }
 
@@ -64,8 +65,9 @@ struct Scene {
     // The DIB's content, folded into one number.
     uint64_t Checksum() const {
         uint64_t sum = 1469598103934665603ull;
-        for (uint32_t pixel : surface.Pixels())
+        for (uint32_t pixel : surface.Pixels()) {
             sum = (sum ^ pixel) * 1099511628211ull;
+        }
         return sum;
     }
 };

@@ -11,12 +11,12 @@ namespace {
 
 using IntFn = int(int);
 
-IntFn* g_trampoline = nullptr;
-int g_detourCalls = 0;
+IntFn* Trampoline = nullptr;
+int DetourCalls = 0;
 
 int Detour(int x) {
-    ++g_detourCalls;
-    return g_trampoline(x) + 1000;
+    ++DetourCalls;
+    return Trampoline(x) + 1000;
 }
 
 struct RelocationCase {
@@ -104,7 +104,7 @@ void BranchIntoCopiedBytes(CodeBuffer& code) {
     code.Put(0, {0x85, 0xC9, 0x74, 0xFD, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3});
 }
 
-const RelocationCase kCases[] = {
+const RelocationCase Cases[] = {
     {"RipRelativeLoad", RipRelativeLoad, [](int x) { return 40 + x; }, MH_OK},
     {"JccRel8", JccRel8, [](int x) { return x ? 1 : 2; }, MH_OK},
     {"JccRel32", JccRel32, [](int x) { return x ? 2 : 1; }, MH_OK},
@@ -146,31 +146,35 @@ TEST_P(Relocation, TrampolineComputesWhatTheTargetDid) {
         EXPECT_EQ(MH_EnableHook(reinterpret_cast<void*>(target)), MH_ERROR_NOT_CREATED);
         return;
     }
-    g_trampoline = reinterpret_cast<IntFn*>(trampoline);
+    Trampoline = reinterpret_cast<IntFn*>(trampoline);
     EXPECT_EQ(EntryBytes(target), before) << "a created hook is inactive";
-    for (int x : inputs)
-        EXPECT_EQ(g_trampoline(x), c.expected(x)) << "trampoline, input " << x;
+    for (int x : inputs) {
+        EXPECT_EQ(Trampoline(x), c.expected(x)) << "trampoline, input " << x;
+    }
 
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(target)), MH_OK);
-    g_detourCalls = 0;
-    for (int x : inputs)
+    DetourCalls = 0;
+    for (int x : inputs) {
         EXPECT_EQ(target(x), c.expected(x) + 1000) << "hooked, input " << x;
-    EXPECT_EQ(g_detourCalls, 4);
+    }
+    EXPECT_EQ(DetourCalls, 4);
 
     ASSERT_EQ(MH_DisableHook(reinterpret_cast<void*>(target)), MH_OK);
-    g_detourCalls = 0;
-    for (int x : inputs)
+    DetourCalls = 0;
+    for (int x : inputs) {
         EXPECT_EQ(target(x), c.expected(x)) << "disabled, input " << x;
-    EXPECT_EQ(g_detourCalls, 0);
+    }
+    EXPECT_EQ(DetourCalls, 0);
 
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(target)), MH_OK);
     ASSERT_EQ(MH_RemoveHook(reinterpret_cast<void*>(target)), MH_OK);
     EXPECT_EQ(EntryBytes(target), before);
-    for (int x : inputs)
+    for (int x : inputs) {
         EXPECT_EQ(target(x), c.expected(x)) << "removed, input " << x;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, Relocation, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Entries, Relocation, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<RelocationCase>& info) {
                              return info.param.name;
                          });

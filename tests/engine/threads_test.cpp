@@ -48,12 +48,12 @@ void AssembleWork(CodeBuffer& code) {
     code.Put(0, {0x8D, 0x44, 0x09, 0x01, 0x01, 0xC8, 0xC3});
 }
 
-IntFn* g_workTrampoline = nullptr;
+IntFn* WorkTrampoline = nullptr;
 // 64-bit: on a slow machine the callers make billions of calls before the flips end.
-std::atomic<long long> g_workDetourCalls{0};
+std::atomic<long long> WorkDetourCalls{0};
 int WorkDetour(int x) {
-    g_workDetourCalls.fetch_add(1, std::memory_order_relaxed);
-    return g_workTrampoline(x);
+    WorkDetourCalls.fetch_add(1, std::memory_order_relaxed);
+    return WorkTrampoline(x);
 }
 
 TEST_F(EngineThreads, CallersKeepGettingTheRightValueWhileTheHookFlips) {
@@ -61,28 +61,32 @@ TEST_F(EngineThreads, CallersKeepGettingTheRightValueWhileTheHookFlips) {
     void* trampoline = nullptr;
     IntFn* work = SealAndHook(&WorkDetour, &trampoline);
     ASSERT_NE(work, nullptr);
-    g_workTrampoline = reinterpret_cast<IntFn*>(trampoline);
+    WorkTrampoline = reinterpret_cast<IntFn*>(trampoline);
 
     std::atomic<bool> stop{false};
     std::atomic<long long> wrong{0};
     std::atomic<long long> calls{0};
     auto caller = [&](int seed) {
         for (int i = seed; !stop.load(std::memory_order_relaxed); ++i) {
-            if (work(i & 0xFFFF) != 3 * (i & 0xFFFF) + 1)
+            if (work(i & 0xFFFF) != 3 * (i & 0xFFFF) + 1) {
                 wrong.fetch_add(1);
+            }
             calls.fetch_add(1, std::memory_order_relaxed);
         }
     };
     std::vector<std::thread> callers;
-    for (int t = 0; t < 8; ++t)
+    for (int t = 0; t < 8; ++t) {
         callers.emplace_back(caller, t * 1000);
+    }
     // Short-lived threads keep being born during the freezes, and call the target too.
     std::thread spawner([&] {
         while (!stop.load()) {
             std::thread child([&] {
-                for (int i = 0; i < 200; ++i)
-                    if (work(i) != 3 * i + 1)
+                for (int i = 0; i < 200; ++i) {
+                    if (work(i) != 3 * i + 1) {
                         wrong.fetch_add(1);
+                    }
+                }
             });
             child.join();
         }
@@ -94,25 +98,26 @@ TEST_F(EngineThreads, CallersKeepGettingTheRightValueWhileTheHookFlips) {
         ASSERT_EQ(MH_DisableHook(reinterpret_cast<void*>(work)), MH_OK) << "flip " << flips;
     }
     stop = true;
-    for (std::thread& t : callers)
+    for (std::thread& t : callers) {
         t.join();
+    }
     spawner.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(calls.load(), 0);
-    EXPECT_GT(g_workDetourCalls.load(), 0) << "the detour ran while the hook was enabled";
+    EXPECT_GT(WorkDetourCalls.load(), 0) << "the detour ran while the hook was enabled";
     EXPECT_EQ(MH_RemoveHook(reinterpret_cast<void*>(work)), MH_OK);
 }
 
 // mov al,[rcx]; test al,al; jz -6 (back to the entry); mov eax,42; ret
 // A thread spins in the first six bytes until *rcx turns non-zero.
-constexpr size_t kSpinLength = 6;
+constexpr size_t SpinLength = 6;
 void AssembleSpin(CodeBuffer& code) {
     code.Put(0, {0x8A, 0x01, 0x84, 0xC0, 0x74, 0xFA, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});
 }
 
-SpinFn* g_spinTrampoline = nullptr;
+SpinFn* SpinTrampoline = nullptr;
 int SpinDetour(volatile uint8_t* flag) {
-    return g_spinTrampoline(flag);
+    return SpinTrampoline(flag);
 }
 
 struct SpinArgs {
@@ -135,19 +140,22 @@ public:
     ~ParkedThread() {
         *args_.flag = 1;
         for (DWORD previous = ResumeThread(thread_);
-             previous != static_cast<DWORD>(-1) && previous > 1;)
+             previous != static_cast<DWORD>(-1) && previous > 1;) {
             previous = ResumeThread(thread_);
+        }
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
     }
     bool ParkAt(const uint8_t* ip) {
         Sleep(20);  // inside the spin loop by now
-        if (SuspendThread(thread_) == static_cast<DWORD>(-1))
+        if (SuspendThread(thread_) == static_cast<DWORD>(-1)) {
             return false;
+        }
         CONTEXT context{};
         context.ContextFlags = CONTEXT_CONTROL;
-        if (!GetThreadContext(thread_, &context))
+        if (!GetThreadContext(thread_, &context)) {
             return false;
+        }
         context.Rip = reinterpret_cast<DWORD64>(ip);
         return SetThreadContext(thread_, &context) != FALSE;
     }
@@ -182,7 +190,7 @@ TEST_F(EngineThreads, EnablingMovesAThreadInsideThePatchedBytesToTheTrampoline) 
     void* trampoline = nullptr;
     SpinFn* spin = SealAndHook(&SpinDetour, &trampoline);
     ASSERT_NE(spin, nullptr);
-    g_spinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
+    SpinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
 
     volatile uint8_t flag = 0;
     ParkedThread parked(spin, &flag);
@@ -198,7 +206,7 @@ TEST_F(EngineThreads, DisablingMovesAThreadInTheTrampolineBackToTheTarget) {
     void* trampoline = nullptr;
     SpinFn* spin = SealAndHook(&SpinDetour, &trampoline);
     ASSERT_NE(spin, nullptr);
-    g_spinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
+    SpinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
 
     volatile uint8_t flag = 0;
@@ -251,15 +259,15 @@ INSTANTIATE_TEST_SUITE_P(Removal, KeptTrampoline, ::testing::Bool(),
 // that must keep the trampoline, and the thread returns through it. Once it has returned, a
 // later freeze frees the code. Only globals hold the trampoline's address, so that no word of
 // the test's own stack keeps it alive.
-constexpr size_t kCallerAt = 0;
-constexpr size_t kCalleeAt = 0x40;  // the spin loop: waits for *rcx, answers 42
-constexpr size_t kOtherAt = 0x80;
+constexpr size_t CallerAt = 0;
+constexpr size_t CalleeAt = 0x40;  // the spin loop: waits for *rcx, answers 42
+constexpr size_t OtherAt = 0x80;
 
-SpinFn* g_callerTrampoline = nullptr;
-std::atomic<bool> g_callerEntered{false};
+SpinFn* CallerTrampoline = nullptr;
+std::atomic<bool> CallerEntered{false};
 int CallerDetour(volatile uint8_t* flag) {
-    g_callerEntered = true;
-    return g_callerTrampoline(flag) + 1;
+    CallerEntered = true;
+    return CallerTrampoline(flag) + 1;
 }
 
 // The retired code as a helper thread sees it, so that the asking leaves nothing on this
@@ -271,9 +279,10 @@ struct RetiredCode {
 RetiredCode LookAtCallerTrampoline() {
     RetiredCode seen{};
     std::thread([&seen] {
-        seen.executable = IsExecutableCode(reinterpret_cast<void*>(g_callerTrampoline));
-        if (seen.executable)
-            seen.bytes = EntryBytes(g_callerTrampoline);
+        seen.executable = IsExecutableCode(reinterpret_cast<void*>(CallerTrampoline));
+        if (seen.executable) {
+            seen.bytes = EntryBytes(CallerTrampoline);
+        }
     }).join();
     return seen;
 }
@@ -282,16 +291,16 @@ class RetiredTrampoline : public EngineThreads, public ::testing::WithParamInter
 
 TEST_P(RetiredTrampoline, OutlivesAReturnAddressIntoIt) {
     const bool uninitialize = GetParam();
-    code.Put(kCallerAt, {0xE8});
-    code.Put32(kCallerAt + 1, static_cast<int32_t>(kCalleeAt - (kCallerAt + 5)));
-    code.Put(kCallerAt + 5, {0xC3});
-    code.Put(kCalleeAt, {0x8A, 0x01, 0x84, 0xC0, 0x74, 0xFA, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});
-    code.Put(kOtherAt, {0x8D, 0x44, 0x09, 0x01, 0x01, 0xC8, 0xC3});  // the work function, 3x+1
+    code.Put(CallerAt, {0xE8});
+    code.Put32(CallerAt + 1, static_cast<int32_t>(CalleeAt - (CallerAt + 5)));
+    code.Put(CallerAt + 5, {0xC3});
+    code.Put(CalleeAt, {0x8A, 0x01, 0x84, 0xC0, 0x74, 0xFA, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});
+    code.Put(OtherAt, {0x8D, 0x44, 0x09, 0x01, 0x01, 0xC8, 0xC3});  // the work function, 3x+1
     ASSERT_TRUE(code.Seal());
-    auto* caller = code.Function<SpinFn>(kCallerAt);
-    void* other = code.At(kOtherAt);
+    auto* caller = code.Function<SpinFn>(CallerAt);
+    void* other = code.At(OtherAt);
     ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(caller), reinterpret_cast<void*>(&CallerDetour),
-                            reinterpret_cast<void**>(&g_callerTrampoline)),
+                            reinterpret_cast<void**>(&CallerTrampoline)),
               MH_OK);
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(caller)), MH_OK);
     const RetiredCode made = LookAtCallerTrampoline();
@@ -299,11 +308,12 @@ TEST_P(RetiredTrampoline, OutlivesAReturnAddressIntoIt) {
 
     volatile uint8_t flag = 0;
     SpinArgs args{caller, &flag};
-    g_callerEntered = false;
+    CallerEntered = false;
     HANDLE thread = CreateThread(nullptr, 0, SpinThread, &args, 0, nullptr);
     ASSERT_NE(thread, nullptr);
-    while (!g_callerEntered)
+    while (!CallerEntered) {
         Sleep(1);
+    }
     Sleep(20);  // inside G by now, its return address in the trampoline
 
     if (uninitialize) {
@@ -315,7 +325,7 @@ TEST_P(RetiredTrampoline, OutlivesAReturnAddressIntoIt) {
     // A later freeze, with the thread still inside G.
     void* otherTrampoline = nullptr;
     ASSERT_EQ(MH_CreateHook(other, reinterpret_cast<void*>(&WorkDetour), &otherTrampoline), MH_OK);
-    g_workTrampoline = reinterpret_cast<IntFn*>(otherTrampoline);
+    WorkTrampoline = reinterpret_cast<IntFn*>(otherTrampoline);
     ASSERT_EQ(MH_EnableHook(other), MH_OK);
 
     const RetiredCode kept = LookAtCallerTrampoline();
@@ -353,7 +363,7 @@ TEST_F(EngineThreads, AThreadEndedAfterAFreezeIsNotKeptAlive) {
     void* trampoline = nullptr;
     IntFn* work = SealAndHook(&WorkDetour, &trampoline);
     ASSERT_NE(work, nullptr);
-    g_workTrampoline = reinterpret_cast<IntFn*>(trampoline);
+    WorkTrampoline = reinterpret_cast<IntFn*>(trampoline);
 
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD id = 0;
@@ -373,16 +383,17 @@ TEST_F(EngineThreads, AThreadEndedAfterAFreezeIsNotKeptAlive) {
 
     HANDLE reopened = OpenThread(SYNCHRONIZE, FALSE, id);
     EXPECT_EQ(reopened, nullptr) << "the ended thread is still held open";
-    if (reopened)
+    if (reopened) {
         CloseHandle(reopened);
+    }
     EXPECT_EQ(work(2), 7);
 }
 
 // A live thread that this process may not suspend: its handle's DACL grants nothing.
 TEST_F(EngineThreads, AThreadThatCannotBeSuspendedStopsThePatch) {
-    constexpr size_t kSecondAt = 0x40;
+    constexpr size_t SecondAt = 0x40;
     AssembleWork(code);
-    code.Put(kSecondAt, {0x8D, 0x44, 0x09, 0x01, 0x01, 0xC8, 0xC3});  // the same work, again
+    code.Put(SecondAt, {0x8D, 0x44, 0x09, 0x01, 0x01, 0xC8, 0xC3});  // the same work, again
     void* trampoline = nullptr;
     IntFn* work = SealAndHook(&WorkDetour, &trampoline);
     ASSERT_NE(work, nullptr);
@@ -414,11 +425,11 @@ TEST_F(EngineThreads, AThreadThatCannotBeSuspendedStopsThePatch) {
     EXPECT_EQ(EntryBytes(work), before) << "nothing patched";
     EXPECT_EQ(MH_DisableHook(reinterpret_cast<void*>(work)), MH_ERROR_DISABLED);
     // Creating, and removing a hook that is not enabled, suspend no thread.
-    void* second = code.At(kSecondAt);
-    const auto secondBefore = EntryBytes(code.Function<IntFn>(kSecondAt));
+    void* second = code.At(SecondAt);
+    const auto secondBefore = EntryBytes(code.Function<IntFn>(SecondAt));
     EXPECT_EQ(MH_CreateHook(second, reinterpret_cast<void*>(&WorkDetour), nullptr), MH_OK);
     EXPECT_EQ(MH_RemoveHook(second), MH_OK);
-    EXPECT_EQ(EntryBytes(code.Function<IntFn>(kSecondAt)), secondBefore);
+    EXPECT_EQ(EntryBytes(code.Function<IntFn>(SecondAt)), secondBefore);
 
     SetEvent(release);
     WaitForSingleObject(guarded, INFINITE);

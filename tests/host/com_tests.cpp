@@ -41,7 +41,7 @@ CIDispatch* AdvisedSink(FakeBrowser& browser) {
 
 // Runs first: the unload answer before and after COM has had the class object.
 TEST(ClassObject, UnloadAnswerBeforeAndAfterTheFactoryWasHandedOut) {
-    ASSERT_EQ(ModuleLockCount, 0);
+    ASSERT_EQ(DllLockCount(), 0);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 
     IClassFactory* factory = nullptr;
@@ -51,12 +51,12 @@ TEST(ClassObject, UnloadAnswerBeforeAndAfterTheFactoryWasHandedOut) {
     EXPECT_EQ(factory, static_cast<IClassFactory*>(&TheClassFactory));
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
     factory->Release();
-    EXPECT_EQ(ModuleLockCount, 1);  // the factory's pair leaves one count for good
+    EXPECT_EQ(DllLockCount(), 1);  // the factory's pair leaves one count for good
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
 
     CObjectWithSite* object = CreateObject();
     object->Release();
-    EXPECT_EQ(ModuleLockCount, 1);
+    EXPECT_EQ(DllLockCount(), 1);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
 }
 
@@ -75,40 +75,40 @@ TEST(ClassObject, AnswersOnlyItsClassAndItsInterfaces) {
     out = &out;
     EXPECT_EQ(TheClassFactory.QueryInterface(IID_IObjectWithSite, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    const LONG before = ModuleLockCount;
+    const LONG before = DllLockCount();
     ASSERT_EQ(TheClassFactory.QueryInterface(IID_IClassFactory, &out), S_OK);
-    EXPECT_EQ(ModuleLockCount, before + 2);  // AddRef counts two
+    EXPECT_EQ(DllLockCount(), before + 2);  // AddRef counts two
     static_cast<IUnknown*>(out)->Release();
-    EXPECT_EQ(ModuleLockCount, before + 1);
+    EXPECT_EQ(DllLockCount(), before + 1);
 }
 
 TEST(ClassObject, LockServerCountsOneEachWay) {
-    const LONG before = ModuleLockCount;
+    const LONG before = DllLockCount();
     EXPECT_EQ(TheClassFactory.LockServer(TRUE), S_OK);
-    EXPECT_EQ(ModuleLockCount, before + 1);
+    EXPECT_EQ(DllLockCount(), before + 1);
     EXPECT_EQ(TheClassFactory.LockServer(FALSE), S_OK);
-    EXPECT_EQ(ModuleLockCount, before);
+    EXPECT_EQ(DllLockCount(), before);
 }
 
 TEST(CreateInstance, RefusesAnOuterObject) {
-    const LONG before = ModuleLockCount;
+    const LONG before = DllLockCount();
     FakeBrowser outer;
     void* out = &out;
     EXPECT_EQ(TheClassFactory.CreateInstance(&outer, IID_IObjectWithSite, &out),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(outer.refs, 0);
-    EXPECT_EQ(ModuleLockCount, before);
+    EXPECT_EQ(DllLockCount(), before);
 }
 
 TEST(CreateInstance, GivesAnObjectWithOneReferenceForItsInterfacesOnly) {
-    const LONG before = ModuleLockCount;
+    const LONG before = DllLockCount();
     CObjectWithSite* object = CreateObject();
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(object->refCount, 1);
-    EXPECT_EQ(ModuleLockCount, before + 1);
-    EXPECT_EQ(object->browser, nullptr);
-    EXPECT_EQ(object->connectionPoint, nullptr);
+    EXPECT_EQ(DllLockCount(), before + 1);
+    EXPECT_EQ(object->browser.Get(), nullptr);
+    EXPECT_EQ(object->connectionPoint.Get(), nullptr);
 
     void* same = nullptr;
     ASSERT_EQ(object->QueryInterface(IID_IUnknown, &same), S_OK);
@@ -119,12 +119,12 @@ TEST(CreateInstance, GivesAnObjectWithOneReferenceForItsInterfacesOnly) {
     EXPECT_EQ(object->QueryInterface(IID_IDispatch, &none), E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(object->Release(), 0u);
-    EXPECT_EQ(ModuleLockCount, before);
+    EXPECT_EQ(DllLockCount(), before);
 
     void* out = &out;
     EXPECT_EQ(TheClassFactory.CreateInstance(nullptr, IID_IDispatch, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(ModuleLockCount, before);  // the refused object is gone again
+    EXPECT_EQ(DllLockCount(), before);  // the refused object is gone again
 
     IUnknown* unknown = nullptr;
     ASSERT_EQ(
@@ -175,24 +175,24 @@ TEST(SetSite, SitesThatCannotBeConnected) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const LONG before = ModuleLockCount;
+        const LONG before = DllLockCount();
         CObjectWithSite* object = CreateObject();
         FakeBrowser site(c.options);
         EXPECT_EQ(object->SetSite(&site), E_FAIL);
-        EXPECT_EQ(object->browser != nullptr, c.keepsBrowser);
+        EXPECT_EQ(object->browser.Get() != nullptr, c.keepsBrowser);
         EXPECT_EQ(site.refs, c.keepsBrowser ? 1 : 0);
-        EXPECT_EQ(object->connectionPoint, nullptr);
+        EXPECT_EQ(object->connectionPoint.Get(), nullptr);
         EXPECT_TRUE(site.point.advised.empty());
         object->Release();
         EXPECT_EQ(site.refs, 0);
         EXPECT_EQ(site.point.refs, 0);
         EXPECT_TRUE(site.point.unadvised.empty());
-        EXPECT_EQ(ModuleLockCount, before);
+        EXPECT_EQ(DllLockCount(), before);
     }
 }
 
 TEST(SetSite, ConnectsASinkThatLivesExactlyWhileAdvised) {
-    const LONG before = ModuleLockCount;
+    const LONG before = DllLockCount();
     CObjectWithSite* object = CreateObject();
     FakeBrowser browser;
     ASSERT_EQ(object->SetSite(&browser), S_OK);
@@ -202,8 +202,8 @@ TEST(SetSite, ConnectsASinkThatLivesExactlyWhileAdvised) {
     EXPECT_EQ(browser.point.refs, 1);  // held as the connection point
     CIDispatch* sink = AdvisedSink(browser);
     ASSERT_NE(sink, nullptr);
-    EXPECT_EQ(sink->refCount, 1);            // the connection point's reference only
-    EXPECT_EQ(ModuleLockCount, before + 2);  // the object and the sink
+    EXPECT_EQ(sink->refCount, 1);           // the connection point's reference only
+    EXPECT_EQ(DllLockCount(), before + 2);  // the object and the sink
     EXPECT_EQ(sink->lastUrl, L"");
 
     EXPECT_EQ(object->SetSite(nullptr), S_OK);
@@ -211,9 +211,9 @@ TEST(SetSite, ConnectsASinkThatLivesExactlyWhileAdvised) {
     EXPECT_TRUE(browser.point.sinks.empty());
     EXPECT_EQ(browser.refs, 0);
     EXPECT_EQ(browser.point.refs, 0);
-    EXPECT_EQ(ModuleLockCount, before + 1);  // the sink freed itself
+    EXPECT_EQ(DllLockCount(), before + 1);  // the sink freed itself
     object->Release();
-    EXPECT_EQ(ModuleLockCount, before);
+    EXPECT_EQ(DllLockCount(), before);
 }
 
 TEST(SetSite, ASecondBrowserReplacesTheFirst) {
@@ -238,17 +238,17 @@ TEST(SetSite, ASecondBrowserReplacesTheFirst) {
 }
 
 TEST(SetSite, ARefusedAdviseLeavesNothingBehind) {
-    const LONG before = ModuleLockCount;
+    const LONG before = DllLockCount();
     CObjectWithSite* object = CreateObject();
     FakeBrowser browser({.refuseAdvise = true});
     EXPECT_EQ(object->SetSite(&browser), S_OK);
-    EXPECT_EQ(ModuleLockCount, before + 1);  // no sink left alive
-    EXPECT_EQ(object->connectionPoint, nullptr);
+    EXPECT_EQ(DllLockCount(), before + 1);  // no sink left alive
+    EXPECT_EQ(object->connectionPoint.Get(), nullptr);
     EXPECT_EQ(browser.point.refs, 0);
     object->Release();
     EXPECT_TRUE(browser.point.unadvised.empty());  // no Unadvise under a cookie never given
     EXPECT_EQ(browser.refs, 0);
-    EXPECT_EQ(ModuleLockCount, before);
+    EXPECT_EQ(DllLockCount(), before);
 }
 
 TEST(SetSite, SinkSurvivesAConnectionPointThatTouchesItsCountBeforeKeepingIt) {
@@ -265,7 +265,7 @@ TEST(SetSite, SinkSurvivesAConnectionPointThatTouchesItsCountBeforeKeepingIt) {
 }
 
 TEST(SetSite, CountsBalanceOverManyCycles) {
-    const LONG before = ModuleLockCount;
+    const LONG before = DllLockCount();
     FakeBrowser first, second;
     for (int i = 0; i < 300; ++i) {
         CObjectWithSite* object = CreateObject();
@@ -279,7 +279,7 @@ TEST(SetSite, CountsBalanceOverManyCycles) {
         object->Release();
         ASSERT_EQ(object->Release(), 0u);
     }
-    EXPECT_EQ(ModuleLockCount, before);
+    EXPECT_EQ(DllLockCount(), before);
     EXPECT_EQ(first.refs, 0);
     EXPECT_EQ(first.point.refs, 0);
     EXPECT_EQ(second.refs, 0);
@@ -291,7 +291,7 @@ TEST(SetSite, CountsBalanceOverManyCycles) {
 }
 
 TEST(EventSink, AnswersItsThreeInterfacesWithOnePointer) {
-    const LONG before = ModuleLockCount;
+    const LONG before = DllLockCount();
     auto* sink = new CIDispatch;
     EXPECT_EQ(sink->refCount, 0);
     sink->AddRef();
@@ -306,7 +306,7 @@ TEST(EventSink, AnswersItsThreeInterfacesWithOnePointer) {
     void* out = &out;
     EXPECT_EQ(sink->QueryInterface(IID_IObjectWithSite, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(ModuleLockCount, before + 1);
+    EXPECT_EQ(DllLockCount(), before + 1);
 
     UINT count = 77;
     ITypeInfo* info = reinterpret_cast<ITypeInfo*>(&count);
@@ -320,7 +320,7 @@ TEST(EventSink, AnswersItsThreeInterfacesWithOnePointer) {
     EXPECT_EQ(id, 55);
 
     EXPECT_EQ(sink->Release(), 0u);  // deleted, and the module count still drops
-    EXPECT_EQ(ModuleLockCount, before);
+    EXPECT_EQ(DllLockCount(), before);
 }
 
 // A fixture with a connected browser and a record for the test's thread.
@@ -552,17 +552,17 @@ TEST(ComMisuse, SitesThatAnswerSuccessWithoutAnInterface) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const LONG before = ModuleLockCount;
+        const LONG before = DllLockCount();
         CObjectWithSite* object = CreateObject();
         FakeBrowser site(c.options);
         EXPECT_EQ(object->SetSite(&site), c.result);
-        EXPECT_EQ(object->browser != nullptr, c.keepsBrowser);
-        EXPECT_EQ(object->connectionPoint, nullptr);
+        EXPECT_EQ(object->browser.Get() != nullptr, c.keepsBrowser);
+        EXPECT_EQ(object->connectionPoint.Get(), nullptr);
         EXPECT_TRUE(site.point.advised.empty());
         EXPECT_EQ(object->SetSite(nullptr), S_OK);  // and the object stays usable
         object->Release();
         EXPECT_EQ(site.refs, 0);
         EXPECT_EQ(site.point.refs, 0);
-        EXPECT_EQ(ModuleLockCount, before);
+        EXPECT_EQ(DllLockCount(), before);
     }
 }

@@ -5,6 +5,7 @@
 #include "hook/hook_table.h"
 #include "hook_engine.h"
 #include "host/com_objects.h"
+#include "host/module_entry.h"
 #include "host/module_state.h"
 #include "host_test_support.h"
 #include "platform/black_brush.h"
@@ -325,5 +326,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "the hook engine did not start\n");
         return 1;
     }
+    // Start-up hooks nothing below Windows 10: the run is on a Windows 10 build.
+    const host_test::ScopedStringValue build(HKEY_LOCAL_MACHINE, host_test::CurrentVersionKey,
+                                             L"CurrentBuildNumber");
+    build.Set(L"19045");
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 // DllMain's attach work: the module handle, kept once, and the host check on the last
 // twelve characters of the executable's path.
+#include "host/module_entry.h"
 #include "host/module_state.h"
 #include "platform/module.h"
 

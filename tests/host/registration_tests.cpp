@@ -1,6 +1,7 @@
 // Frostvane.dll as built: its exports, version resource and imports; its registration with
 // Wine's own regsvr32; and a real CoCreateInstance that finds it through the registry.
 #include "host/com_objects.h"
+#include "host/module_entry.h"
 #include "host/module_state.h"
 #include "host_test_support.h"
 #include "platform/module.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/log.h"
+#include "platform/log.h"
 
 using namespace Frostvane;
 
@@ -209,7 +209,9 @@ TEST_F(SettingsTest, ConfigFilesAcrossBuilds) {
         {"all zero", blend0, L"22621", 1, 0x00282828, true},
         {"alpha clamped", "[blend]\nr=5\na=999999999999\n", L"22621", 1, 0xFF000005, true},
         {"smallBorder false", "[config]\nsmallBorder=false\n", L"22621", 1, 0x00282828, false},
-        {"smallBorder False", "[config]\nsmallBorder=False\n", L"22621", 1, 0x00282828, true},
+        {"smallBorder False", "[config]\nsmallBorder=False\n", L"22621", 1, 0x00282828, false},
+        {"smallBorder FALSE", "[config]\nsmallBorder=FALSE\n", L"22621", 1, 0x00282828, false},
+        {"smallBorder TRUE", "[config]\nsmallBorder=TRUE\n", L"22621", 1, 0x00282828, true},
         {"smallBorder 0", "[config]\nsmallBorder=0\n", L"22621", 1, 0x00282828, true},
         {"smallBorder false below 22000", "[config]\nsmallBorder=false\n", L"19045", 0, 0x00282828,
          false},

@@ -5,8 +5,12 @@
 // Ends with the program's exit code; 90 if a question came with no answer left, 91 if the
 // program did not end within two minutes, 92 if answers were left over, 93 if a page offered
 // to restart Windows (nothing Frostvane leaves for the next start needs one).
+// With FV_PAGES_LOG set, the texts of each page's visible controls are appended to that file
+// before its default button is pressed, one "page" line ahead of each; with FV_CLICK set, a
+// control with that text is clicked once, first, as a user would follow a link.
 #include <windows.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +23,12 @@ struct Scan {
     bool offersReboot = false;
 };
 
-// The "Reboot now" choice of NSIS's finish page.
-constexpr int RebootNowButton = 1203;
-
+// The "Reboot now" choice of NSIS's finish page, known by its text: the page's controls are
+// numbered in the order they are made, which the page's other controls change.
 BOOL CALLBACK FindReboot(HWND child, LPARAM parameter) {
-    if (GetDlgCtrlID(child) == RebootNowButton && IsWindowVisible(child)) {
+    wchar_t text[64] = {};
+    GetWindowTextW(child, text, 64);
+    if (std::wstring(text) == L"Reboot now" && IsWindowVisible(child)) {
         reinterpret_cast<Scan*>(parameter)->offersReboot = true;
     }
     return TRUE;
@@ -46,6 +51,64 @@ BOOL CALLBACK FindWindows(HWND window, LPARAM parameter) {
         EnumChildWindows(window, FindReboot, parameter);
     }
     return TRUE;
+}
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t value[1024] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 1024);
+    return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
+}
+
+struct PageTexts {
+    std::vector<std::wstring> texts;
+    std::wstring clickText;
+    HWND click = nullptr;  // the control whose text is clickText
+};
+
+BOOL CALLBACK CollectTexts(HWND child, LPARAM parameter) {
+    auto* page = reinterpret_cast<PageTexts*>(parameter);
+    if (!IsWindowVisible(child)) {
+        return TRUE;
+    }
+    // WM_GETTEXT itself: GetWindowText gives only the caption of another process's window,
+    // not a rich edit control's text.
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(child, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length);
+    std::vector<wchar_t> text(size_t(length) + 1);
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(child, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                        SMTO_ABORTIFHUNG, 2000, &copied);
+    if (text[0]) {
+        page->texts.emplace_back(text.data());
+        if (!page->clickText.empty() && page->texts.back() == page->clickText) {
+            page->click = child;
+        }
+    }
+    return TRUE;
+}
+
+// Appends the page's texts to the log, as UTF-8, one a line (line ends inside a text as
+// spaces); returns the control to click, if any.
+HWND LogPage(HWND page, const std::wstring& logPath, const std::wstring& clickText) {
+    PageTexts texts;
+    texts.clickText = clickText;
+    EnumChildWindows(page, CollectTexts, reinterpret_cast<LPARAM>(&texts));
+    if (!logPath.empty()) {
+        std::ofstream log(logPath.c_str(), std::ios::app | std::ios::binary);
+        log << "page\n";
+        for (std::wstring text : texts.texts) {
+            for (wchar_t& c : text) {
+                c = c == L'\r' || c == L'\n' ? L' ' : c;
+            }
+            std::string utf8(size_t(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()),
+                                                        nullptr, 0, nullptr, nullptr)),
+                             '\0');
+            WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), utf8.data(),
+                                int(utf8.size()), nullptr, nullptr);
+            log << utf8 << "\n";
+        }
+    }
+    return texts.click;
 }
 
 // A button pressed as its dialog hears it; posted, so that a dialog that ends its program
@@ -78,6 +141,8 @@ int wmain(int argc, wchar_t** argv) {
                         &startup, &process)) {
         return 1;
     }
+    const std::wstring pagesLog = Environment(L"FV_PAGES_LOG");
+    std::wstring clickText = Environment(L"FV_CLICK");
     size_t next = 0;
     int result = 91;
     for (int tick = 0; tick < 1200; ++tick) {
@@ -102,6 +167,13 @@ int wmain(int argc, wchar_t** argv) {
             result = 93;
             break;
         } else if (scan.page) {
+            if (HWND link = LogPage(scan.page, pagesLog, clickText)) {
+                PostMessageW(GetParent(link), WM_COMMAND,
+                             MAKEWPARAM(GetDlgCtrlID(link), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(link));
+                clickText.clear();
+                Sleep(1000);
+            }
             Press(scan.page, IDOK);
         }
     }

@@ -31,6 +31,8 @@ const wchar_t kBhoKey[] =
 const wchar_t kOwnKey[] = L"Software\\Frostvane";
 const wchar_t kMetricsKey[] = L"Control Panel\\Desktop\\WindowMetrics";
 const wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t* const kInstalledFiles[] = {L"Frostvane.dll", L"config.ini", L"README.txt",
+                                          L"LICENSE.txt", L"Uninstall.exe"};
 
 std::wstring Env(const wchar_t* name) {
     wchar_t value[4096] = {};
@@ -229,12 +231,11 @@ void ExpectRegistryClean() {
 
 TEST(Installed, FilesCarryTheVersion) {
     const std::wstring dir = InstallDir();
-    for (const wchar_t* name : {L"Frostvane.dll", L"config.ini", L"README.txt", L"Uninstall.exe"}) {
+    for (const wchar_t* name : kInstalledFiles) {
         EXPECT_TRUE(Exists(dir + L"\\" + name)) << Narrow(name);
     }
     // Anything else is a DLL an Explorer held at an upgrade, to be deleted at the next start.
-    const std::set<std::wstring> installed = {L"Frostvane.dll", L"config.ini", L"README.txt",
-                                              L"Uninstall.exe"};
+    const std::set<std::wstring> installed(std::begin(kInstalledFiles), std::end(kInstalledFiles));
     const std::set<std::wstring> pending = PendingDeletes();
     for (const std::wstring& name : FolderEntries(dir)) {
         if (!installed.count(name)) {
@@ -245,6 +246,9 @@ TEST(Installed, FilesCarryTheVersion) {
     EXPECT_EQ(text, Env(L"FV_VERSION"));
     EXPECT_EQ(fixed, Env(L"FV_VERSION"));
     ExpectSettings(dir + L"\\config.ini");
+    const std::string licence = ReadBytes(dir + L"\\LICENSE.txt");
+    EXPECT_EQ(licence.rfind("MIT License\r\n", 0), 0u);
+    EXPECT_NE(licence.find("Copyright (c) 2026 Frostvane contributors"), std::string::npos);
 }
 
 TEST(Installed, ComFindsTheInstalledDll) {
@@ -287,7 +291,7 @@ TEST(Installed, AppsAndFeaturesEntry) {
 
     // EstimatedSize is in KiB: the installed files, each rounded up.
     DWORD kib = 0;
-    for (const wchar_t* name : {L"Frostvane.dll", L"config.ini", L"README.txt", L"Uninstall.exe"}) {
+    for (const wchar_t* name : kInstalledFiles) {
         WIN32_FILE_ATTRIBUTE_DATA data;
         ASSERT_TRUE(
             GetFileAttributesExW((dir + L"\\" + name).c_str(), GetFileExInfoStandard, &data));

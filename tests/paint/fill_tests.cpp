@@ -8,7 +8,7 @@
 
 #include "folder_windows.h"
 #include "host/module_state.h"
-#include "paint/fill_hooks.h"
+#include "paint/dpi_scaling.h"
 #include "paint_support.h"
 #include "scoped_state.h"
 

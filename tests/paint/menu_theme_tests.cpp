@@ -14,9 +14,9 @@
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
 #include "paint/gdi_text.h"
+#include "paint/menu_theme.h"
 #include "paint/theme_text.h"
 #include "paint_support.h"
-#include "platform/menu_theme.h"
 
 using namespace Frostvane;
 

@@ -8,7 +8,8 @@
 
 #include "../support/wine_fidelity.h"
 #include "hook_engine.h"
-#include "platform/menu_theme.h"
+#include "paint/menu_theme.h"
+#include "tracking/view_events.h"
 
 using namespace Frostvane;
 
@@ -156,6 +157,7 @@ bool InstallPaintTestHooks() {
     if (MH_Initialize() != MH_OK) {
         return false;
     }
+    OnLastViewGone(ReleaseThreadMenuTheme);  // as start-up wires it
     for (int index = 0; index < HookCount; ++index) {
         HookEntry& row = HookTable[index];
         if (MH_CreateHook(row.target, row.detour, &row.trampoline) != MH_OK) {

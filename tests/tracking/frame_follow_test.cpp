@@ -16,7 +16,7 @@
 
 #include "backdrop/backdrop.h"
 #include "hook_engine.h"
-#include "settings/log.h"
+#include "platform/log.h"
 #include "tracking/frame_follow.h"
 #include "tracking_fixture.h"
 

@@ -39,7 +39,7 @@ using hook_engine::BranchKind;
 using hook_engine::DecodeInstruction;
 using hook_engine::Instruction;
 
-constexpr size_t kShownDisagreements = 25;
+constexpr size_t ShownDisagreements = 25;
 
 struct Stats {
     uint64_t files = 0;
@@ -57,13 +57,14 @@ struct Stats {
         accepted += o.accepted;
         undecodable += o.undecodable;
         disagreements += o.disagreements;
-        for (const auto& [k, v] : o.refused)
+        for (const auto& [k, v] : o.refused) {
             refused[k] += v;
+        }
     }
 };
 
-std::mutex gReportMutex;
-std::vector<std::string> gReports;
+std::mutex ReportMutex;
+std::vector<std::string> Reports;
 
 std::string Hex(const uint8_t* p, size_t n) {
     std::string s;
@@ -72,17 +73,18 @@ std::string Hex(const uint8_t* p, size_t n) {
         std::snprintf(buf, sizeof buf, "%02X ", p[i]);
         s += buf;
     }
-    if (!s.empty())
+    if (!s.empty()) {
         s.pop_back();
+    }
     return s;
 }
 
 void Report(Stats& stats, const std::string& where, const uint8_t* p, size_t avail,
             const std::string& what) {
     ++stats.disagreements;
-    std::lock_guard<std::mutex> lock(gReportMutex);
-    if (gReports.size() < kShownDisagreements) {
-        gReports.push_back(where + ": [" + Hex(p, std::min<size_t>(avail, 15)) + "] " + what);
+    std::lock_guard<std::mutex> lock(ReportMutex);
+    if (Reports.size() < ShownDisagreements) {
+        Reports.push_back(where + ": [" + Hex(p, std::min<size_t>(avail, 15)) + "] " + what);
     }
 }
 
@@ -153,8 +155,9 @@ Expected FromCapstone(csh handle, const cs_insn* insn) {
     const cs_x86& x = insn->detail->x86;
     bool memOperand = false;
     for (uint8_t i = 0; i < x.op_count; ++i) {
-        if (x.operands[i].type != X86_OP_MEM)
+        if (x.operands[i].type != X86_OP_MEM) {
             continue;
+        }
         memOperand = true;
         const x86_reg base = x.operands[i].mem.base;
         if (base == X86_REG_RIP) {
@@ -182,10 +185,12 @@ Expected FromCapstone(csh handle, const cs_insn* insn) {
         }
         e.immOffset = x.encoding.imm_offset;
         e.immSize = size;
-        if (size != 1 && size != 4)
+        if (size != 1 && size != 4) {
             e.acceptable = false;  // rel16 forms
-        if (e.branch == BranchKind::CallRel32 && size != 4)
+        }
+        if (e.branch == BranchKind::CallRel32 && size != 4) {
             e.acceptable = false;
+        }
     }
     if (x.encoding.modrm_offset != 0) {
         e.hasModRM = true;
@@ -235,8 +240,9 @@ size_t CompareAt(csh handle, cs_insn* insn, const uint8_t* p, const uint8_t* min
     const Expected e = FromCapstone(handle, insn);
     std::string diff;
     auto check = [&](bool same, const std::string& what) {
-        if (!same)
+        if (!same) {
             diff += (diff.empty() ? "" : "; ") + what;
+        }
     };
     check(e.acceptable, "must be refused");
     check(ours.length == insn->size,
@@ -271,27 +277,33 @@ struct Section {
 
 template <typename T>
 bool Read(const std::vector<uint8_t>& f, size_t at, T* v) {
-    if (at > f.size() || f.size() - at < sizeof(T))
+    if (at > f.size() || f.size() - at < sizeof(T)) {
         return false;
+    }
     std::memcpy(v, f.data() + at, sizeof(T));
     return true;
 }
 
 std::vector<Section> CodeSections(const std::vector<uint8_t>& f) {
-    constexpr uint32_t kCntCode = 0x00000020, kMemExecute = 0x20000000;
+    constexpr uint32_t CntCode = 0x00000020, MemExecute = 0x20000000;
     std::vector<Section> out;
     uint16_t mz, machine, count, optSize, magic;
     uint32_t peOff, sig;
-    if (!Read(f, 0, &mz) || mz != 0x5A4D || !Read(f, 0x3C, &peOff))
+    if (!Read(f, 0, &mz) || mz != 0x5A4D || !Read(f, 0x3C, &peOff)) {
         return out;
-    if (!Read(f, peOff, &sig) || sig != 0x00004550)
+    }
+    if (!Read(f, peOff, &sig) || sig != 0x00004550) {
         return out;
-    if (!Read(f, size_t{peOff} + 4, &machine) || machine != 0x8664)
+    }
+    if (!Read(f, size_t{peOff} + 4, &machine) || machine != 0x8664) {
         return out;
-    if (!Read(f, size_t{peOff} + 6, &count) || !Read(f, size_t{peOff} + 20, &optSize))
+    }
+    if (!Read(f, size_t{peOff} + 6, &count) || !Read(f, size_t{peOff} + 20, &optSize)) {
         return out;
-    if (!Read(f, size_t{peOff} + 24, &magic) || magic != 0x20B)
+    }
+    if (!Read(f, size_t{peOff} + 24, &magic) || magic != 0x20B) {
         return out;
+    }
     size_t sec = size_t{peOff} + 24 + optSize;
     for (uint16_t i = 0; i < count; ++i, sec += 40) {
         uint32_t vsize, rva, rawSize, rawOff, flags;
@@ -299,15 +311,18 @@ std::vector<Section> CodeSections(const std::vector<uint8_t>& f) {
             !Read(f, sec + 20, &rawOff) || !Read(f, sec + 36, &flags)) {
             break;
         }
-        if ((flags & (kCntCode | kMemExecute)) == 0 || rawOff >= f.size())
+        if ((flags & (CntCode | MemExecute)) == 0 || rawOff >= f.size()) {
             continue;
+        }
         // The raw data is padded to the file alignment; the virtual size is the real extent.
         uint32_t size = rawSize;
-        if (vsize != 0 && vsize < size)
+        if (vsize != 0 && vsize < size) {
             size = vsize;
+        }
         size = static_cast<uint32_t>(std::min<size_t>(size, f.size() - rawOff));
-        if (size != 0)
+        if (size != 0) {
             out.push_back({rawOff, size, rva});
+        }
     }
     return out;
 }
@@ -316,16 +331,19 @@ struct Disassembler {
     csh handle = 0;
     cs_insn* insn = nullptr;
     Disassembler() {
-        if (cs_open(CS_ARCH_X86, CS_MODE_64, &handle) != CS_ERR_OK)
+        if (cs_open(CS_ARCH_X86, CS_MODE_64, &handle) != CS_ERR_OK) {
             return;
+        }
         cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
         insn = cs_malloc(handle);
     }
     ~Disassembler() {
-        if (insn != nullptr)
+        if (insn != nullptr) {
             cs_free(insn, 1);
-        if (handle != 0)
+        }
+        if (handle != 0) {
             cs_close(&handle);
+        }
     }
     Disassembler(const Disassembler&) = delete;
     Disassembler& operator=(const Disassembler&) = delete;
@@ -344,8 +362,9 @@ void SweepFiles(const std::vector<std::filesystem::path>& files, std::atomic<siz
         const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
         const std::vector<Section> sections = CodeSections(f);
-        if (sections.empty())
+        if (sections.empty()) {
             continue;
+        }
         ++stats.files;
         const std::string name = files[i].filename().string();
         for (const Section& s : sections) {
@@ -363,12 +382,14 @@ void SweepFiles(const std::vector<std::filesystem::path>& files, std::atomic<siz
 // A uniformly random byte stream, swept like a code section.
 void SweepRandom(uint64_t seed, size_t bytes, Stats& stats) {
     Disassembler cs;
-    if (!cs.ok())
+    if (!cs.ok()) {
         return;
+    }
     std::mt19937_64 rng(seed);
     std::vector<uint8_t> buf(bytes);
-    for (auto& b : buf)
+    for (auto& b : buf) {
         b = static_cast<uint8_t>(rng());
+    }
     stats.bytes += bytes;
     for (size_t off = 0; off < bytes;) {
         const size_t n = CompareAt(cs.handle, cs.insn, buf.data() + off, buf.data() + off,
@@ -384,8 +405,9 @@ public:
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         void* m =
             mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED)
+        if (m == MAP_FAILED) {
             return;
+        }
         base_ = static_cast<uint8_t*>(m);
         if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
             munmap(base_, 2 * page_);
@@ -393,8 +415,9 @@ public:
         }
     }
     ~GuardedBuffer() {
-        if (base_ != nullptr)
+        if (base_ != nullptr) {
             munmap(base_, 2 * page_);
+        }
     }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
@@ -420,18 +443,20 @@ void SweepSamples(uint64_t seed, size_t samples, Stats& stats) {
         Report(stats, "setup", nullptr, 0, "cannot open Capstone or map a guard page");
         return;
     }
-    static const uint8_t kPrefixes[] = {0x66, 0x67, 0xF2, 0xF3, 0xF0, 0x2E,
-                                        0x3E, 0x26, 0x36, 0x64, 0x65};
+    static const uint8_t Prefixes[] = {0x66, 0x67, 0xF2, 0xF3, 0xF0, 0x2E,
+                                       0x3E, 0x26, 0x36, 0x64, 0x65};
     std::mt19937_64 rng(seed);
     uint8_t buf[15];
     for (size_t i = 0; i < samples; ++i) {
         size_t n = 0;
         const uint64_t r = rng();
         const unsigned prefixCount = (r & 7) < 4 ? 0 : (r & 7) < 6 ? 1 : (r & 7) - 4;
-        for (unsigned k = 0; k < prefixCount; ++k)
-            buf[n++] = kPrefixes[rng() % sizeof kPrefixes];
-        if ((r >> 3) & 1)
+        for (unsigned k = 0; k < prefixCount; ++k) {
+            buf[n++] = Prefixes[rng() % sizeof Prefixes];
+        }
+        if ((r >> 3) & 1) {
             buf[n++] = static_cast<uint8_t>(0x40 | (rng() & 0xF));
+        }
         switch ((r >> 4) % 8) {
             case 0:
             case 1:
@@ -455,8 +480,9 @@ void SweepSamples(uint64_t seed, size_t samples, Stats& stats) {
                 buf[n++] = 0x62;
                 break;
         }
-        while (n < sizeof buf)
+        while (n < sizeof buf) {
             buf[n++] = static_cast<uint8_t>(rng());
+        }
         stats.bytes += sizeof buf;
         const size_t len = CompareAt(cs.handle, cs.insn, buf, guard.Place(buf, sizeof buf),
                                      sizeof buf, i, stats, "sample");
@@ -478,10 +504,12 @@ void PrintLine(const char* name, const Stats& s) {
 
 void PrintRefused(const char* name, const Stats& s) {
     std::vector<std::pair<uint64_t, std::string>> refused;
-    for (const auto& [k, v] : s.refused)
+    for (const auto& [k, v] : s.refused) {
         refused.push_back({v, k});
-    if (refused.empty())
+    }
+    if (refused.empty()) {
         return;
+    }
     std::sort(refused.rbegin(), refused.rend());
     std::printf("Refused most often in %s:", name);
     for (size_t i = 0; i < refused.size() && i < 20; ++i) {
@@ -507,8 +535,9 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file()) {
             files.push_back(entry.path());
+        }
     }
     std::sort(files.begin(), files.end());
 
@@ -526,16 +555,20 @@ int main(int argc, char** argv) {
                          static_cast<size_t>(sampleMillions * 1e6 / threads), sampleStats[t]);
         });
     }
-    for (auto& th : pool)
+    for (auto& th : pool) {
         th.join();
+    }
 
     Stats pe, rnd, smp, all;
-    for (const Stats& s : fileStats)
+    for (const Stats& s : fileStats) {
         pe.Add(s);
-    for (const Stats& s : randomStats)
+    }
+    for (const Stats& s : randomStats) {
         rnd.Add(s);
-    for (const Stats& s : sampleStats)
+    }
+    for (const Stats& s : sampleStats) {
         smp.Add(s);
+    }
     all.Add(pe);
     all.Add(rnd);
     all.Add(smp);
@@ -553,8 +586,9 @@ int main(int argc, char** argv) {
     PrintLine("total", all);
     PrintRefused("Wine PE code", pe);
     PrintRefused("random bytes", rnd);
-    for (const std::string& r : gReports)
+    for (const std::string& r : Reports) {
         std::printf("DISAGREEMENT %s\n", r.c_str());
+    }
 
     if (pe.files == 0 || pe.compared == 0) {
         std::printf("FAIL: no code of a 64-bit PE file in %s\n", dir.c_str());

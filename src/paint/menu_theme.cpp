@@ -1,4 +1,7 @@
-#include "platform/menu_theme.h"
+// The per-thread kept "Menu" theme, its watch of theme changes and its closing.
+#include "paint/menu_theme.h"
+
+#include "platform/scoped.h"
 
 #include <commctrl.h>
 
@@ -14,7 +17,7 @@ namespace {
 std::atomic<uint32_t> themeGeneration{1};
 
 struct KeptTheme {
-    HTHEME theme = nullptr;
+    UniqueTheme theme;
     uint32_t generation = 0;
     HWND watched = nullptr;  // the window whose theme changes this thread hears of
 };
@@ -25,13 +28,7 @@ SRWLOCK slotLock = SRWLOCK_INIT;
 std::atomic<DWORD> keptSlot{FLS_OUT_OF_INDEXES};
 
 void WINAPI CloseKept(void* value) noexcept {
-    auto* kept = static_cast<KeptTheme*>(value);
-    if (kept) {
-        if (kept->theme) {
-            CloseThemeData(kept->theme);
-        }
-        delete kept;
-    }
+    delete static_cast<KeptTheme*>(value);
 }
 
 DWORD Slot() noexcept {
@@ -39,13 +36,12 @@ DWORD Slot() noexcept {
     if (slot != FLS_OUT_OF_INDEXES) {
         return slot;
     }
-    AcquireSRWLockExclusive(&slotLock);
+    const ExclusiveLock lock(slotLock);
     slot = keptSlot.load(std::memory_order_relaxed);
     if (slot == FLS_OUT_OF_INDEXES) {
         slot = FlsAlloc(CloseKept);
         keptSlot.store(slot, std::memory_order_release);
     }
-    ReleaseSRWLockExclusive(&slotLock);
     return slot;
 }
 
@@ -99,29 +95,22 @@ MenuTheme::MenuTheme(HWND watch) noexcept {
     // The thread's first text may come before its folder window exists.
     Watch(watch, kept);
     if (!kept) {
-        theme_ = OpenThemeData(nullptr, L"Menu");
+        own_.reset(OpenThemeData(nullptr, L"Menu"));
+        theme_ = own_.get();
         fresh_ = true;
         return;
     }
-    kept_ = true;
     const uint32_t generation = themeGeneration.load(std::memory_order_acquire);
     if (kept->theme && kept->generation == generation) {
-        theme_ = kept->theme;
+        theme_ = kept->theme.get();
         return;
     }
-    if (kept->theme) {
-        CloseThemeData(kept->theme);
-    }
-    kept->theme = OpenThemeData(nullptr, L"Menu");
+    // The stale theme is closed before its successor opens.
+    kept->theme.reset();
+    kept->theme.reset(OpenThemeData(nullptr, L"Menu"));
     kept->generation = generation;
-    theme_ = kept->theme;
+    theme_ = kept->theme.get();
     fresh_ = true;
-}
-
-MenuTheme::~MenuTheme() {
-    if (!kept_ && theme_) {
-        CloseThemeData(theme_);
-    }
 }
 
 bool MenuTheme::Renew() noexcept {
@@ -132,12 +121,10 @@ bool MenuTheme::Renew() noexcept {
     if (!kept) {
         return false;
     }
-    if (kept->theme) {
-        CloseThemeData(kept->theme);
-    }
-    kept->theme = OpenThemeData(nullptr, L"Menu");
+    kept->theme.reset();
+    kept->theme.reset(OpenThemeData(nullptr, L"Menu"));
     kept->generation = themeGeneration.load(std::memory_order_acquire);
-    theme_ = kept->theme;
+    theme_ = kept->theme.get();
     fresh_ = true;
     return true;
 }
@@ -153,10 +140,7 @@ void ReleaseThreadMenuTheme() noexcept {
     }
     auto* kept = static_cast<KeptTheme*>(FlsGetValue(slot));
     if (kept) {
-        if (kept->theme) {
-            CloseThemeData(kept->theme);
-            kept->theme = nullptr;
-        }
+        kept->theme.reset();
         // The watch goes with the view: no subclass of the DLL outlives what it serves.
         if (kept->watched) {
             RemoveWindowSubclass(kept->watched, WatchProc, WatchId);
@@ -166,12 +150,11 @@ void ReleaseThreadMenuTheme() noexcept {
 }
 
 void ReleaseAllMenuThemes() noexcept {
-    AcquireSRWLockExclusive(&slotLock);
+    const ExclusiveLock lock(slotLock);
     const DWORD slot = keptSlot.exchange(FLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
     if (slot != FLS_OUT_OF_INDEXES) {
         FlsFree(slot);  // calls CloseKept for every thread's record
     }
-    ReleaseSRWLockExclusive(&slotLock);
 }
 
 }  // namespace Frostvane

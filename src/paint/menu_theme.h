@@ -4,6 +4,8 @@
 // view goes, when the thread ends and when the DLL is unloaded.
 #pragma once
 
+#include "platform/scoped.h"
+
 #include <windows.h>
 #include <uxtheme.h>
 
@@ -16,7 +18,6 @@ public:
     // `watch`, when not null, is a window of the calling thread whose WM_THEMECHANGED tells
     // every thread that its kept theme is stale.
     explicit MenuTheme(HWND watch) noexcept;
-    ~MenuTheme();
     MenuTheme(const MenuTheme&) = delete;
     MenuTheme& operator=(const MenuTheme&) = delete;
 
@@ -27,7 +28,7 @@ public:
 
 private:
     HTHEME theme_ = nullptr;
-    bool kept_ = false;
+    UniqueTheme own_;  // the theme of this drawing alone, when none could be kept
     bool fresh_ = false;
 };
 

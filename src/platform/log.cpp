@@ -1,4 +1,5 @@
-#include "settings/log.h"
+// The log file: its place, its lines and its turning over.
+#include "platform/log.h"
 
 #include "platform/scoped.h"
 
@@ -84,10 +85,9 @@ void Line(const wchar_t* format, ...) noexcept {
         }
         const std::wstring directory = path.substr(0, path.rfind(L'\\'));
         const std::wstring old = path.substr(0, path.size() - 4) + L".old.log";
-        AcquireSRWLockExclusive(&LogLock);
+        const ExclusiveLock lock(LogLock);
         CreateDirectoryW(directory.c_str(), nullptr);
         Append(path, old, bytes, static_cast<DWORD>(size));
-        ReleaseSRWLockExclusive(&LogLock);
     } catch (...) {
         // Out of memory for a path: the line is lost, nothing else.
     }

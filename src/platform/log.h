@@ -14,7 +14,8 @@ namespace Frostvane::Log {
 inline constexpr DWORD MaxBytes = 192 * 1024;
 
 // Appends one line: the local time, the process and thread ids, then the formatted text
-// (wsprintf's format, at most about 1000 characters).
+// (the C runtime's vswprintf format, %ls for a wide string and %hs for a narrow one; at most
+// about 1000 characters).
 void Line(const wchar_t* format, ...) noexcept;
 // The log's full path, or empty when no directory can be named.
 std::wstring Path();

@@ -1,0 +1,24 @@
+// The handler of folder views' ends, set by the roof.
+#include "tracking/view_events.h"
+
+#include <atomic>
+
+namespace Frostvane {
+
+namespace {
+
+std::atomic<ViewEventHandler> LastViewGoneHandler{nullptr};
+
+}  // namespace
+
+void OnLastViewGone(ViewEventHandler handler) noexcept {
+    LastViewGoneHandler.store(handler, std::memory_order_release);
+}
+
+void LastViewGone() noexcept {
+    if (const ViewEventHandler handler = LastViewGoneHandler.load(std::memory_order_acquire)) {
+        handler();
+    }
+}
+
+}  // namespace Frostvane
