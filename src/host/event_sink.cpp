@@ -136,14 +136,14 @@ HRESULT STDMETHODCALLTYPE CIDispatch::Invoke(DISPID member, REFIID /*iid*/, LCID
     // navigates to where it already is gets a new view whose entry starts without one.
     FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
     FolderView* view = record ? LocatedView(*record, browser) : nullptr;
-    if (!view || view->location == std::wstring_view(text, length)) {
+    if (!view || view->Location() == std::wstring_view(text, length)) {
         return S_OK;
     }
     try {
-        view->location.assign(text, length);
+        view->SetLocation(text, length);
     } catch (...) {
         // Out of memory: the event is dropped; the tab's next DocumentComplete tries again.
-        view->location.clear();
+        view->SetLocation(L"");
     }
     return S_OK;
 }

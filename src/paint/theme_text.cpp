@@ -6,6 +6,7 @@
 #include "paint/detours.h"
 #include "paint/text_key.h"
 #include "paint/theme_parts.h"
+#include "tracking/thread_registry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -91,9 +92,10 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
                                  int count, DWORD textFlags, LPRECT rect,
                                  const DTTOPTS* options) noexcept {
     auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
-    // Measuring, already composited, or options too short to hold their flags: unchanged.
+    // Measuring, already composited, options too short to hold their flags, or a frame left
+    // alone: unchanged.
     if (!options || options->dwSize < offsetof(DTTOPTS, dwFlags) + sizeof(DWORD) ||
-        (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED))) {
+        (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED)) || IsLeftAloneThread()) {
         return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
     }
 

@@ -281,12 +281,17 @@ TEST_F(EndToEnd, ChangedConfigReachesTheNextWindowOpened) {
     EXPECT_FALSE(run.Lines(L"backdrop window=0", {L"attribute=1029 value=0x00000000"}).empty());
     // Second: Mica.
     EXPECT_FALSE(run.Lines(L"backdrop window=1", {L"attribute=1029 value=0x00000001"}).empty());
-    EXPECT_TRUE(run.Lines(L"backdrop window=1", {L"attribute=38"}).empty());
+    // The system backdrop type only ever put back to the system's choice.
+    const auto typeSet = [&](const wchar_t* window) {
+        return run.Lines(window, {L"attribute=38"}).size() -
+               run.Lines(window, {L"attribute=38 value=0x00000000"}).size();
+    };
+    EXPECT_EQ(typeSet(L"backdrop window=1"), 0u);
     // Third: acrylic with the tint, alpha 128 over (10, 20, 30).
     EXPECT_FALSE(
         run.Lines(L"backdrop window=2", {L"accent state=4 flags=3 color=0x801e140a"}).empty());
     EXPECT_FALSE(run.Lines(L"backdrop window=2", {L"extend left=-1 right=0"}).empty());
-    EXPECT_TRUE(run.Lines(L"backdrop window=2", {L"attribute=38"}).empty());
+    EXPECT_EQ(typeSet(L"backdrop window=2"), 0u);
 }
 
 TEST_F(EndToEnd, WindowOpenedWithEscapeHeldIsUntouched) {

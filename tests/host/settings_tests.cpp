@@ -234,7 +234,7 @@ TEST_F(SettingsTest, ConfigFilesAcrossBuilds) {
         BuildNumber = 22000;
         ReadBuildNumber();
         LoadSettings();
-        EXPECT_EQ(Settings.effect, c.effect);
+        EXPECT_EQ(static_cast<int>(Settings.effect.load()), c.effect);
         EXPECT_EQ(Settings.blendColor, c.blendColor);
         EXPECT_EQ(Settings.smallBorder, c.smallBorder);
     }
@@ -255,10 +255,10 @@ TEST_F(SettingsTest, TheBlackBrushIsMadeOnce) {
 TEST_F(SettingsTest, TheFileIsReadAgainAtEveryLoad) {
     WriteConfig("[config]\neffect=2\n");
     LoadSettings();
-    EXPECT_EQ(Settings.effect, 2);
+    EXPECT_EQ(Settings.effect, Effect::Mica);
     WriteConfig("[config]\neffect=1\n");
     LoadSettings();
-    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_EQ(Settings.effect, Effect::Acrylic);
 }
 
 TEST_F(SettingsTest, ReadIniStringGivesWholeValuesOrNothing) {
@@ -637,7 +637,7 @@ TEST_F(SettingsTest, FileSizes) {
         const size_t tooLargeBefore = LogLinesWith("larger than 65536 bytes");
         const size_t readingBefore = LogLinesWith(reading);
         LoadSettings();
-        EXPECT_EQ(Settings.effect, c.read ? 2 : 1);
+        EXPECT_EQ(Settings.effect, c.read ? Effect::Mica : Effect::Acrylic);
         EXPECT_EQ(Settings.blendColor, c.read ? 0x09282828u : 0x00282828u);
         EXPECT_EQ(LogLinesWith("larger than 65536 bytes"), tooLargeBefore + (c.read ? 0 : 1));
         EXPECT_EQ(LogLinesWith(reading), readingBefore + 1);
@@ -726,7 +726,7 @@ TEST_F(SettingsTest, SwitchesModesAndTheDesktop) {
         EXPECT_EQ(Settings.darkColor, c.dark);
         EXPECT_EQ(Settings.blendColor, c.shown);
         EXPECT_EQ(FolderWindowsAreRestyled(), c.restyled);
-        EXPECT_EQ(Settings.effect, 1);  // the rest keeps its meaning
+        EXPECT_EQ(Settings.effect, Effect::Acrylic);  // the rest keeps its meaning
         EXPECT_TRUE(Settings.smallBorder);
     }
     FakeHighContrast = false;
@@ -769,7 +769,7 @@ TEST_F(SettingsTest, ReloadFollowsTheFilesTime) {
     ReadBuildNumber();
     WriteConfig("[config]\neffect=2\n");
     LoadSettings();
-    ASSERT_EQ(Settings.effect, 2);
+    ASSERT_EQ(Settings.effect, Effect::Mica);
     const uint32_t generation = Settings.generation;
     EXPECT_FALSE(ReloadSettingsIfChanged());
     EXPECT_EQ(Settings.generation, generation);
@@ -788,7 +788,7 @@ TEST_F(SettingsTest, ReloadFollowsTheFilesTime) {
     WriteConfig("[config]\neffect=3\n");
     touch(10);
     EXPECT_TRUE(ReloadSettingsIfChanged());
-    EXPECT_EQ(Settings.effect, 3);
+    EXPECT_EQ(Settings.effect, Effect::MicaAlt);
     EXPECT_NE(Settings.generation, generation);
     EXPECT_FALSE(ReloadSettingsIfChanged());
 
@@ -800,7 +800,7 @@ TEST_F(SettingsTest, ReloadFollowsTheFilesTime) {
 
     DeleteFileW(ConfigPath().c_str());
     EXPECT_TRUE(ReloadSettingsIfChanged());
-    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_EQ(Settings.effect, Effect::Acrylic);
     EXPECT_FALSE(ReloadSettingsIfChanged());
 }
 
@@ -843,7 +843,7 @@ TEST_F(SettingsTest, AnUnwritableLogCostsOnlyTheLog) {
         WriteConfig("[config]\neffect=" + std::to_string(2 + round % 2) +
                     "\n[blend]\na=" + std::to_string(10 + round) + "\n");
         LoadSettings();
-        EXPECT_EQ(Settings.effect, 2 + round % 2);
+        EXPECT_EQ(static_cast<int>(Settings.effect.load()), 2 + round % 2);
         EXPECT_EQ(Settings.blendColor >> 24, static_cast<uint32_t>(10 + round));
         Log::Line(L"a line with nowhere to go");
         ++round;
@@ -881,7 +881,7 @@ TEST_F(SettingsTest, TheSampleConfigMeansTheDefaults) {
     ASSERT_TRUE(CopyFileW(host_test::WindowsPath(FROSTVANE_SAMPLE_CONFIG).c_str(),
                           ConfigPath().c_str(), FALSE));
     LoadSettings();
-    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_EQ(Settings.effect, Effect::Acrylic);
     EXPECT_EQ(Settings.blendColor, 0x00282828u);
     EXPECT_EQ(Settings.lightColor, 0x00282828u);
     EXPECT_EQ(Settings.darkColor, 0x00282828u);
