@@ -1,10 +1,14 @@
-// End-to-end benchmarks, each a ratio of two figures measured side by side in one run:
-// - a full repaint of a folder view of 200 items in the stand-in explorer.exe, with
-//   Frostvane.dll loaded through COM and without it (alternating processes);
-// - each text path (DrawTextW, ExtTextOutW with and without advances, DrawThemeTextEx)
-//   redirected by the detours against the unhooked function and against its floor, the same
-//   composited drawing in a paint buffer of the benchmark's own (alternating blocks, one
-//   process), and split into its parts by probes;
+// End-to-end benchmarks, each a ratio of two figures measured side by side in one run, each
+// table printed in Markdown:
+// - repaints of a folder view of 200 items in the stand-in explorer.exe, with Frostvane.dll
+//   loaded through COM and without it (alternating processes): texts seen before, the view
+//   scrolled a page at a time, every text new; and the memory the kept text holds after 50
+//   views of new texts, against the same runs with it off;
+// - each text path (DrawTextW, ExtTextOutW with and without advances, DrawThemeTextEx, one
+//   cell of the view and the 600 new cells of a first paint) redirected by the detours
+//   against the unhooked function and against its floor: the same composited drawing of
+//   the same text over the route's own box, into one kept buffer, and its blend
+//   (alternating blocks, one process);
 // - the first creation of the object (hooks created and enabled) with 100 other threads
 //   alive against none (alternating processes).
 // Run it in a prefix of its own: scripts/wine-run build/wine build/bench/e2e/bench_e2e.exe
@@ -16,9 +20,13 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hook/hook_table.h"
+#include "paint/buffered_text.h"
+#include "paint/ext_text_out.h"
+#include "paint/text_cache.h"
 #include "hook_engine.h"
 #include "standin_run.h"
 #include "wine_fidelity.h"
@@ -48,229 +56,181 @@ double Seconds() {
     return double(now.QuadPart) / double(frequency.QuadPart);
 }
 
-// Full repaints of a 200-item view, with and without the DLL, in alternating processes.
-void BenchRepaint(int rounds) {
+// Repaints of the 200-item view in the stand-in, with and without the DLL, in alternating
+// processes: the figure "per-repaint-us" of the log line `line`, medians of `rounds`
+// processes each.
+struct RepaintFigures {
+    double without, with;
+};
+RepaintFigures BenchRepaints(const std::wstring& name, const std::wstring& option,
+                             const std::wstring& line, int rounds) {
     const std::wstring common =
-        L"--items 200 --size 1400x1000 --paints 2 --bench-repaints 40 --open \"C:\\users\\Public\"";
+        L"--items 200 --size 1400x1000 --paints 2 " + option + L" --open \"C:\\users\\Public\"";
     std::vector<double> without, with;
     for (int round = 0; round < rounds; ++round) {
-        const StandinResult plain = RunStandin(L"bench-plain", common + L" --no-bho");
-        const StandinResult hooked = RunStandin(L"bench-hooked", common);
-        without.push_back(Number(plain, L"bench", {}, L"per-repaint-us"));
-        with.push_back(Number(hooked, L"bench", {}, L"per-repaint-us"));
+        const StandinResult plain = RunStandin(L"bench-plain-" + name, common + L" --no-bho");
+        const StandinResult hooked = RunStandin(L"bench-hooked-" + name, common);
+        without.push_back(Number(plain, line, {}, L"per-repaint-us"));
+        with.push_back(Number(hooked, line, {}, L"per-repaint-us"));
         if (Number(hooked, L"objects", {}, L"count") != 1) {
-            wprintf(L"  (round %d: the DLL was not created)\n", round);
+            fwprintf(stderr, L"(%ls, round %d: the DLL was not created)\n", name.c_str(), round);
         }
     }
-    const double a = Median(without);
-    const double b = Median(with);
+    return {Median(without), Median(with)};
+}
+
+// Private bytes after 50 views of new texts, with the kept text on and off, in alternating
+// processes; medians of `rounds` each.
+std::pair<double, double> BenchHeldMemory(int rounds) {
+    const std::wstring arguments =
+        L"--items 200 --size 1400x1000 --paints 1 --bench-new 50 --open \"C:\\users\\Public\"";
+    std::vector<double> on, off;
+    for (int round = 0; round < rounds; ++round) {
+        const StandinResult kept = RunStandin(L"bench-held-on", arguments);
+        SetEnvironmentVariableW(L"FROSTVANE_TEXT_CACHE", L"off");
+        const StandinResult afresh = RunStandin(L"bench-held-off", arguments);
+        SetEnvironmentVariableW(L"FROSTVANE_TEXT_CACHE", nullptr);
+        on.push_back(Number(kept, L"bench-new", {}, L"private-bytes"));
+        off.push_back(Number(afresh, L"bench-new", {}, L"private-bytes"));
+    }
+    return {Median(on), Median(off)};
+}
+
+void BenchStandin(int rounds) {
+    const RepaintFigures seen =
+        BenchRepaints(L"seen", L"--bench-repaints 40", L"bench window", rounds);
+    const RepaintFigures scroll =
+        BenchRepaints(L"scroll", L"--bench-scroll 40", L"bench-scroll", rounds);
+    const RepaintFigures fresh = BenchRepaints(L"new", L"--bench-new 20", L"bench-new", rounds);
+    const auto [on, off] = BenchHeldMemory(3);
+    auto ratio = [](const RepaintFigures& f) { return f.without > 0 ? f.with / f.without : 0; };
     wprintf(
-        L"repaint, 200-item folder view   without DLL %9.1f us   with DLL %9.1f us   "
-        L"ratio %6.2f   (median of %d processes each)\n",
-        a, b, a > 0 ? b / a : 0, rounds);
+        L"\n| scenario (stand-in, 200-item view; medians of %d processes each) | without the "
+        L"DLL | with the DLL | ratio | goal |\n|---|---|---|---|---|\n",
+        rounds);
+    wprintf(L"| repaint, texts seen before (40 repaints) | %.1f ms | %.1f ms | %.2f | <= 1.25 |\n",
+            seen.without / 1e3, seen.with / 1e3, ratio(seen));
+    wprintf(
+        L"| scrolled one page at a time, half the texts new (40 steps) | %.1f ms | %.1f ms | "
+        L"%.2f | <= 1.6 |\n",
+        scroll.without / 1e3, scroll.with / 1e3, ratio(scroll));
+    wprintf(
+        L"| first paint, all 600 texts new (20 views) | %.1f ms | %.1f ms | %.2f | its floor: "
+        L"the text paths' last row |\n",
+        fresh.without / 1e3, fresh.with / 1e3, ratio(fresh));
+    wprintf(
+        L"\n| memory (medians of 3 processes each) | kept text on | kept text off | held by "
+        L"the kept text | goal |\n|---|---|---|---|---|\n| private bytes after 50 views of "
+        L"new texts | %.1f MiB | %.1f MiB | %.2f MiB | <= %.0f MiB |\n",
+        on / 1048576, off / 1048576, (on - off) / 1048576, double(TextCacheBound) / 1048576);
 }
 
-// Time spent inside the functions a redirected text call is made of, gathered by probes
-// hooked over uxtheme's exports (and over the unhooked DrawThemeTextEx the detours call)
-// while the breakdown of one path is measured.
-struct Part {
-    double seconds = 0;
-    long calls = 0;
-};
-struct Parts {
-    Part themeOpened, themeClosed, bufferBegun, bufferEnded, drawing;
-};
-Parts parts;
-// The floors draw through this: the public function, or its probe while the probes are in.
-decltype(&DrawThemeTextEx) floorDrawThemeTextEx = DrawThemeTextEx;
-
-decltype(&OpenThemeData) originalOpenThemeData;
-decltype(&CloseThemeData) originalCloseThemeData;
-decltype(&BeginBufferedPaint) originalBeginBufferedPaint;
-decltype(&EndBufferedPaint) originalEndBufferedPaint;
-decltype(&DrawThemeTextEx) originalDrawThemeTextEx;
-
-template <typename Call>
-auto Timed(Part& part, Call call) {
-    const double start = Seconds();
-    auto result = call();
-    part.seconds += Seconds() - start;
-    ++part.calls;
-    return result;
-}
-
-HTHEME WINAPI ProbeOpenThemeData(HWND window, LPCWSTR classes) {
-    return Timed(parts.themeOpened, [&] { return originalOpenThemeData(window, classes); });
-}
-HRESULT WINAPI ProbeCloseThemeData(HTHEME theme) {
-    return Timed(parts.themeClosed, [&] { return originalCloseThemeData(theme); });
-}
-HPAINTBUFFER WINAPI ProbeBeginBufferedPaint(HDC target, const RECT* rect, BP_BUFFERFORMAT format,
-                                            BP_PAINTPARAMS* params, HDC* buffer) {
-    return Timed(parts.bufferBegun,
-                 [&] { return originalBeginBufferedPaint(target, rect, format, params, buffer); });
-}
-HRESULT WINAPI ProbeEndBufferedPaint(HPAINTBUFFER buffer, BOOL update) {
-    return Timed(parts.bufferEnded, [&] { return originalEndBufferedPaint(buffer, update); });
-}
-// Only the composited drawings count as "the drawing"; any other call is the detours' own.
-HRESULT WINAPI ProbeDrawThemeTextEx(HTHEME theme, HDC dc, int part, int state, LPCWSTR text,
-                                    int count, DWORD flags, LPRECT rect, const DTTOPTS* options) {
-    auto call = [&] {
-        return originalDrawThemeTextEx(theme, dc, part, state, text, count, flags, rect, options);
-    };
-    if (options && (options->dwFlags & DTT_COMPOSITED)) {
-        return Timed(parts.drawing, call);
-    }
-    return call();
-}
-
-// The probes, for the lifetime of the object.
-class Probes {
-public:
-    Probes() {
-        HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
-        Add(uxtheme, "OpenThemeData", ProbeOpenThemeData, &originalOpenThemeData);
-        Add(uxtheme, "CloseThemeData", ProbeCloseThemeData, &originalCloseThemeData);
-        Add(uxtheme, "BeginBufferedPaint", ProbeBeginBufferedPaint, &originalBeginBufferedPaint);
-        Add(uxtheme, "EndBufferedPaint", ProbeEndBufferedPaint, &originalEndBufferedPaint);
-        // The detours reach the unhooked DrawThemeTextEx through their row's trampoline.
-        HookEntry& row = HookTable[HookDrawThemeTextEx];
-        drawingRow_ = row.trampoline;
-        originalDrawThemeTextEx = reinterpret_cast<decltype(&DrawThemeTextEx)>(
-            row.trampoline ? row.trampoline : row.target);
-        row.trampoline = reinterpret_cast<void*>(ProbeDrawThemeTextEx);
-        floorDrawThemeTextEx = ProbeDrawThemeTextEx;
-        parts = Parts{};
-    }
-    // MH_ALL_HOOKS disables the probes too: the floor's measure puts them back.
-    void Enable() {
-        for (void* target : targets_) {
-            MH_EnableHook(target);
-        }
-    }
-    ~Probes() {
-        floorDrawThemeTextEx = DrawThemeTextEx;
-        HookTable[HookDrawThemeTextEx].trampoline = drawingRow_;
-        for (void* target : targets_) {
-            MH_DisableHook(target);
-            MH_RemoveHook(target);
-        }
-    }
-    Probes(const Probes&) = delete;
-    Probes& operator=(const Probes&) = delete;
-
-private:
-    template <typename Fn>
-    void Add(HMODULE module, const char* name, Fn* probe, Fn** original) {
-        void* target = reinterpret_cast<void*>(GetProcAddress(module, name));
-        void* trampoline = nullptr;
-        if (target && MH_CreateHook(target, reinterpret_cast<void*>(probe), &trampoline) == MH_OK &&
-            MH_EnableHook(target) == MH_OK) {
-            *original = reinterpret_cast<Fn*>(trampoline);
-            targets_.push_back(target);
-        } else {
-            *original = reinterpret_cast<Fn*>(target);
-            wprintf(L"  (no probe on %hs)\n", name);
-        }
-    }
-    std::vector<void*> targets_;
-    void* drawingRow_ = nullptr;
-};
-
-// One text path: the call as a program makes it, and its floor: the same composited drawing
-// of the same text into a paint buffer the benchmark begins and ends itself, with its theme
-// opened once and every hook disabled.
+// One text path: the call as a program makes it, given the index of the text to draw (each
+// index a text that no other index draws), and its floor.
 struct TextPath {
     const wchar_t* name;
-    std::function<void()> call;
-    std::function<void()> floor;
+    std::function<void(int text)> call;
+    std::function<void(int text)> floor;
+    const wchar_t* goal;
 };
 
-// Runs `draw` kBlock times and gives the time of one call.
-double PerCall(const std::function<void()>& draw, int calls) {
+// Runs `draw` on texts first, first + 1, ... and gives the time of one call.
+double PerCall(const std::function<void(int)>& draw, int first, int calls) {
     const double start = Seconds();
     for (int i = 0; i < calls; ++i) {
-        draw();
+        draw(first + i);
     }
     return (Seconds() - start) / calls;
 }
 
-// The call with every hook enabled (redirected), with every hook disabled (unhooked) and its
-// floor (hooks disabled too), in alternating blocks. Disabling all of them, not calling one
-// trampoline, keeps Wine's own layering out of the baseline: its DrawTextW draws through the
-// exported ExtTextOutW, which is hooked too. Then the redirected call once more with the
-// probes in place, which split it into its parts.
 struct PathFigures {
-    double unhooked, redirected, floor;  // seconds per call
+    double unhooked, fresh, seen, floor;  // seconds per call
 };
 
+constexpr int kBlock = 150;
+constexpr int kBlocks = 8;
+
+// The call with every hook disabled (unhooked), its floor (hooks disabled too), and the
+// call with every hook enabled (redirected) on texts never drawn before and on one text
+// drawn again and again, in alternating blocks. Disabling all of them, not calling one
+// trampoline, keeps Wine's own layering out of the baseline: its DrawTextW draws through
+// the exported ExtTextOutW, which is hooked too.
 PathFigures BenchTextPath(const TextPath& path) {
-    constexpr int kBlock = 200;
-    constexpr int kBlocks = 10;
-    for (int i = 0; i < 20; ++i) {  // warm all three
-        path.call();
-        path.floor();
+    FlushTextCache();
+    for (int i = 0; i < 20; ++i) {  // warm all of them on text 0, which is "seen before"
+        path.call(0);
+        path.floor(0);
     }
-    double unhooked = 0, redirected = 0, floor = 0;
+    int next = 1;
+    double unhooked = 0, fresh = 0, seen = 0, floor = 0;
     for (int block = 0; block < kBlocks; ++block) {
         MH_DisableHook(MH_ALL_HOOKS);
-        unhooked += PerCall(path.call, kBlock) / kBlocks;
-        floor += PerCall(path.floor, kBlock) / kBlocks;
+        unhooked += PerCall(path.call, next, kBlock) / kBlocks;
+        floor += PerCall(path.floor, next, kBlock) / kBlocks;
         MH_EnableHook(MH_ALL_HOOKS);
-        redirected += PerCall(path.call, kBlock) / kBlocks;
+        fresh += PerCall(path.call, next, kBlock) / kBlocks;
+        seen += PerCall([&](int) { path.call(0); }, 0, kBlock) / kBlocks;
+        next += kBlock;
     }
-
-    constexpr int kProbed = 500;
-    Parts redirectedParts, floorParts;
-    double probedRedirected = 0, probedFloor = 0;
-    {
-        Probes probes;
-        probedRedirected = PerCall(path.call, kProbed);
-        redirectedParts = parts;
-        MH_DisableHook(MH_ALL_HOOKS);
-        probes.Enable();
-        parts = Parts{};
-        probedFloor = PerCall(path.floor, kProbed);
-        floorParts = parts;
-        MH_EnableHook(MH_ALL_HOOKS);
-    }
-    auto us = [](const Part& part) { return part.seconds * 1e6 / kProbed; };
-    auto per = [](const Part& part) { return double(part.calls) / kProbed; };
-    auto breakdown = [&](const Parts& p, double total) {
-        const double theme = us(p.themeOpened) + us(p.themeClosed);
-        const double buffer = us(p.bufferBegun) + us(p.bufferEnded);
-        const double drawing = us(p.drawing);
-        wprintf(
-            L"theme %.1f (%.2g opened) + buffer %.1f (%.2g begun) + drawing %.1f (%.2g) + "
-            L"other %.1f",
-            theme, per(p.themeOpened), buffer, per(p.bufferBegun), drawing, per(p.drawing),
-            total * 1e6 - theme - buffer - drawing);
-    };
-    wprintf(L"%-28ls unhooked %8.2f us   redirected %8.2f us   floor %8.2f us   over floor %.2f\n",
-            path.name, unhooked * 1e6, redirected * 1e6, floor * 1e6, redirected / floor);
-    wprintf(L"    redirected, probed %8.2f us = ", probedRedirected * 1e6);
-    breakdown(redirectedParts, probedRedirected);
-    wprintf(L"\n    floor, probed      %8.2f us = ", probedFloor * 1e6);
-    breakdown(floorParts, probedFloor);
-    wprintf(L"\n");
-    return {unhooked, redirected, floor};
+    FlushTextCache();
+    wprintf(L"| %ls | %.1f us | %.1f us | %.1f us | %.1f us | %.2f | %ls |\n", path.name,
+            unhooked * 1e6, fresh * 1e6, seen * 1e6, floor * 1e6, fresh / floor, path.goal);
+    return {unhooked, fresh, seen, floor};
 }
 
-// The floor's paint buffer: begun over `box` with the parameters the detours give theirs.
-template <typename Draw>
-void InFloorBuffer(HDC dc, const RECT& box, Draw draw) {
-    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    BP_PAINTPARAMS parameters{sizeof parameters, BPPF_ERASE, nullptr, &blend};
-    HDC buffer = nullptr;
-    HPAINTBUFFER paintBuffer = BeginBufferedPaint(dc, &box, BPBF_TOPDOWNDIB, &parameters, &buffer);
-    if (paintBuffer && buffer) {
-        SelectObject(buffer, GetCurrentObject(dc, OBJ_FONT));
-        SetBkMode(buffer, GetBkMode(dc));
-        draw(buffer);
-        EndBufferedPaint(paintBuffer, TRUE);
+// The floors' one kept buffer: a 32-bit top-down DIB section and its DC, as the detours
+// keep one per thread.
+class FloorBuffer {
+public:
+    FloorBuffer(int width, int height) : width_(width) {
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        dc_ = CreateCompatibleDC(nullptr);
+        void* bits = nullptr;
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        bits_ = static_cast<uint32_t*>(bits);
+        original_ = SelectObject(dc_, bitmap_);
+        clip_ = CreateRectRgn(0, 0, 0, 0);
     }
-}
+    ~FloorBuffer() {
+        SelectObject(dc_, original_);
+        DeleteObject(bitmap_);
+        DeleteObject(clip_);
+        DeleteDC(dc_);
+    }
+    FloorBuffer(const FloorBuffer&) = delete;
+    FloorBuffer& operator=(const FloorBuffer&) = delete;
+
+    // Clears `box` of the buffer, gives it the target's coordinates there and its font, runs
+    // draw(buffer) and blends the box onto the target.
+    template <typename Draw>
+    void Paint(HDC target, const RECT& box, Draw draw) {
+        const int width = box.right - box.left;
+        const int height = box.bottom - box.top;
+        GdiFlush();
+        for (int row = 0; row < height; ++row) {
+            memset(bits_ + size_t(row) * width_, 0, size_t(width) * 4);
+        }
+        SetWindowOrgEx(dc_, box.left, box.top, nullptr);
+        SetRectRgn(clip_, 0, 0, width, height);
+        SelectClipRgn(dc_, clip_);
+        const HGDIOBJ font = SelectObject(dc_, GetCurrentObject(target, OBJ_FONT));
+        SetBkMode(dc_, GetBkMode(target));
+        draw(dc_);
+        SelectObject(dc_, font);
+        const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        GdiAlphaBlend(target, box.left, box.top, width, height, dc_, box.left, box.top, width,
+                      height, blend);
+    }
+
+private:
+    int width_;
+    HDC dc_;
+    HBITMAP bitmap_;
+    uint32_t* bits_;
+    HGDIOBJ original_;
+    HRGN clip_;
+};
 
 // What the floor's drawing callback draws with: the caller's own call and DC state, and
 // the box the buffer covers, which the rectangle handed to the callback stands for.
@@ -303,6 +263,14 @@ int CALLBACK FloorExtTextOutCallback(HDC target, LPWSTR, int, LPRECT rect, UINT,
                        c.dx);
 }
 
+// The box the DrawTextW and DrawThemeTextEx routes buffer for single-line text in `rect`
+// (wider than four times its height): where its measured extent can put ink.
+RECT InkBoxOf(HDC dc, const wchar_t* text, const RECT& rect, UINT format) {
+    RECT measured = rect;
+    DrawTextW(dc, text, -1, &measured, MeasuringFormat(format));
+    return SingleLineInkBox(rect, format, measured);
+}
+
 void BenchTextPaths() {
     // The detours of this build, installed in this process as the first creation does, over
     // the fidelity layer that completes Wine's DrawThemeTextEx.
@@ -322,19 +290,29 @@ void BenchTextPaths() {
     HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(20, 20, 20));
-    const wchar_t text[] = L"Quarterly report 2026.xlsx";
-    const int length = int(wcslen(text));
+    FloorBuffer kept(400, 40);
+    // Texts of one length, each of its own.
+    constexpr int kTexts = kBlock * kBlocks + 1;
+    std::vector<std::wstring> texts, cellTexts;
+    for (int i = 0; i < kTexts; ++i) {
+        wchar_t text[64];
+        swprintf(text, 64, L"Quarterly report %04d.xlsx", i);
+        texts.push_back(text);
+        swprintf(text, 64, L"report %04d", i);
+        cellTexts.push_back(text);
+    }
+    const int length = int(texts[0].size());
     int advances[64];
     int extents[64];
     int fit = 0;
     SIZE size{};
-    GetTextExtentExPointW(dc, text, length, 1 << 20, &fit, extents, &size);
+    GetTextExtentExPointW(dc, texts[0].c_str(), length, 1 << 20, &fit, extents, &size);
     for (int i = 0; i < length; ++i) {
         advances[i] = extents[i] - (i ? extents[i - 1] : 0);
     }
     RECT rect{4, 4, 380, 36};
-    const RECT textBox{4, 8, 4 + size.cx, 8 + size.cy};
     HTHEME theme = OpenThemeData(nullptr, L"ListView");
+    FidelityNameTheme(theme, L"ItemsView");  // as the stand-in names it
     HTHEME menu = OpenThemeData(nullptr, L"Menu");
     DTTOPTS options{};
     options.dwSize = sizeof(options);
@@ -351,76 +329,94 @@ void BenchTextPaths() {
                                       LPARAM) -> int {
         return DrawTextW(target, run, count, box, flags);
     };
-    const HGDIOBJ font = GetCurrentObject(dc, OBJ_FONT);
-    ExtTextOutCall withDx{4, 8, text, length, advances, font, GetTextAlign(dc), 0, textBox};
-    ExtTextOutCall withoutDx{4, 8, text, length, nullptr, font, GetTextAlign(dc), 0, textBox};
-    DTTOPTS extTextOut = drawText;
-    extTextOut.pfnDrawTextCallback = FloorExtTextOutCallback;
-    DTTOPTS extWithDx = extTextOut;
-    extWithDx.lParam = reinterpret_cast<LPARAM>(&withDx);
-    DTTOPTS extWithoutDx = extTextOut;
-    extWithoutDx.lParam = reinterpret_cast<LPARAM>(&withoutDx);
     DTTOPTS themeText = options;
     themeText.dwFlags |= DTT_COMPOSITED;
+    const HGDIOBJ font = GetCurrentObject(dc, OBJ_FONT);
+    // The ExtTextOutW route's box for this font, from (4, 8): as the route measures it.
+    auto extTextBox = [&](const std::wstring& text, const int* dx) {
+        RECT box{};
+        Frostvane::ExtTextOutCall call{dc, 4, 8, 0, nullptr, text.c_str(), UINT(length), dx};
+        call.font = font;
+        TextBox(dc, call, POINT{4, 8}, &box);
+        return box;
+    };
+    auto extTextFloor = [&](int index, const int* dx) {
+        const std::wstring& text = texts[index];
+        const RECT box = extTextBox(text, dx);
+        ExtTextOutCall call{4, 8, text.c_str(), length, dx, font, GetTextAlign(dc), 0, box};
+        DTTOPTS ext = drawText;
+        ext.pfnDrawTextCallback = FloorExtTextOutCallback;
+        ext.lParam = reinterpret_cast<LPARAM>(&call);
+        kept.Paint(dc, box, [&](HDC buffer) {
+            RECT handed = box;
+            DrawThemeTextEx(menu, buffer, 0, 0, text.c_str(), length, DT_SINGLELINE | DT_NOPREFIX,
+                            &handed, &ext);
+        });
+    };
 
     const TextPath paths[] = {
-        {L"DrawTextW", [&] { DrawTextW(dc, text, length, &rect, format); },
-         [&] {
-             InFloorBuffer(dc, rect, [&](HDC buffer) {
-                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, format, &rect, &drawText);
+        {L"`DrawTextW` (376 by 32)",
+         [&](int i) { DrawTextW(dc, texts[i].c_str(), length, &rect, format); },
+         [&](int i) {
+             kept.Paint(dc, InkBoxOf(dc, texts[i].c_str(), rect, format), [&](HDC buffer) {
+                 DrawThemeTextEx(menu, buffer, 0, 0, texts[i].c_str(), length, format, &rect,
+                                 &drawText);
              });
-         }},
-        {L"ExtTextOutW", [&] { ExtTextOutW(dc, 4, 8, 0, nullptr, text, UINT(length), nullptr); },
-         [&] {
-             InFloorBuffer(dc, textBox, [&](HDC buffer) {
-                 RECT box = textBox;
-                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, DT_SINGLELINE | DT_NOPREFIX,
-                                      &box, &extWithoutDx);
+         },
+         L"<= 1.25"},
+        {L"`ExtTextOutW`",
+         [&](int i) { ExtTextOutW(dc, 4, 8, 0, nullptr, texts[i].c_str(), UINT(length), nullptr); },
+         [&](int i) { extTextFloor(i, nullptr); }, L"<= 1.25"},
+        {L"`ExtTextOutW` with lpDx",
+         [&](int i) {
+             ExtTextOutW(dc, 4, 8, 0, nullptr, texts[i].c_str(), UINT(length), advances);
+         },
+         [&](int i) { extTextFloor(i, advances); }, L"<= 1.25"},
+        {L"`DrawThemeTextEx` (376 by 32)",
+         [&](int i) {
+             DrawThemeTextEx(theme, dc, 1, 1, texts[i].c_str(), length, format, &rect, &options);
+         },
+         [&](int i) {
+             // The route measures with the theme's font, which under Wine is the DC's.
+             kept.Paint(dc, InkBoxOf(dc, texts[i].c_str(), rect, format), [&](HDC buffer) {
+                 DrawThemeTextEx(theme, buffer, 1, 1, texts[i].c_str(), length, format, &rect,
+                                 &themeText);
              });
-         }},
-        {L"ExtTextOutW with lpDx",
-         [&] { ExtTextOutW(dc, 4, 8, 0, nullptr, text, UINT(length), advances); },
-         [&] {
-             InFloorBuffer(dc, textBox, [&](HDC buffer) {
-                 RECT box = textBox;
-                 floorDrawThemeTextEx(menu, buffer, 0, 0, text, length, DT_SINGLELINE | DT_NOPREFIX,
-                                      &box, &extWithDx);
-             });
-         }},
-        {L"DrawThemeTextEx",
-         [&] { DrawThemeTextEx(theme, dc, 1, 1, text, length, format, &rect, &options); },
-         [&] {
-             InFloorBuffer(dc, rect, [&](HDC buffer) {
-                 floorDrawThemeTextEx(theme, buffer, 1, 1, text, length, format, &rect, &themeText);
-             });
-         }},
+         },
+         L"<= 1.25"},
     };
     // One cell of the stand-in's 200-item view (five groups of 40 rows, cells 51 by 20
-    // pixels), whose repaint redirects three such texts per item: 600 in all.
+    // pixels, too narrow for the ink box to pay), whose repaint redirects three such texts
+    // per item: 600 in all.
     RECT cell{4, 4, 55, 24};
-    const wchar_t cellText[] = L"report.txt";
-    const TextPath viewCell{
-        L"DrawTextW, one view cell", [&] { DrawTextW(dc, cellText, -1, &cell, format); },
-        [&] {
-            InFloorBuffer(dc, cell, [&](HDC buffer) {
-                floorDrawThemeTextEx(menu, buffer, 0, 0, cellText, -1, format, &cell, &drawText);
-            });
-        }};
+    const TextPath viewCell{L"`DrawTextW`, one view cell (51 by 20)",
+                            [&](int i) { DrawTextW(dc, cellTexts[i].c_str(), -1, &cell, format); },
+                            [&](int i) {
+                                kept.Paint(dc, cell, [&](HDC buffer) {
+                                    DrawThemeTextEx(menu, buffer, 0, 0, cellTexts[i].c_str(), -1,
+                                                    format, &cell, &drawText);
+                                });
+                            },
+                            L""};
     wprintf(
-        L"text paths (times in us; the floor's theme is opened once; parts are per call, "
-        L"with how many calls each)\n");
+        L"\n| text path (one call; %d calls each) | unhooked | redirected, new text | "
+        L"redirected, seen before | floor | new over floor | goal |\n|---|---|---|---|---|---"
+        L"|---|\n",
+        kBlock * kBlocks);
     for (const TextPath& path : paths) {
         BenchTextPath(path);
     }
     const PathFigures cells = BenchTextPath(viewCell);
     constexpr int kCellsPerRepaint = 600;
     wprintf(
-        L"  %d such cells, as one repaint of the 200-item view redirects: unhooked %.1f ms, "
-        L"redirected %.1f ms, floor %.1f ms\n",
-        kCellsPerRepaint, cells.unhooked * kCellsPerRepaint * 1e3,
-        cells.redirected * kCellsPerRepaint * 1e3, cells.floor * kCellsPerRepaint * 1e3);
+        L"| the 600 cells of a first paint of the view, all new | %.1f ms | %.1f ms | %.1f ms "
+        L"| %.1f ms | %.2f | <= 1.25 |\n",
+        cells.unhooked * kCellsPerRepaint * 1e3, cells.fresh * kCellsPerRepaint * 1e3,
+        cells.seen * kCellsPerRepaint * 1e3, cells.floor * kCellsPerRepaint * 1e3,
+        cells.fresh / cells.floor);
 
     CloseThemeData(menu);
+    FidelityNameTheme(theme, nullptr);
     CloseThemeData(theme);
     SelectObject(dc, oldFont);
     SelectObject(dc, oldBitmap);
@@ -444,10 +440,11 @@ void BenchStartup(int rounds) {
     const double a = Median(alone);
     const double b = Median(crowded);
     wprintf(
-        L"first creation (hooks created and enabled)   0 other threads %9.1f us   "
-        L"100 other threads %9.1f us   ratio %6.2f   (median of %d processes each; a later "
-        L"creation: %.1f us)\n",
-        a, b, a > 0 ? b / a : 0, rounds, Median(later));
+        L"\n| creation (medians of %d processes each) | time | baseline | ratio |\n|---|---|---"
+        L"|---|\n| first creation (hooks created and enabled), 100 other threads alive | "
+        L"%.1f ms | no other thread: %.1f ms | %.2f |\n| a later creation (settings only) | "
+        L"%.2f ms | | |\n",
+        rounds, b / 1e3, a / 1e3, a > 0 ? b / a : 0, Median(later) / 1e3);
 }
 
 }  // namespace
@@ -466,7 +463,7 @@ int wmain(int argc, wchar_t** argv) {
     {
         const BuildNumberOverride build(22621);
         wprintf(L"Frostvane end-to-end benchmarks (build number 22621 in the prefix)\n");
-        BenchRepaint(5);
+        BenchStandin(5);
         BenchStartup(7);
     }
     Regsvr32(dll.path, true);

@@ -98,8 +98,10 @@ int main() {
         return 1;
     }
     const double baseline = ReadSettingsMicroseconds(201);
-    printf("baseline: ReadSettings with a 700-byte config.ini: %.1f us\n", baseline);
-    printf("%-12s %14s %8s %22s\n", "size", "ReadSettings", "ratio", "GetPrivateProfileString");
+    printf(
+        "| config.ini | `ReadSettings` (median of 101) | ratio to 700 bytes (%.1f us) | one "
+        "`GetPrivateProfileStringW` |\n|---|---|---|---|\n",
+        baseline);
     for (const Size& size : sizes) {
         if (!WriteConfig(size.bytes)) {
             fprintf(stderr, "cannot write %s\n", size.name);
@@ -111,7 +113,7 @@ int main() {
         if (profile >= 0) {
             snprintf(profileText, sizeof profileText, "%.0f us", profile);
         }
-        printf("%-12s %11.1f us %8.2f %22s\n", size.name, us, us / baseline, profileText);
+        printf("| %s | %.1f us | %.2f | %s |\n", size.name, us, us / baseline, profileText);
     }
     DeleteFileW(ConfigFile().c_str());
     return 0;

@@ -204,10 +204,10 @@ FillRectFigures CompareFillRect(const Canvas& canvas, void* detour, void** origi
 
 void PrintFillRect(const char* what, const FillRectFigures& figures) {
     if (figures.unhooked == 0) {
-        std::printf("  %-44s hook could not be created\n", what);
+        std::printf("| %s | (hook could not be created) | | | < 3%% |\n", what);
         return;
     }
-    std::printf("  %-44s unhooked %7.1f ns, hooked %7.1f ns: %+5.1f%%\n", what, figures.unhooked,
+    std::printf("| %s | %.1f ns | %.1f ns | %+.1f%% | < 3%% |\n", what, figures.unhooked,
                 figures.hooked, (figures.hooked / figures.unhooked - 1) * 100);
 }
 
@@ -215,33 +215,37 @@ void PrintFillRect(const char* what, const FillRectFigures& figures) {
 
 int main() {
     const DWORD cores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-    std::printf("Registry lookups of the calling thread, %lu cores\n", cores);
-    std::printf(" threads   wall clock: M/s  x single  of ideal     CPU time: M/s  x single\n");
+    std::printf("Lookups of the calling thread's own entry, %lu cores; ratios to one thread\n",
+                cores);
     const struct {
         const char* title;
         int views;
         bool allOwn;
         Question question;
     } cases[] = {
-        {" FolderWindowMap.Find, no thread owns a record:\n", 0, false, Question::Find},
-        {" FolderWindowMap.Find, half the threads own a record of one view:\n", 1, false,
+        {"`FolderWindowMap.Find`, no thread owns a record", 0, false, Question::Find},
+        {"`FolderWindowMap.Find`, half the threads own a record of one view", 1, false,
          Question::Find},
-        {" FolderWindowMap.Find, half the threads own a record of three views:\n", 3, false,
+        {"`FolderWindowMap.Find`, half the threads own a record of three views", 3, false,
          Question::Find},
-        {" IsExcludedThread, every thread owns three views (tabs), none painting:\n", 3, true,
+        {"`IsExcludedThread`, every thread owns three views (tabs), none painting", 3, true,
          Question::IsExcludedThread},
     };
     for (const auto& c : cases) {
-        std::printf("%s", c.title);
+        std::printf(
+            "\n| %s: threads | M/s | ratio | of ideal | CPU time: M/s | ratio | goal "
+            "|\n|---|---|---|---|---|---|---|\n",
+            c.title);
         const LookupFigures single = BestLookupRate(1, c.views, c.allOwn, c.question);
         for (int threads : {1, 2, 4, 8}) {
             const LookupFigures rate =
                 threads == 1 ? single : BestLookupRate(threads, c.views, c.allOwn, c.question);
             const int ideal = std::min<int>(threads, static_cast<int>(cores));
-            std::printf("  %d          %8.1f  %7.2fx  %6.0f%% of %dx   %8.1f  %7.2fx\n", threads,
+            std::printf("| %d | %.1f | %.2f | %.0f%% of %d | %.1f | %.2f | %s |\n", threads,
                         rate.perSecond / 1e6, rate.perSecond / single.perSecond,
                         rate.perSecond / single.perSecond / ideal * 100, ideal,
-                        rate.perCpuSecond / 1e6, rate.perCpuSecond / single.perCpuSecond);
+                        rate.perCpuSecond / 1e6, rate.perCpuSecond / single.perCpuSecond,
+                        threads == 8 && c.question == Question::Find && c.views == 0 ? ">= 6" : "");
         }
     }
 
@@ -250,7 +254,9 @@ int main() {
         return 1;
     }
     const Canvas canvas = MakeCanvas();
-    std::printf("FillRect of 16x16 pixels into a 32-bit DIB, fastest of 21 rounds:\n");
+    std::printf(
+        "\n| `FillRect` of 16x16 pixels into a 32-bit DIB, fastest of 21 rounds | unhooked "
+        "| hooked | more than unhooked | goal |\n|---|---|---|---|---|\n");
     PrintFillRect("pass-through detour",
                   CompareFillRect(canvas, reinterpret_cast<void*>(PassThroughFillRect),
                                   reinterpret_cast<void**>(&originalFillRect)));

@@ -10,8 +10,8 @@ namespace Frostvane {
 namespace {
 
 SetWindowCompositionAttributeFn LookUpSetWindowCompositionAttribute() noexcept {
-    // The module reference is kept for the life of the process.
-    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    // user32 is among the DLL's imports: loaded before it, and never unloaded while it is.
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (!user32) {
         return nullptr;
     }
@@ -45,7 +45,7 @@ void SetAttribute(HWND window, DWORD attribute, DWORD value) noexcept {
 
 void SetAccent(HWND window, AccentPolicy policy) noexcept {
     CompositionAttributeData data{AccentPolicyAttribute, &policy, sizeof(policy)};
-    SetWindowCompositionAttributePtr(window, &data);
+    SetWindowCompositionAttributePtr()(window, &data);
 }
 
 void SetBlurBehind(HWND window, bool enable) noexcept {
@@ -59,7 +59,7 @@ void SetBlurBehind(HWND window, bool enable) noexcept {
 
 // Everything a backdrop of `build` may set, back to what a new window has.
 void UndoBackdrop(HWND window, int build) noexcept {
-    if (SetWindowCompositionAttributePtr) {
+    if (SetWindowCompositionAttributePtr()) {
         SetAccent(window, {AccentDisabled, 0, 0, 0});
     }
     if (build < Windows11Build) {
@@ -85,8 +85,12 @@ int WindowHeight(HWND window) noexcept {
 
 }  // namespace
 
-SetWindowCompositionAttributeFn SetWindowCompositionAttributePtr =
-    LookUpSetWindowCompositionAttribute();
+SetWindowCompositionAttributeFn& SetWindowCompositionAttributePtr() noexcept {
+    // Looked up at the first call, never by a static initialiser, which runs under the loader
+    // lock.
+    static SetWindowCompositionAttributeFn function = LookUpSetWindowCompositionAttribute();
+    return function;
+}
 
 DpiFunctions UserDpiFunctions = LookUpDpiFunctions(GetModuleHandleW(L"user32.dll"));
 
@@ -111,7 +115,7 @@ int DpiFunctions::SystemMetric(int index, UINT dpi) const noexcept {
 }
 
 void SetAccentPolicy(HWND window, Effect effect, uint32_t tint) noexcept {
-    if (!SetWindowCompositionAttributePtr) {
+    if (!SetWindowCompositionAttributePtr()) {
         return;
     }
     AccentPolicy policy{};
@@ -163,7 +167,7 @@ void ApplyBackdrop(HWND window, const BackdropChoice& backdrop) noexcept {
                 break;
             case Effect::Mica:
                 // Mica is not offered on these builds: an untinted acrylic accent stands in.
-                if (SetWindowCompositionAttributePtr) {
+                if (SetWindowCompositionAttributePtr()) {
                     SetAccent(window, {AccentAcrylicBlurBehind, 0, 0, 0});
                 }
                 break;
@@ -177,7 +181,7 @@ void ApplyBackdrop(HWND window, const BackdropChoice& backdrop) noexcept {
     if (effect == Effect::Acrylic) {
         SetBlurBehind(window, true);
         if (backdrop.IsTinted()) {
-            if (SetWindowCompositionAttributePtr) {
+            if (SetWindowCompositionAttributePtr()) {
                 SetAccent(window, {AccentAcrylicBlurBehind, TintedAccentFlags, tint, 0});
             }
         } else {

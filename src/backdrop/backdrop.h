@@ -23,8 +23,8 @@ struct CompositionAttributeData {
 };
 
 using SetWindowCompositionAttributeFn = BOOL(WINAPI*)(HWND, CompositionAttributeData*);
-// user32's undocumented export, fetched by name at load; null when it is missing.
-extern SetWindowCompositionAttributeFn SetWindowCompositionAttributePtr;
+// user32's undocumented export, fetched by name at the first call; null when it is missing.
+SetWindowCompositionAttributeFn& SetWindowCompositionAttributePtr() noexcept;
 
 // user32's per-DPI functions, which came with Windows 10 1607: looked up at run time, so that
 // the DLL loads on earlier builds, where the answers are those of 96 DPI.

@@ -4,7 +4,9 @@
 #include "hook/hook_table.h"
 #include "host/module_state.h"
 #include "host/startup_guard.h"
+#include "paint/kept_buffer.h"
 #include "paint/menu_theme.h"
+#include "paint/text_cache.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "tracking/frame_table.h"
@@ -51,6 +53,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         if (!reserved) {
             Frostvane::ReleaseAllMenuThemes();
             Frostvane::ReleaseAllFrames();
+            Frostvane::ReleaseAllKeptBuffers();
+            Frostvane::FlushTextCache();
         }
     }
     return TRUE;

@@ -1,48 +1,160 @@
+// The paint buffer of redirected text: kept per thread, fed from the cache of composited
+// text when it can be.
 #include "paint/buffered_text.h"
 
 #include <uxtheme.h>
 
+#include "paint/kept_buffer.h"
+#include "platform/scoped.h"
+
 #include <algorithm>
+#include <cwchar>
 
 namespace Frostvane {
 
-bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* context, HDC buffer),
-                         void* context) noexcept {
+namespace {
+
+BLENDFUNCTION SourceOver() noexcept {
     BLENDFUNCTION blend{};
     blend.BlendOp = AC_SRC_OVER;
     blend.BlendFlags = 0;
     blend.SourceConstantAlpha = 255;
     blend.AlphaFormat = AC_SRC_ALPHA;
+    return blend;
+}
+
+// The target's state that the buffer DC is given for the drawing.
+struct TextState {
+    HGDIOBJ font;
+    int backgroundMode;
+    COLORREF background;
+    UINT align;
+    int characterExtra;
+};
+
+TextState TextStateOf(HDC target) noexcept {
+    return TextState{GetCurrentObject(target, OBJ_FONT), GetBkMode(target), GetBkColor(target),
+                     GetTextAlign(target), GetTextCharacterExtra(target)};
+}
+
+// Gives the buffer DC the target's text state; the font goes back out when the object goes,
+// so that no font of the caller stays selected into a DC that outlives the drawing.
+class LentTextState {
+public:
+    LentTextState(HDC buffer, const TextState& state) noexcept : font_(buffer, state.font) {
+        SetBkMode(buffer, state.backgroundMode);
+        SetBkColor(buffer, state.background);
+        SetTextAlign(buffer, state.align);
+        SetTextCharacterExtra(buffer, state.characterExtra);
+    }
+
+private:
+    SelectedObject font_;
+};
+
+// Adds what of the buffer and the target decides the pixels: the box where the route's
+// layout puts it, the font by its LOGFONT, the DC's colours and text settings, the DPI.
+void AddBufferToKey(TextKey& key, HDC target, const RECT& area, POINT origin,
+                    const TextState& state) noexcept {
+    LOGFONTW font{};
+    if (!state.font || GetObjectW(state.font, sizeof font, &font) != sizeof font) {
+        key.Refuse();
+        return;
+    }
+    const size_t faceLength = wcsnlen(font.lfFaceName, LF_FACESIZE);
+    std::fill(font.lfFaceName + faceLength, font.lfFaceName + LF_FACESIZE, L'\0');
+    const long long box[4] = {static_cast<long long>(area.left) - origin.x,
+                              static_cast<long long>(area.top) - origin.y,
+                              static_cast<long long>(area.right) - area.left,
+                              static_cast<long long>(area.bottom) - area.top};
+    key.Add(box);
+    key.Add(font.lfHeight);
+    key.Add(font.lfWidth);
+    key.Add(font.lfEscapement);
+    key.Add(font.lfOrientation);
+    key.Add(font.lfWeight);
+    const BYTE bytes[8] = {font.lfItalic,  font.lfUnderline,     font.lfStrikeOut,
+                           font.lfCharSet, font.lfOutPrecision,  font.lfClipPrecision,
+                           font.lfQuality, font.lfPitchAndFamily};
+    key.Add(bytes);
+    key.Add(font.lfFaceName);
+    const int settings[5] = {state.backgroundMode, static_cast<int>(state.background),
+                             static_cast<int>(GetTextColor(target)), static_cast<int>(state.align),
+                             state.characterExtra};
+    key.Add(settings);
+    key.Add(GetDeviceCaps(target, LOGPIXELSY));
+}
+
+// A buffer of uxtheme's for this drawing alone: for a target whose units are not pixels,
+// and for text too large to keep a buffer for.
+bool PaintInOwnBuffer(HDC target, const RECT* rect, const TextState& state,
+                      bool (*draw)(void* context, HDC buffer), void* context) noexcept {
+    BLENDFUNCTION blend = SourceOver();
     BP_PAINTPARAMS parameters{};
     parameters.cbSize = sizeof parameters;
     parameters.dwFlags = BPPF_ERASE;
     parameters.prcExclude = nullptr;
     parameters.pBlendFunction = &blend;
-
-    // Under the identity mapping logical units are pixels, so the clip box bounds the
-    // buffer exactly; otherwise the whole rectangle is buffered.
-    RECT area{};
-    RECT clip{};
-    if (rect && GetMapMode(target) == MM_TEXT && GetGraphicsMode(target) == GM_COMPATIBLE &&
-        GetClipBox(target, &clip) != ERROR) {
-        if (!IntersectRect(&area, rect, &clip)) {
-            return false;
-        }
-        rect = &area;
-    }
     HDC buffer = nullptr;
     HPAINTBUFFER paintBuffer =
         BeginBufferedPaint(target, rect, BPBF_TOPDOWNDIB, &parameters, &buffer);
     if (!paintBuffer || !buffer) {
         return false;
     }
-    SelectObject(buffer, GetCurrentObject(target, OBJ_FONT));
-    SetBkMode(buffer, GetBkMode(target));
-    SetBkColor(buffer, GetBkColor(target));
-    SetTextAlign(buffer, GetTextAlign(target));
-    SetTextCharacterExtra(buffer, GetTextCharacterExtra(target));
-    draw(context, buffer);
+    {
+        const LentTextState lent(buffer, state);
+        draw(context, buffer);
+    }
     EndBufferedPaint(paintBuffer, TRUE);
+    return true;
+}
+
+}  // namespace
+
+bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
+                         bool (*draw)(void* context, HDC buffer), void* context) noexcept {
+    const TextState state = TextStateOf(target);
+    // Under the identity mapping logical units are pixels, so the clip box bounds the
+    // buffer exactly; otherwise the whole rectangle is buffered.
+    RECT area{};
+    RECT clip{};
+    if (!rect || GetMapMode(target) != MM_TEXT || GetGraphicsMode(target) != GM_COMPATIBLE ||
+        GetClipBox(target, &clip) == ERROR) {
+        return PaintInOwnBuffer(target, rect, state, draw, context);
+    }
+    if (!IntersectRect(&area, rect, &clip)) {
+        return false;
+    }
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (static_cast<long long>(width) * height > KeptBufferMaxPixels) {
+        return PaintInOwnBuffer(target, &area, state, draw, context);
+    }
+    const KeptBuffer buffer = ThreadKeptBuffer(width, height, POINT{area.left, area.top});
+    if (!buffer.dc) {
+        return false;
+    }
+    if (query) {
+        AddBufferToKey(query->key, target, area, query->origin, state);
+        query->hit =
+            TakeCachedText(query->key, width, height, buffer.bits, buffer.stride, &query->answer);
+    }
+    if (!query || !query->hit) {
+        buffer.Clear(width, height);
+        bool keep = false;
+        {
+            const LentTextState lent(buffer.dc, state);
+            SetTextColor(buffer.dc, RGB(0, 0, 0));  // as a new DC has it
+            keep = draw(context, buffer.dc);
+        }
+        if (keep && query) {
+            GdiFlush();
+            KeepCachedText(query->key, width, height, buffer.bits, buffer.stride, query->answer);
+        }
+    }
+    const BLENDFUNCTION blend = SourceOver();
+    GdiAlphaBlend(target, area.left, area.top, width, height, buffer.dc, area.left, area.top, width,
+                  height, blend);
     return true;
 }
 

@@ -5,16 +5,34 @@
 
 #include <windows.h>
 
+#include <type_traits>
+
+#include "paint/text_cache.h"
+#include "paint/text_key.h"
+
 namespace Frostvane {
 
-// Runs draw(HDC) on a paint buffer over `rect` of `target` that starts fully transparent,
-// then blends the buffer onto the target by its per-pixel alpha. The buffer covers no more
-// than the part of `rect` inside the target's clip box, where alone a drawing can show; the
-// buffer DC shares the target's coordinates and carries its font, background mode and
-// colour, text alignment and character spacing. False when no buffer could be had: draw
+// What a route asks of the cache of composited text: the key of the drawing's pixels (the
+// route's part of it: the buffer adds the box and the DC state it copies), the point the
+// route lays the text out from, and the drawing's answer, which the drawing writes or the
+// cache gives back.
+struct TextCacheQuery {
+    TextKey key;
+    POINT origin{};
+    TextAnswer answer;
+    bool hit = false;  // the pixels came from the cache: the drawing did not run
+};
+
+// Runs draw(context, buffer) on a paint buffer over `rect` of `target` that starts fully
+// transparent, then blends the buffer onto the target by its per-pixel alpha. The buffer
+// covers no more than the part of `rect` inside the target's clip box, where alone a
+// drawing can show; the buffer DC shares the target's coordinates and carries its font,
+// background mode and colour, text alignment and character spacing, until draw returns.
+// With a `query` whose key is usable, pixels kept under the same key are blended instead of
+// drawn, and a drawing that returns true is kept. False when no buffer could be had: draw
 // did not run and nothing was drawn.
-bool BufferedTextPaintOn(HDC target, const RECT* rect, void (*draw)(void* context, HDC buffer),
-                         void* context) noexcept;
+bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
+                         bool (*draw)(void* context, HDC buffer), void* context) noexcept;
 
 // True when nothing drawn inside `box` could show on `dc`: the box is not empty and lies
 // wholly outside the DC's clip region. Text in such a box needs no buffer and no drawing.
@@ -48,11 +66,21 @@ auto WithNothingVisible(HDC dc, Call call) noexcept {
 }
 
 // The drawing callable is taken by value and destroyed before this returns, on every path;
-// calling it must not throw.
+// calling it must not throw. It returns whether its drawing may be kept; one that returns
+// nothing is never kept.
 template <typename Draw>
-bool BufferedTextPaint(HDC target, const RECT* rect, Draw draw) noexcept {
+bool BufferedTextPaint(HDC target, const RECT* rect, Draw draw,
+                       TextCacheQuery* query = nullptr) noexcept {
     return BufferedTextPaintOn(
-        target, rect, [](void* context, HDC buffer) { (*static_cast<Draw*>(context))(buffer); },
+        target, rect, query,
+        [](void* context, HDC buffer) {
+            if constexpr (std::is_void_v<decltype((*static_cast<Draw*>(context))(buffer))>) {
+                (*static_cast<Draw*>(context))(buffer);
+                return false;
+            } else {
+                return static_cast<bool>((*static_cast<Draw*>(context))(buffer));
+            }
+        },
         &draw);
 }
 

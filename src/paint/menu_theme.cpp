@@ -13,7 +13,8 @@ namespace Frostvane {
 
 namespace {
 
-// Moved by every theme change; a kept theme opened under another value is stale.
+// Moved by every change of what kept drawings rest on; a kept theme opened under another
+// value is stale.
 std::atomic<uint32_t> themeGeneration{1};
 
 struct KeptTheme {
@@ -64,9 +65,31 @@ KeptTheme* ThreadKept() noexcept {
 
 constexpr UINT_PTR WatchId = 0x4D54;  // "MT"
 
+// True for the messages after which text drawn with the theme may come out otherwise: the
+// theme, the system colours, font smoothing, light or dark mode, the installed fonts and
+// the window's DPI.
+bool DrawingsMayChange(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+    switch (message) {
+        case WM_THEMECHANGED:
+        case WM_SYSCOLORCHANGE:
+        case WM_FONTCHANGE:
+        case WM_DPICHANGED:
+            return true;
+        case WM_SETTINGCHANGE: {
+            const auto* area = reinterpret_cast<const wchar_t*>(lParam);
+            return wParam == SPI_SETFONTSMOOTHING || wParam == SPI_SETFONTSMOOTHINGTYPE ||
+                   wParam == SPI_SETFONTSMOOTHINGCONTRAST ||
+                   wParam == SPI_SETFONTSMOOTHINGORIENTATION ||
+                   (area && lstrcmpiW(area, L"ImmersiveColorSet") == 0);
+        }
+        default:
+            return false;
+    }
+}
+
 LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                            UINT_PTR /*subclassId*/, DWORD_PTR /*refData*/) noexcept {
-    if (message == WM_THEMECHANGED) {
+    if (DrawingsMayChange(message, wParam, lParam)) {
         NoteThemeChanged();
     } else if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(window, WatchProc, WatchId);
@@ -131,6 +154,10 @@ bool MenuTheme::Renew() noexcept {
 
 void NoteThemeChanged() noexcept {
     themeGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint32_t ThemeGeneration() noexcept {
+    return themeGeneration.load(std::memory_order_acquire);
 }
 
 void ReleaseThreadMenuTheme() noexcept {

@@ -9,14 +9,17 @@
 #include <windows.h>
 #include <uxtheme.h>
 
+#include <cstdint>
+
 namespace Frostvane {
 
 // The calling thread's "Menu" theme for one drawing: the kept one, or one opened for this
 // drawing alone (and closed with the object) when none can be kept.
 class MenuTheme {
 public:
-    // `watch`, when not null, is a window of the calling thread whose WM_THEMECHANGED tells
-    // every thread that its kept theme is stale.
+    // `watch`, when not null, is a window of the calling thread whose WM_THEMECHANGED (and
+    // the other messages NoteThemeChanged names) tells every thread that its kept theme is
+    // stale.
     explicit MenuTheme(HWND watch) noexcept;
     MenuTheme(const MenuTheme&) = delete;
     MenuTheme& operator=(const MenuTheme&) = delete;
@@ -32,8 +35,12 @@ private:
     bool fresh_ = false;
 };
 
-// The theme changed: every thread opens its theme again at its next drawing.
+// The theme changed, or something else that text drawn with it rests on (the system
+// colours, font smoothing, light or dark mode, the fonts, the DPI; the watched window hears
+// of them all): every thread opens its theme again at its next drawing.
 void NoteThemeChanged() noexcept;
+// Moved by each NoteThemeChanged: what was drawn under another value may be stale.
+uint32_t ThemeGeneration() noexcept;
 // The calling thread's last folder view went: its theme is closed.
 void ReleaseThreadMenuTheme() noexcept;
 // The DLL is unloading: every thread's theme is closed.

@@ -4,10 +4,14 @@
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
 #include "paint/detours.h"
+#include "paint/text_key.h"
+#include "paint/theme_parts.h"
 #include "tracking/thread_registry.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 namespace Frostvane {
 
@@ -31,6 +35,53 @@ bool InkBoxOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR te
     }
     *box = SingleLineInkBox(rect, textFlags, measured);
     return true;
+}
+
+// What decides the pixels of theme text laid out in `rect`, from its top-left corner: the
+// theme by its handle and its class (a handle value can be reused), part and state, and
+// every option the
+// composited drawing reads. A drawing callback's pixels are the caller's own: not kept.
+void KeyOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text, int count,
+                    DWORD textFlags, const RECT& rect, const DTTOPTS& options,
+                    TextCacheQuery* query) noexcept {
+    TextKey& key = query->key;
+    wchar_t className[ThemeClassNameCapacity + 1];
+    if ((options.dwFlags & DTT_CALLBACK) || (textFlags & DT_MODIFYSTRING) || count < -1 ||
+        GetLayout(dc) != 0 || !ReadThemeClassName(theme, className)) {
+        key.Refuse();
+        return;
+    }
+    const size_t nameLength = wcslen(className);
+    const size_t length = count == -1 ? wcslen(text) : static_cast<size_t>(count);
+    key.Add(TextRoute::ThemeText);
+    // The handle too: handles of one class opened for windows of other DPIs draw with other
+    // fonts, which nothing else in the key tells apart.
+    key.Add(reinterpret_cast<uintptr_t>(theme));
+    key.Add(nameLength);
+    key.Append(className, nameLength * sizeof(wchar_t));
+    const int fields[15] = {partId,
+                            stateId,
+                            static_cast<int>(textFlags),
+                            static_cast<int>(options.dwFlags),
+                            static_cast<int>(options.crText),
+                            static_cast<int>(options.crBorder),
+                            static_cast<int>(options.crShadow),
+                            options.iTextShadowType,
+                            static_cast<int>(options.ptShadowOffset.x),
+                            static_cast<int>(options.ptShadowOffset.y),
+                            options.iBorderSize,
+                            options.iFontPropId,
+                            options.iColorPropId,
+                            options.iStateId,
+                            options.iGlowSize};
+    key.Add(fields);
+    key.Add(options.fApplyOverlay);
+    const long long size[2] = {static_cast<long long>(rect.right) - rect.left,
+                               static_cast<long long>(rect.bottom) - rect.top};
+    key.Add(size);
+    key.Add(length);
+    key.Append(text, length * sizeof(wchar_t));
+    query->origin = POINT{rect.left, rect.top};
 }
 
 }  // namespace
@@ -63,6 +114,10 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
     composited.dwSize = sizeof composited;
     composited.dwFlags |= DTT_COMPOSITED;
 
+    // The caller sees the last error that the unhooked call leaves, never that of the
+    // buffer's own calls around it.
+    const DWORD callerError = GetLastError();
+    DWORD drawnError = callerError;
     const DWORD thread = GetCurrentThreadId();
     HRESULT result = S_OK;
     // Only where the text can put ink is buffered; it is laid out in the whole rectangle.
@@ -72,15 +127,36 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
                                   composited.dwFlags, &box)) {
         buffered = &box;
     }
-    const bool painted = BufferedTextPaint(dc, buffered, [&](HDC buffer) noexcept {
-        ThreadSet::Scope inThemeText(ThemeTextActiveSet, thread);
-        result = drawThemeTextEx(theme, buffer, partId, stateId, text, count, textFlags, rect,
-                                 &composited);
-    });
+    TextCacheQuery query;
+    TextCacheQuery* cached = nullptr;
+    if (rect && text) {
+        KeyOfThemeText(theme, dc, partId, stateId, text, count, textFlags, *rect, composited,
+                       &query);
+        cached = &query;
+    }
+    const bool painted = BufferedTextPaint(
+        dc, buffered,
+        [&](HDC buffer) noexcept {
+            ThreadSet::Scope inThemeText(ThemeTextActiveSet, thread);
+            SetLastError(callerError);
+            result = drawThemeTextEx(theme, buffer, partId, stateId, text, count, textFlags, rect,
+                                     &composited);
+            drawnError = GetLastError();
+            query.answer.value = result;
+            return SUCCEEDED(result);
+        },
+        cached);
+    if (painted && query.hit) {
+        // Nothing was drawn: the caller's last error stands.
+        SetLastError(callerError);
+        return query.answer.value;
+    }
     if (painted && SUCCEEDED(result)) {
+        SetLastError(drawnError);
         return result;
     }
     // No buffer, or the composited drawing failed: the text is drawn as the caller asked.
+    SetLastError(callerError);
     return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
 }
 

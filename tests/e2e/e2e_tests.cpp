@@ -3,6 +3,7 @@
 // stand-in painted read back pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -481,6 +482,101 @@ TEST_F(EndToEndTabs, EveryTabKeepsItsOwnLookAfterEverySwitchAndClose) {
     const size_t opens = run.Lines(L"objects", {L"count=1"}).size();
     EXPECT_EQ(run.Lines(L"closed", {L"advise=1 unadvise=1 sinks=0"}).size(), opens);
     EXPECT_EQ(run.Lines(L"closed").size(), opens);
+}
+
+// A tab that navigates to the location it shows gets a new view: an excluded location (the
+// Control Panel, a folder in [exclude]) keeps Explorer's colours after each such navigation.
+TEST_F(EndToEnd, ATabNavigatedToWhereItIsStaysExcluded) {
+    const BuildNumberOverride build(22621);
+    const struct {
+        const char* name;
+        const wchar_t* location;
+        const char* config;
+    } cases[] = {
+        {"the Control Panel", kControlPanel, ""},
+        {"a folder in [exclude]", kFolder, "[exclude]\r\npublic=C:\\users\\Public\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring config = dll_.directory + L"\\config.ini";
+        DeleteFileW(config.c_str());
+        if (*c.config) {
+            ASSERT_TRUE(WriteTextFile(config, c.config));
+        }
+        const StandinResult run = RunStandin(
+            L"same-location", L"--items 12 --paints 1 --size 640x420 --open \"" +
+                                  std::wstring(c.location) + L"\" --tabs \"o0 n0=0 n0=0\"");
+        ASSERT_EQ(run.exitCode, 0u);
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            const Frame view = run.LoadTabFrame(0, step, L"view");
+            ASSERT_FALSE(view.Empty());
+            const RECT empty = ViewRegions(view).EmptyItems();
+            ASSERT_GT(empty.bottom - empty.top, 0);
+            EXPECT_EQ(Offenders(view, empty, [&](int x, int y) { return view.At(x, y) == 0; }),
+                      L"");
+        }
+        DeleteFileW(config.c_str());
+    }
+}
+
+// The bytes of every frame file a run wrote, by file name.
+std::vector<std::pair<std::wstring, std::string>> FrameFiles(const StandinResult& run) {
+    std::vector<std::pair<std::wstring, std::string>> files;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((run.dir + L"\\*.bmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return files;
+    }
+    do {
+        std::string bytes;
+        HANDLE file = CreateFileW((run.dir + L"\\" + found.cFileName).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            char chunk[65536];
+            DWORD read = 0;
+            while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0) {
+                bytes.append(chunk, read);
+            }
+            CloseHandle(file);
+        }
+        files.emplace_back(found.cFileName, bytes);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Text taken from what earlier drawings kept draws the frames that text drawn afresh every
+// time draws (FROSTVANE_TEXT_CACHE=off), byte for byte, over both scripts: two windows
+// painted three times, and the tab script's switches, navigations and closes.
+TEST_F(EndToEndTabs, KeptTextDrawsTheFramesOfTextDrawnAfresh) {
+    const BuildNumberOverride build(22621);
+    size_t frames = 0;
+    for (const auto& [name, arguments] :
+         {std::pair<std::wstring, std::wstring>{L"windows", kTwoWindows},
+          std::pair<std::wstring, std::wstring>{L"tabs", TabArguments()}}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        const StandinResult kept = RunStandin(L"kept-" + name, arguments);
+        SetEnvironmentVariableW(L"FROSTVANE_TEXT_CACHE", L"off");
+        const StandinResult afresh = RunStandin(L"afresh-" + name, arguments);
+        SetEnvironmentVariableW(L"FROSTVANE_TEXT_CACHE", nullptr);
+        ASSERT_EQ(kept.exitCode, 0u);
+        ASSERT_EQ(afresh.exitCode, 0u);
+        EXPECT_EQ(kept.Value(L"objects", {}, L"count"), L"1");
+        const auto keptFrames = FrameFiles(kept);
+        const auto afreshFrames = FrameFiles(afresh);
+        ASSERT_EQ(keptFrames.size(), afreshFrames.size());
+        ASSERT_GT(keptFrames.size(), 4u);
+        for (size_t i = 0; i < keptFrames.size(); ++i) {
+            EXPECT_EQ(keptFrames[i].first, afreshFrames[i].first);
+            EXPECT_TRUE(keptFrames[i].second == afreshFrames[i].second) << keptFrames[i].first;
+            EXPECT_GT(keptFrames[i].second.size(), 1000u) << keptFrames[i].first;
+        }
+        frames += keptFrames.size();
+    }
+    RecordProperty("frames", static_cast<int>(frames));
+    printf("%zu frames byte for byte the same\n", frames);
 }
 
 }  // namespace

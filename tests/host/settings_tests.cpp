@@ -25,6 +25,7 @@
 using namespace Frostvane;
 
 extern "C" decltype(&SystemParametersInfoW) __imp_SystemParametersInfoW;
+extern "C" decltype(&RegCreateKeyExW) __imp_RegCreateKeyExW;
 
 using host_test::ScopedImportSlot;
 using host_test::ScopedStringValue;
@@ -458,6 +459,78 @@ TEST_F(SettingsTest, TheUsersOwnBorderWidthIsSavedAndPutBack) {
             }
         }
     }
+}
+
+// HKCU\Software\Frostvane made unwritable for one test: its key cannot be created, or it is
+// opened without the right to set values.
+ScopedImportSlot* CreateKeySlot = nullptr;
+enum class Refusal { None, Create, SetValue } Refused = Refusal::None;
+
+LSTATUS WINAPI GuardedRegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD reserved, LPWSTR cls,
+                                      DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
+                                      PHKEY key, LPDWORD disposition) {
+    const bool frostvane =
+        root == HKEY_CURRENT_USER && subKey && _wcsicmp(subKey, L"Software\\Frostvane") == 0;
+    if (frostvane && Refused == Refusal::Create) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (frostvane && Refused == Refusal::SetValue) {
+        access = KEY_QUERY_VALUE;
+    }
+    const auto real = reinterpret_cast<decltype(&RegCreateKeyExW)>(CreateKeySlot->Original());
+    return real(root, subKey, reserved, cls, options, access, security, key, disposition);
+}
+
+// An editor or a sync client holding config.ini open with delete access: the settings are
+// still the file's (Mica here), not the defaults (acrylic).
+TEST_F(SettingsTest, AConfigHeldOpenWithDeleteAccessIsStillRead) {
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    WriteConfig("[config]\neffect=2\n");
+    const HANDLE held = CreateFileW(ConfigPath().c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    LoadSettings();
+    EXPECT_EQ(Settings.effect, 2);
+    CloseHandle(held);
+}
+
+// The user's width is changed only once it is saved: where HKCU\Software\Frostvane cannot
+// be written, the border stays as the user set it, turning smallBorder off later puts back
+// nothing else, and the log says why.
+TEST_F(SettingsTest, AWidthThatCannotBeSavedIsNeverChanged) {
+    RealSystemParametersInfoW = reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
+    BuildNumber = 19045;
+    ScopedImportSlot createKey(&__imp_RegCreateKeyExW, GuardedRegCreateKeyExW);
+    CreateKeySlot = &createKey;
+    for (const Refusal refusal : {Refusal::Create, Refusal::SetValue}) {
+        SCOPED_TRACE(refusal == Refusal::Create ? "the key cannot be created"
+                                                : "the value cannot be set");
+        Refused = Refusal::None;
+        border_.Set(L"-120");
+        saved_.Set(std::nullopt);
+        Refused = refusal;
+        const size_t before = LogLinesWith("cannot be saved");
+        for (const bool smallBorder : {true, true, false}) {
+            Applied = {};
+            AdjustBorderWidth(smallBorder);
+            EXPECT_EQ(border_.Get(), L"-120");
+            EXPECT_EQ(saved_.Get(), std::nullopt);
+            EXPECT_EQ(Applied.count, 0);
+        }
+        EXPECT_EQ(LogLinesWith("border: the width -120 cannot be saved"), before + 2);
+    }
+    // A width saved before needs no saving now: the change goes ahead.
+    Refused = Refusal::None;
+    saved_.Set(L"-120");
+    Refused = Refusal::Create;
+    Applied = {};
+    AdjustBorderWidth(true);
+    EXPECT_EQ(border_.Get(), L"0");
+    EXPECT_EQ(Applied.count, 1);
+    Refused = Refusal::None;
+    CreateKeySlot = nullptr;
 }
 
 // Overwrites a good stretch of the stack the caller just left.

@@ -301,8 +301,10 @@ TEST(ExtTextOutPlacement, GlyphsTouchThePixelsTheUnhookedCallTouches) {
             drawings = counted.count();
         }
         EXPECT_TRUE(plain.Draw(test, Unhooked<HookExtTextOutW>()));
-        // Redirected in one composited drawing for each call.
-        EXPECT_EQ(drawings, test.calls);
+        // Redirected: no call drawn twice, and at least one composited drawing made (a call
+        // that repeats an earlier one's glyphs may take them from the cache).
+        EXPECT_GE(drawings, 1);
+        EXPECT_LE(drawings, test.calls);
 
         const std::vector<uint32_t> under = Under(test);
         const std::vector<bool> drawn = GlyphPixels(hooked.dib(), under);

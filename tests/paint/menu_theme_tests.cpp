@@ -17,6 +17,7 @@
 #include "paint/menu_theme.h"
 #include "paint/theme_text.h"
 #include "paint_support.h"
+#include "paint/text_cache.h"
 
 using namespace Frostvane;
 
@@ -41,12 +42,16 @@ int Changed(const Dib& dib) {
 }
 
 // DrawTextW through the hooks on a fresh DIB; its pixels.
-std::vector<uint32_t> DrawFrost() {
+std::vector<uint32_t> DrawTextOf(const wchar_t* text) {
     Dib dib(kWidth, kHeight, kBackground);
     PrepareText(dib.dc());
     RECT r{10, 8, 150, 40};
-    ::DrawTextW(dib.dc(), L"Frost", -1, &r, DT_SINGLELINE);
+    ::DrawTextW(dib.dc(), text, -1, &r, DT_SINGLELINE);
     return dib.Pixels();
+}
+
+std::vector<uint32_t> DrawFrost() {
+    return DrawTextOf(L"Frost");
 }
 
 // Runs `body` on a thread of its own, which starts with no kept theme, and waits for it.
@@ -145,6 +150,7 @@ TEST(KeptMenuTheme, RenewedWhenItsDrawingFails) {
         failures = 0;
         OnNewThread([&] {
             const DWORD thread = GetCurrentThreadId();
+            FlushTextCache();  // drawn afresh, not taken from the drawing just made
             path.draw();
             openedBefore = log.OpenedBy(thread);
             std::vector<uint32_t> renewed;
@@ -196,6 +202,7 @@ TEST(KeptMenuTheme, ClosedWhenItsThreadEnds) {
 // drawing after that opens a theme again, which the thread's end closes.
 TEST(KeptMenuTheme, EveryThreadsThemeClosedAtUnload) {
     MenuThemeLog log;
+    FlushTextCache();  // every text drawn afresh, not taken from earlier drawings
     HANDLE drawn[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr),
                        CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -203,16 +210,19 @@ TEST(KeptMenuTheme, EveryThreadsThemeClosedAtUnload) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] {
+            // A text of each thread's own, which no other drawing can have kept.
+            const wchar_t* text = i == 0 ? L"Frost 0" : L"Frost 1";
             ids[i] = GetCurrentThreadId();
-            DrawFrost();
+            DrawTextOf(text);
             SetEvent(drawn[i]);
             WaitForSingleObject(released, INFINITE);
-            DrawFrost();
+            DrawTextOf(text);
         });
     }
     WaitForMultipleObjects(2, drawn, TRUE, INFINITE);
     EXPECT_EQ(log.StillOpen(), 2);
-    ReleaseAllMenuThemes();
+    ReleaseAllMenuThemes();  // as the unload does, with the kept text
+    FlushTextCache();
     EXPECT_EQ(log.StillOpen(), 0);
     SetEvent(released);
     for (std::thread& thread : threads) {

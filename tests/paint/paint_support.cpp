@@ -8,7 +8,9 @@
 
 #include "../support/wine_fidelity.h"
 #include "hook_engine.h"
+#include "paint/kept_buffer.h"
 #include "paint/menu_theme.h"
+#include "paint/text_cache.h"
 #include "tracking/view_events.h"
 
 using namespace Frostvane;
@@ -45,6 +47,8 @@ bool OnThread(const std::atomic<DWORD>& thread) {
 decltype(&GetDeviceCaps) originalGetDeviceCaps;
 decltype(&OpenThemeData) originalOpenThemeData;
 decltype(&BeginBufferedPaint) originalBeginBufferedPaint;
+decltype(&CreateDIBSection) originalCreateDibSection;
+decltype(&GdiAlphaBlend) originalAlphaBlend;
 decltype(&CloseThemeData) originalCloseThemeData;
 decltype(&DwmExtendFrameIntoClientArea) originalExtendFrame;
 decltype(&DwmSetWindowAttribute) originalSetWindowAttribute;
@@ -97,10 +101,28 @@ HPAINTBUFFER WINAPI SteeredBeginBufferedPaint(HDC target, const RECT* rect, BP_B
         }
         return nullptr;
     }
-    if (OnThread(bufferLogThread) && rect) {
-        loggedBuffers.push_back(*rect);
-    }
     return originalBeginBufferedPaint(target, rect, format, params, dc);
+}
+
+HBITMAP WINAPI SteeredCreateDibSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
+                                       HANDLE section, DWORD offset) {
+    if (OnThread(noPaintBufferThread)) {
+        if (bits) {
+            *bits = nullptr;
+        }
+        return nullptr;
+    }
+    return originalCreateDibSection(dc, info, usage, bits, section, offset);
+}
+
+BOOL WINAPI LoggedAlphaBlend(HDC target, int x, int y, int width, int height, HDC source,
+                             int sourceX, int sourceY, int sourceWidth, int sourceHeight,
+                             BLENDFUNCTION blend) {
+    if (OnThread(bufferLogThread)) {
+        loggedBuffers.push_back(RECT{x, y, x + width, y + height});
+    }
+    return originalAlphaBlend(target, x, y, width, height, source, sourceX, sourceY, sourceWidth,
+                              sourceHeight, blend);
 }
 
 Gdiplus::GpStatus WINGDIPAPI SteeredCreateFromHdc(HDC dc, Gdiplus::GpGraphics** graphics) {
@@ -172,6 +194,9 @@ bool InstallPaintTestHooks() {
         Steer(L"uxtheme.dll", "CloseThemeData", LoggedCloseThemeData, &originalCloseThemeData) &&
         Steer(L"uxtheme.dll", "BeginBufferedPaint", SteeredBeginBufferedPaint,
               &originalBeginBufferedPaint) &&
+        Steer(L"gdi32.dll", "CreateDIBSection", SteeredCreateDibSection,
+              &originalCreateDibSection) &&
+        Steer(L"gdi32.dll", "GdiAlphaBlend", LoggedAlphaBlend, &originalAlphaBlend) &&
         Steer(L"gdiplus.dll", "GdipCreateFromHDC", SteeredCreateFromHdc, &originalCreateFromHdc) &&
         Steer(L"gdiplus.dll", "GdipFillRectangleI", SteeredFillRectangle, &originalFillRectangle) &&
         Steer(L"dwmapi.dll", "DwmExtendFrameIntoClientArea", RecordExtendFrame,
@@ -215,14 +240,17 @@ SteerDpi::~SteerDpi() {
 }
 SteerNoMenuTheme::SteerNoMenuTheme() {
     // The theme is opened once per thread and kept: only a thread that opens it afresh
-    // meets the failure.
+    // meets the failure; and only text that is drawn afresh needs one.
     ReleaseThreadMenuTheme();
+    FlushTextCache();
     noMenuThemeThread = GetCurrentThreadId();
 }
 SteerNoMenuTheme::~SteerNoMenuTheme() {
     noMenuThemeThread = 0;
 }
 SteerNoPaintBuffer::SteerNoPaintBuffer() {
+    // The buffer is kept per thread: only a thread that makes one afresh meets the failure.
+    ReleaseThreadKeptBuffer();
     noPaintBufferThread = GetCurrentThreadId();
 }
 SteerNoPaintBuffer::~SteerNoPaintBuffer() {
@@ -315,9 +343,12 @@ void BackdropCalls::Reset() {
 
 FakeUnhooked::FakeUnhooked(HookIndex row, void* fake)
     : row_(row), original_(HookTable[row].trampoline) {
+    // Text kept from the real function's drawings is not what the fake would draw.
+    FlushTextCache();
     HookTable[row].trampoline = fake;
 }
 FakeUnhooked::~FakeUnhooked() {
+    FlushTextCache();
     HookTable[row_].trampoline = original_;
 }
 

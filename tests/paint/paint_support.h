@@ -56,7 +56,7 @@ struct SteerNoMenuTheme {  // OpenThemeData(…, "Menu") fails
     SteerNoMenuTheme();
     ~SteerNoMenuTheme();
 };
-struct SteerNoPaintBuffer {  // BeginBufferedPaint fails
+struct SteerNoPaintBuffer {  // no paint buffer can be made (BeginBufferedPaint, a DIB section)
     SteerNoPaintBuffer();
     ~SteerNoPaintBuffer();
 };
@@ -85,8 +85,8 @@ public:
     bool Closed(DWORD thread, int index) const;
 };
 
-// The rectangles BeginBufferedPaint was asked to buffer on the calling thread while the
-// object lives.
+// The rectangles of a DC that a paint buffer was blended onto (GdiAlphaBlend) on the calling
+// thread while the object lives: where redirected text may change the target's pixels.
 class BufferLog {
 public:
     BufferLog();

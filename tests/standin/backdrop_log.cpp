@@ -137,6 +137,10 @@ void NameLoggedWindow(HWND frame, int index) {
     windowNames[frame] = index;
 }
 
+int LoggedWindowIndex(HWND frame) {
+    return NameOf(frame);
+}
+
 void ForgetLoggedWindow(HWND frame) {
     {
         std::lock_guard<std::mutex> hold(namesLock);

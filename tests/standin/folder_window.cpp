@@ -39,6 +39,11 @@ LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             return 0;
         case WM_ERASEBKGND:
             return 1;  // covered by the panes
+        case WM_ACTIVATE:
+            // Tests tell a change that reached an open window without an activation.
+            LogLine(L"activate window=%d state=%u", LoggedWindowIndex(window),
+                    unsigned(LOWORD(wParam)));
+            return DefWindowProcW(window, message, wParam, lParam);
         case WM_CLOSE:
             return 0;  // the stand-in closes its windows itself
         default:
@@ -549,15 +554,15 @@ void FolderWindow::DrawItems(HDC dc, const ViewLayout& view) {
             DeleteObject(selection);
         }
         // Name: DrawTextW.
-        std::wstring text = ViewLayout::ItemText(item, 0);
+        std::wstring text = ViewLayout::ItemText(firstItem_ + item, 0);
         RECT cell = view.ItemCell(item, 0);
         DrawTextW(dc, text.c_str(), -1, &cell, line);
         // Date: DrawTextExW.
-        text = ViewLayout::ItemText(item, 1);
+        text = ViewLayout::ItemText(firstItem_ + item, 1);
         cell = view.ItemCell(item, 1);
         DrawTextExW(dc, text.data(), -1, &cell, line, nullptr);
         // Type: ExtTextOutW with the advances it measured.
-        text = ViewLayout::ItemText(item, 2);
+        text = ViewLayout::ItemText(firstItem_ + item, 2);
         cell = view.ItemCell(item, 2);
         int advances[64];
         int extents[64];
@@ -571,7 +576,7 @@ void FolderWindow::DrawItems(HDC dc, const ViewLayout& view) {
         ExtTextOutW(dc, cell.left, cell.top + (ViewLayout::kRowHeight - size.cy) / 2, ETO_CLIPPED,
                     &cell, text.c_str(), UINT(count), advances);
         // Size: DrawThemeTextEx with the items view's theme.
-        text = ViewLayout::ItemText(item, 3);
+        text = ViewLayout::ItemText(firstItem_ + item, 3);
         cell = view.ItemCell(item, 3);
         DTTOPTS options{};
         options.dwSize = sizeof(options);
@@ -596,11 +601,12 @@ void FolderWindow::Resize(int width, int height) {
     PumpMessages();
 }
 
-double FolderWindow::TimeViewRepaints(int times) {
+double FolderWindow::TimeViewRepaints(int times, int step) {
     PumpMessages();
     LARGE_INTEGER before, after;
     QueryPerformanceCounter(&before);
     for (int i = 0; i < times; ++i) {
+        firstItem_ += step;
         RedrawWindow(view_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     }
     QueryPerformanceCounter(&after);

@@ -33,8 +33,9 @@ public:
     // Full repaints of every pane, each followed by the messages it causes.
     void Paint(int times);
     void Resize(int width, int height);
-    // Microseconds taken by `times` full repaints of the view.
-    double TimeViewRepaints(int times);
+    // Microseconds taken by `times` full repaints of the view, each showing the items
+    // `step` further on than the one before.
+    double TimeViewRepaints(int times, int step = 0);
     void LogState();
     bool SaveFrames(const std::wstring& dir);
     // The view is destroyed first, as Explorer does, then the objects, then the frame (or
@@ -100,4 +101,5 @@ private:
     Frame viewFrame_;  // the view's memory DIB as the last paint left it, alpha included
     Frame treeFrame_;  // the same for the tree
     COLORREF lastItemsColour_ = 0;
+    int firstItem_ = 0;  // the item the view shows first
 };

@@ -121,6 +121,14 @@ bool ParseOptions(int argc, wchar_t** argv, StandinOptions& options, std::wstrin
             if (!number(1, options.benchRepaints)) {
                 return false;
             }
+        } else if (name == L"--bench-scroll") {
+            if (!number(1, options.benchScroll)) {
+                return false;
+            }
+        } else if (name == L"--bench-new") {
+            if (!number(1, options.benchNew)) {
+                return false;
+            }
         } else if (name == L"--reuse-threads") {
             if (!number(1, options.reuseThreads)) {
                 return false;

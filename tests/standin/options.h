@@ -38,6 +38,8 @@ struct StandinOptions {
     int liveToggles = 0;
     // Benchmarks.
     int benchRepaints = 0;  // timed full repaints of the first window's view
+    int benchScroll = 0;    // timed repaints, each scrolled half a view of items further
+    int benchNew = 0;       // timed repaints, each of items none of the others showed
     int idleThreads = 0;    // threads kept alive (blocked) while the windows open
 };
 

@@ -22,6 +22,20 @@
 
 namespace {
 
+// The process's committed private memory (its heaps among it), from a walk of its address
+// space: Wine's GetProcessMemoryInfo leaves PrivateUsage at 0.
+unsigned long long CommittedPrivateBytes() {
+    unsigned long long total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
+         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
+            total += info.RegionSize;
+        }
+    }
+    return total;
+}
+
 const wchar_t kUsage[] =
     L"usage: explorer.exe [--open LOCATION]... [--escape INDEX]... [--config INDEX=FILE]...\n"
     L"  [--sequential] [--no-bho] [--paints N] [--hold MS] [--terminate-after MS] [--items N]\n"
@@ -133,6 +147,17 @@ DWORD WINAPI WindowThread(LPVOID parameter) {
                 const double us = window.TimeViewRepaints(options.benchRepaints);
                 LogLine(L"bench window=%d repaints=%d total-us=%.1f per-repaint-us=%.2f",
                         job->index, options.benchRepaints, us, us / options.benchRepaints);
+            }
+            if (options.benchScroll > 0) {
+                const double us = window.TimeViewRepaints(options.benchScroll, options.items / 2);
+                LogLine(L"bench-scroll window=%d repaints=%d per-repaint-us=%.2f", job->index,
+                        options.benchScroll, us / options.benchScroll);
+            }
+            if (options.benchNew > 0) {
+                const double us = window.TimeViewRepaints(options.benchNew, options.items);
+                LogLine(L"bench-new window=%d repaints=%d per-repaint-us=%.2f private-bytes=%llu",
+                        job->index, options.benchNew, us / options.benchNew,
+                        CommittedPrivateBytes());
             }
             window.LogState();
             if (!options.framesDir.empty()) {

@@ -43,13 +43,14 @@ std::wstring ViewLayout::ItemText(int item, int column) {
             swprintf(text, 64, L"%ls %d", names[item % 8], item);
             break;
         case 1:
-            swprintf(text, 64, L"12/%02d/2026 09:%02d", 1 + item % 28, item % 60);
+            // Items past the first 420 (shown only when the view scrolls) have dates of their own.
+            swprintf(text, 64, L"12/%02d/%d 09:%02d", 1 + item % 28, 2026 + item / 420, item % 60);
             break;
         case 2:
             swprintf(text, 64, L"%ls", types[item % 4]);
             break;
         default:
-            swprintf(text, 64, L"%d KB", 4 + 37 * item % 900);
+            swprintf(text, 64, L"%d KB", 4 + 37 * item % 900 + 1000 * (item / 900));
             break;
     }
     return text;

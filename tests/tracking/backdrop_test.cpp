@@ -127,11 +127,11 @@ TEST_F(BackdropTest, SetAccentPolicyFillsThePolicyOfEachEffectAndTint) {
 }
 
 TEST_F(BackdropTest, SetAccentPolicyWithoutTheExportDoesNothing) {
-    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
-    SetWindowCompositionAttributePtr = nullptr;
+    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr();
+    SetWindowCompositionAttributePtr() = nullptr;
     BackdropLog log;
     SetAccentPolicy(frame_, Effect::Acrylic, tinted);
-    SetWindowCompositionAttributePtr = saved;
+    SetWindowCompositionAttributePtr() = saved;
     EXPECT_TRUE(log.Take().empty());
 }
 
@@ -370,8 +370,8 @@ TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499OnlyUndoes) {
 }
 
 TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
-    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
-    SetWindowCompositionAttributePtr = nullptr;
+    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr();
+    SetWindowCompositionAttributePtr() = nullptr;
     Lines seen[4];
     const std::pair<int, Effect> cases[] = {{19045, Effect::Acrylic},
                                             {22000, Effect::Acrylic},
@@ -383,7 +383,7 @@ TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
         ApplyBackdrop(frame_, {cases[i].second, tinted});
         seen[i] = log.Take();
     }
-    SetWindowCompositionAttributePtr = saved;
+    SetWindowCompositionAttributePtr() = saved;
     EXPECT_TRUE(seen[0].empty());
     EXPECT_EQ(seen[1], (Lines{micaOff, captionDefault, Attribute(35, tinted)}));
     EXPECT_EQ(seen[2], (Lines{micaOff, captionDefault}));
@@ -621,6 +621,29 @@ TEST_F(SettingsFollowTest, AnActivationAppliesAChangedFile) {
     const Lines seen = Calls(log.Take());
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), Attribute(38, 4));
+}
+
+// The settings program's message after it saved: the same re-read as an activation, for
+// every frame, without one.
+TEST_F(SettingsFollowTest, TheSettingsChangedMessageAppliesAChangedFile) {
+    const UINT changed = RegisterWindowMessageW(L"Frostvane.SettingsChanged");
+    ASSERT_NE(changed, 0u);
+    const HWND other = Keep(CreateTestWindow(L"FrostvaneTestFrame", nullptr));
+    FollowSettings(other);
+    BackdropLog log;
+    SendMessageW(frame_, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{}) << "nothing changed";
+
+    Edit("[config]\r\neffect=1\r\n[blend]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n", 10);
+    SendMessageW(frame_, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}));
+    SendMessageW(other, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}))
+        << "a second frame of the process, the file read already";
+    SendMessageW(frame_, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{}) << "shown already";
 }
 
 TEST_F(SettingsFollowTest, AChangeOfAppModeAppliesThatModesTint) {

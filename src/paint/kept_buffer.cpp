@@ -1,0 +1,164 @@
+// Each painting thread's kept paint buffer, in a fiber-local slot whose callback frees it
+// when the thread ends (the DLL's thread notifications are off) and, through FlsFree, at
+// unload.
+#include "paint/kept_buffer.h"
+
+#include "hook/hook_table.h"
+#include "platform/scoped.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace Frostvane {
+
+namespace {
+
+struct Buffer {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ original = nullptr;  // the DC's own bitmap, selected back before it is deleted
+    HRGN clip = nullptr;
+    uint32_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+
+    void Free() noexcept {
+        if (dc && original) {
+            SelectObject(dc, original);
+        }
+        if (bitmap) {
+            DeleteObject(bitmap);
+        }
+        if (dc) {
+            DeleteDC(dc);
+        }
+        if (clip) {
+            DeleteObject(clip);
+        }
+        *this = Buffer{};
+    }
+};
+
+SRWLOCK slotLock = SRWLOCK_INIT;
+std::atomic<DWORD> keptSlot{FLS_OUT_OF_INDEXES};
+
+void WINAPI FreeKept(void* value) noexcept {
+    auto* buffer = static_cast<Buffer*>(value);
+    if (buffer) {
+        buffer->Free();
+        delete buffer;
+    }
+}
+
+DWORD Slot() noexcept {
+    DWORD slot = keptSlot.load(std::memory_order_acquire);
+    if (slot != FLS_OUT_OF_INDEXES) {
+        return slot;
+    }
+    const ExclusiveLock lock(slotLock);
+    slot = keptSlot.load(std::memory_order_relaxed);
+    if (slot == FLS_OUT_OF_INDEXES) {
+        slot = FlsAlloc(FreeKept);
+        keptSlot.store(slot, std::memory_order_release);
+    }
+    return slot;
+}
+
+Buffer* ThreadBuffer() noexcept {
+    const DWORD slot = Slot();
+    if (slot == FLS_OUT_OF_INDEXES) {
+        return nullptr;
+    }
+    auto* buffer = static_cast<Buffer*>(FlsGetValue(slot));
+    if (!buffer) {
+        buffer = new (std::nothrow) Buffer;
+        if (buffer && !FlsSetValue(slot, buffer)) {
+            delete buffer;
+            buffer = nullptr;
+        }
+    }
+    return buffer;
+}
+
+// Makes the buffer `width` by `height` pixels; false, with nothing kept, when it cannot.
+bool Grow(Buffer& buffer, int width, int height) noexcept {
+    buffer.Free();
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    // A DC of the screen's kind, made past the detour: it continues no paint of a window.
+    buffer.dc = Unhooked<HookCreateCompatibleDC>()(nullptr);
+    buffer.bitmap = CreateDIBSection(buffer.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    buffer.clip = CreateRectRgn(0, 0, 0, 0);
+    if (!buffer.dc || !buffer.bitmap || !bits || !buffer.clip) {
+        buffer.Free();
+        return false;
+    }
+    buffer.original = SelectObject(buffer.dc, buffer.bitmap);
+    buffer.bits = static_cast<uint32_t*>(bits);
+    buffer.width = width;
+    buffer.height = height;
+    return true;
+}
+
+}  // namespace
+
+KeptBuffer ThreadKeptBuffer(int width, int height, POINT origin) noexcept {
+    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > KeptBufferMaxPixels) {
+        return {};
+    }
+    Buffer* buffer = ThreadBuffer();
+    if (!buffer) {
+        return {};
+    }
+    if (width > buffer->width || height > buffer->height) {
+        // Grown past what either side needs now, so that a few wider texts settle it.
+        const int grownWidth = std::max(width, buffer->width);
+        const int grownHeight = std::max(height, buffer->height);
+        if (static_cast<long long>(grownWidth) * grownHeight > KeptBufferMaxPixels ||
+            !Grow(*buffer, grownWidth, grownHeight)) {
+            if (!Grow(*buffer, width, height)) {
+                return {};
+            }
+        }
+    }
+    GdiFlush();  // GDI may still be drawing into the bits
+    SetWindowOrgEx(buffer->dc, origin.x, origin.y, nullptr);
+    SetRectRgn(buffer->clip, 0, 0, width, height);  // device units
+    SelectClipRgn(buffer->dc, buffer->clip);
+    return KeptBuffer{buffer->dc, buffer->bits, buffer->width};
+}
+
+void KeptBuffer::Clear(int width, int height) const noexcept {
+    for (int row = 0; row < height; ++row) {
+        std::memset(bits + static_cast<size_t>(row) * stride, 0,
+                    static_cast<size_t>(width) * sizeof(uint32_t));
+    }
+}
+
+void ReleaseThreadKeptBuffer() noexcept {
+    const DWORD slot = keptSlot.load(std::memory_order_acquire);
+    if (slot == FLS_OUT_OF_INDEXES) {
+        return;
+    }
+    if (auto* buffer = static_cast<Buffer*>(FlsGetValue(slot))) {
+        buffer->Free();
+    }
+}
+
+void ReleaseAllKeptBuffers() noexcept {
+    const ExclusiveLock lock(slotLock);
+    const DWORD slot = keptSlot.exchange(FLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+    if (slot != FLS_OUT_OF_INDEXES) {
+        FlsFree(slot);  // calls FreeKept for every thread's buffer
+    }
+}
+
+}  // namespace Frostvane
