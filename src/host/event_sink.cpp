@@ -143,7 +143,7 @@ HRESULT STDMETHODCALLTYPE CIDispatch::Invoke(DISPID member, REFIID /*iid*/, LCID
         view->SetLocation(text, length);
     } catch (...) {
         // Out of memory: the event is dropped; the tab's next DocumentComplete tries again.
-        view->SetLocation(L"");
+        view->ClearLocation();
     }
     return S_OK;
 }

@@ -158,19 +158,19 @@ bool ExtTextHidden(const ExtTextOutCall& call) noexcept {
     return IsRectEmpty(&shown) || !RectVisible(call.dc, &shown);
 }
 
-// Only threads outside folder windows (or showing the Control Panel) are redirected, never
-// the text services' own drawing, glyph indices, re-entries or empty text, nor a DC whose
-// units are not its pixels. The caller's module is looked at last: the other tests settle
+// Only threads outside folder windows (or showing the Control Panel) are redirected, never a
+// frame left alone, the text services' own drawing, glyph indices, re-entries or empty text,
+// nor a DC whose units are not its pixels. The caller's module is looked at last: the other tests settle
 // most calls for less. The test leaves the caller's last error for the call.
 bool IsRedirected(HDC dc, UINT options, LPCWSTR text, UINT count, const void* caller,
                   DWORD thread) noexcept {
     const KeepLastError callerError;
     const ThreadLook look = DrawnLook();
     return (look == ThreadLook::NoFolderView || look == ThreadLook::Excluded) &&
-           !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) &&
-           !InOwnTextDrawing(thread) && count <= INT_MAX &&
-           !IsEmptyText(text, static_cast<int>(count)) && !ThemeTextActiveSet.Contains(thread) &&
-           IsPixelAligned(dc) && !IsTextServicesCaller(caller);
+           !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
+           count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
+           !ThemeTextActiveSet.Contains(thread) && IsPixelAligned(dc) &&
+           !IsTextServicesCaller(caller);
 }
 
 // Draws the call with alpha, or with nothing visible when it cannot show, and sets what it

@@ -6,6 +6,7 @@
 #include "paint/buffered_text.h"
 #include "paint/composited_text.h"
 #include "paint/detours.h"
+#include "tracking/thread_registry.h"
 #include "paint/theme_text.h"
 #include "tracking/thread_registry.h"
 
@@ -115,6 +116,7 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
     const DWORD thread = GetCurrentThreadId();
     // Measuring, nothing to draw, or a DrawTextW made while text is drawn with alpha on this
     // thread (by a DrawThemeTextEx that draws through DrawTextW, say): unchanged.
+    // A frame left alone gets its text as Explorer draws it.
     if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect || InOwnTextDrawing(thread) ||
         ThemeTextActiveSet.Contains(thread) || IsLeftAloneThread()) {
         return drawText(dc, text, count, rect, format);

@@ -105,6 +105,7 @@ public:
     void SetLocation(const wchar_t* text, size_t length) { location_.assign(text, length); }
     void SetLocation(const wchar_t* text) { location_ = text; }
     void SetLocation(const std::wstring& text) { location_ = text; }
+    void ClearLocation() noexcept { location_.clear(); }
 
 private:
     friend struct FolderWindowRecord;  // starts, moves and ends the paints

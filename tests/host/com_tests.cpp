@@ -335,7 +335,7 @@ protected:
         ASSERT_NE(thread, nullptr);
         record_ = thread->Add();
         ASSERT_NE(record_, nullptr);
-        record_->SetLocation(L"");
+        record_->ClearLocation();
     }
     void TearDown() override {
         object_->Release();
@@ -372,7 +372,7 @@ TEST_F(DocumentComplete, ARepeatedUrlReachesTheNewViewOfTheTab) {
         EXPECT_EQ(browser_.point.FireDocumentComplete(location), S_OK);
         EXPECT_EQ(record_->Location(), location);
         const bool excluded = IsExcludedThread();
-        record_->SetLocation(L"");  // the new view's entry
+        record_->ClearLocation();  // the new view's entry
         EXPECT_EQ(browser_.point.FireDocumentComplete(location), S_OK);
         EXPECT_EQ(record_->Location(), location);
         EXPECT_EQ(IsExcludedThread(), excluded);

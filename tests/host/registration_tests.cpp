@@ -94,9 +94,9 @@ TEST(DllImage, ExportsByOrdinalVersionAndImports) {
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     ASSERT_NE(directory.VirtualAddress, 0u);
     const std::wstring allowed[] = {
-        L"kernel32.dll", L"user32.dll",   L"gdi32.dll",   L"uxtheme.dll",  L"dwmapi.dll",
-        L"comctl32.dll", L"gdiplus.dll",  L"ole32.dll",   L"oleaut32.dll", L"advapi32.dll",
-        L"shlwapi.dll",  L"msvcrt.dll",   L"ntdll.dll",   L"wtsapi32.dll"};
+        L"kernel32.dll", L"user32.dll",  L"gdi32.dll", L"uxtheme.dll",  L"dwmapi.dll",
+        L"comctl32.dll", L"gdiplus.dll", L"ole32.dll", L"oleaut32.dll", L"advapi32.dll",
+        L"shlwapi.dll",  L"msvcrt.dll",  L"ntdll.dll", L"wtsapi32.dll"};
     int count = 0;
     for (auto* import =
              reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
