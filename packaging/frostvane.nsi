@@ -2,7 +2,8 @@
 ;
 ; Built by CPack's NSIS generator (NSIS.template.in includes this file), or by hand:
 ;     makensis -DVERSION=1.2.3 -DFILES=<dir> -DOUTFILE=<setup.exe> frostvane.nsi
-; where FILES holds Frostvane.dll, config.ini, README.txt and LICENSE.txt.
+; where FILES holds Frostvane.dll, FrostvaneSettings.exe, config.ini, README.txt and
+; LICENSE.txt.
 ;
 ; Command line (besides NSIS's own /S for silent and /D=<dir> for the folder):
 ;     /KEEPEXPLORER     leave Explorer running; Frostvane reaches it at its next start
@@ -248,8 +249,13 @@ Section "Frostvane" SecMain
     ${If} $RetiredInUse == 1
         DetailPrint "The Frostvane.dll Explorer has loaded is deleted when Windows restarts."
     ${EndIf}
+    ; A settings window left open is moved aside the same way.
+    Delete "$INSTDIR\FrostvaneSettings.exe.*.old"
+    StrCpy $0 "$INSTDIR\FrostvaneSettings.exe"
+    Call RetireDll
     ClearErrors
     File "${FILES}\Frostvane.dll"
+    File "${FILES}\FrostvaneSettings.exe"
     File "${FILES}\README.txt"
     File "${FILES}\LICENSE.txt"
     ; The user's settings survive an upgrade and a reinstall.
@@ -271,9 +277,10 @@ Section "Frostvane" SecMain
     ${EndIf}
 
     WriteUninstaller "$INSTDIR\Uninstall.exe"
+    CreateShortCut "$SMPROGRAMS\Frostvane Settings.lnk" "$INSTDIR\FrostvaneSettings.exe"
     ; The size of the installed files alone, in KiB: not of a retired DLL waiting to go.
     StrCpy $0 0
-    ${ForEach} $3 1 5 + 1
+    ${ForEach} $3 1 6 + 1
         ${Select} $3
             ${Case} 1
                 StrCpy $4 "Frostvane.dll"
@@ -285,6 +292,8 @@ Section "Frostvane" SecMain
                 StrCpy $4 "Uninstall.exe"
             ${Case} 5
                 StrCpy $4 "LICENSE.txt"
+            ${Case} 6
+                StrCpy $4 "FrostvaneSettings.exe"
         ${EndSelect}
         ${GetSize} "$INSTDIR" "/M=$4 /S=0K /G=0" $5 $1 $2
         IntOp $0 $0 + $5
@@ -334,6 +343,10 @@ Section "Uninstall"
     ; A DLL still held by a running Explorer goes at the next restart of Windows.
     Delete "$INSTDIR\Frostvane.dll.*.old"
     StrCpy $0 "$INSTDIR\Frostvane.dll"
+    Call un.RetireDll
+    Delete "$SMPROGRAMS\Frostvane Settings.lnk"
+    Delete "$INSTDIR\FrostvaneSettings.exe.*.old"
+    StrCpy $0 "$INSTDIR\FrostvaneSettings.exe"
     Call un.RetireDll
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\LICENSE.txt"

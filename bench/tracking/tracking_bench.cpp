@@ -69,8 +69,9 @@ LookupFigures LookupRate(int threads, int views, bool allOwn, Question question)
                 FolderWindowRecord* record = FolderWindowMap.FindOrCreate(self);
                 for (int v = 0; v < views; ++v) {
                     FolderView* view = record->Add();
-                    view->location = v == 1 ? L"::{26EE0668-A00A-44D7-9371-BEB064C98683}" : L"C:\\";
-                    view->tabShown = v == 0;
+                    view->SetLocation(v == 1 ? L"::{26EE0668-A00A-44D7-9371-BEB064C98683}"
+                                             : L"C:\\");
+                    view->NoteTabShown(v == 0);
                 }
             }
             start.ArriveAndWait();

@@ -4,17 +4,14 @@
 #include <dwmapi.h>
 
 #include "platform/build.h"
-#include "settings/settings.h"
-
-#include <cwchar>
 
 namespace Frostvane {
 
 namespace {
 
 SetWindowCompositionAttributeFn LookUpSetWindowCompositionAttribute() noexcept {
-    // The module reference is kept for the life of the process.
-    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    // user32 is among the DLL's imports: loaded before it, and never unloaded while it is.
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (!user32) {
         return nullptr;
     }
@@ -23,13 +20,21 @@ SetWindowCompositionAttributeFn LookUpSetWindowCompositionAttribute() noexcept {
 }
 
 constexpr uint32_t AccentPolicyAttribute = 19;
+constexpr uint32_t AccentDisabled = 0;
 constexpr uint32_t AccentBlurBehind = 3;
 constexpr uint32_t AccentAcrylicBlurBehind = 4;
+// Accent flags (undocumented bits): those of a tinted accent, whose gradient colour is the
+// tint, and those of an untinted acrylic one, whose gradient is a transparent white.
+constexpr uint32_t TintedAccentFlags = 3;
+constexpr uint32_t UntintedAcrylicAccentFlags = 1;
+constexpr uint32_t TransparentWhite = 0x00FFFFFF;
 
 // DWM window attributes, each set with a 4-byte value.
 constexpr DWORD MicaAttribute = 1029;  // undocumented: BOOL, Mica material on or off
 constexpr DWORD CaptionColorAttribute = 35;
+constexpr DWORD DefaultCaptionColor = 0xFFFFFFFF;
 constexpr DWORD SystemBackdropTypeAttribute = 38;
+constexpr DWORD AutomaticBackdrop = 0;        // the system's choice: what a new window has
 constexpr DWORD TransientWindowBackdrop = 3;  // the acrylic system backdrop
 constexpr DWORD TabbedWindowBackdrop = 4;     // Mica Alt, the tabbed-window backdrop
 constexpr int FirstTabbedBackdropBuild = 22621;
@@ -40,11 +45,33 @@ void SetAttribute(HWND window, DWORD attribute, DWORD value) noexcept {
 
 void SetAccent(HWND window, AccentPolicy policy) noexcept {
     CompositionAttributeData data{AccentPolicyAttribute, &policy, sizeof(policy)};
-    SetWindowCompositionAttributePtr(window, &data);
+    SetWindowCompositionAttributePtr()(window, &data);
 }
 
-bool IsTinted(uint32_t color) noexcept {
-    return (color >> 24) != 0;
+void SetBlurBehind(HWND window, bool enable) noexcept {
+    DWM_BLURBEHIND blur{};
+    blur.dwFlags = DWM_BB_ENABLE;
+    blur.fEnable = enable ? TRUE : FALSE;
+    blur.hRgnBlur = nullptr;
+    blur.fTransitionOnMaximized = FALSE;
+    DwmEnableBlurBehindWindow(window, &blur);
+}
+
+// Everything a backdrop of `build` may set, back to what a new window has.
+void UndoBackdrop(HWND window, int build) noexcept {
+    if (SetWindowCompositionAttributePtr()) {
+        SetAccent(window, {AccentDisabled, 0, 0, 0});
+    }
+    if (build < Windows11Build) {
+        return;
+    }
+    SetAttribute(window, MicaAttribute, FALSE);
+    if (build < ExtendedFrameBuild) {
+        SetAttribute(window, CaptionColorAttribute, DefaultCaptionColor);
+        return;
+    }
+    SetBlurBehind(window, false);
+    SetAttribute(window, SystemBackdropTypeAttribute, AutomaticBackdrop);
 }
 
 // A rectangle that cannot be read counts as empty.
@@ -58,8 +85,12 @@ int WindowHeight(HWND window) noexcept {
 
 }  // namespace
 
-SetWindowCompositionAttributeFn SetWindowCompositionAttributePtr =
-    LookUpSetWindowCompositionAttribute();
+SetWindowCompositionAttributeFn& SetWindowCompositionAttributePtr() noexcept {
+    // Looked up at the first call, never by a static initialiser, which runs under the loader
+    // lock.
+    static SetWindowCompositionAttributeFn function = LookUpSetWindowCompositionAttribute();
+    return function;
+}
 
 DpiFunctions UserDpiFunctions = LookUpDpiFunctions(GetModuleHandleW(L"user32.dll"));
 
@@ -83,25 +114,25 @@ int DpiFunctions::SystemMetric(int index, UINT dpi) const noexcept {
     return systemMetricForDpi ? systemMetricForDpi(index, dpi) : GetSystemMetrics(index);
 }
 
-void SetAccentPolicy(HWND window, int mode, uint32_t color, bool tinted) noexcept {
-    if (!SetWindowCompositionAttributePtr) {
+void SetAccentPolicy(HWND window, Effect effect, uint32_t tint) noexcept {
+    if (!SetWindowCompositionAttributePtr()) {
         return;
     }
     AccentPolicy policy{};
-    policy.accentState = mode == 0 ? AccentBlurBehind : AccentAcrylicBlurBehind;
-    if (tinted) {
-        policy.accentFlags = 3;
-        policy.gradientColor = color;
-    } else if (mode == 1) {
-        policy.accentFlags = 1;
-        policy.gradientColor = 0x00FFFFFF;
+    policy.accentState = effect == Effect::Blur ? AccentBlurBehind : AccentAcrylicBlurBehind;
+    if (BackdropChoice{effect, tint}.IsTinted()) {
+        policy.accentFlags = TintedAccentFlags;
+        policy.gradientColor = tint;
+    } else if (effect == Effect::Acrylic) {
+        policy.accentFlags = UntintedAcrylicAccentFlags;
+        policy.gradientColor = TransparentWhite;
     }
     SetAccent(window, policy);
 }
 
-void ExtendFrame(HWND window, int height) noexcept {
+void ExtendFrame(HWND window, int height, const BackdropChoice& backdrop) noexcept {
     MARGINS margins{0, 0, height, 0};
-    if (IsTinted(Settings.blendColor.load()) && Settings.effect.load() == 1) {
+    if (backdrop.IsTinted() && backdrop.effect == Effect::Acrylic) {
         // A negative margin makes the whole window frame.
         const DpiFunctions& functions = UserDpiFunctions;
         margins = {-1, 0, functions.SystemMetric(SM_CYCAPTION, functions.WindowDpi(window)) + 10,
@@ -111,33 +142,32 @@ void ExtendFrame(HWND window, int height) noexcept {
     DwmFlush();
 }
 
-void ApplyBackdrop(HWND window) noexcept {
+void ApplyBackdrop(HWND window, const BackdropChoice& backdrop) noexcept {
     const int build = WindowsBuild();
-    int effect = Settings.effect.load();
-    const uint32_t color = Settings.blendColor.load();
-    const bool tinted = IsTinted(color);
-    if (effect == 3 && build < FirstTabbedBackdropBuild) {
-        effect = 2;  // Mica where the tabbed backdrop does not exist
+    Effect effect = backdrop.effect;
+    const uint32_t tint = backdrop.tint;
+    if (effect == Effect::MicaAlt && build < FirstTabbedBackdropBuild) {
+        effect = Effect::Mica;  // where the tabbed backdrop does not exist
     }
 
     if (build < Windows11Build) {
-        SetAccentPolicy(window, effect, color, tinted);
+        UndoBackdrop(window, build);
+        SetAccentPolicy(window, effect, tint);
         return;
     }
     if (build < ExtendedFrameBuild) {
+        UndoBackdrop(window, build);
         switch (effect) {
-            case 0:
-                SetAttribute(window, MicaAttribute, FALSE);
-                SetAccentPolicy(window, 0, color, tinted);
+            case Effect::Blur:
+                SetAccentPolicy(window, Effect::Blur, tint);
                 break;
-            case 1:
-                SetAttribute(window, MicaAttribute, FALSE);
-                SetAccentPolicy(window, 1, color, tinted);
-                SetAttribute(window, CaptionColorAttribute, color);
+            case Effect::Acrylic:
+                SetAccentPolicy(window, Effect::Acrylic, tint);
+                SetAttribute(window, CaptionColorAttribute, tint);
                 break;
-            case 2:
+            case Effect::Mica:
                 // Mica is not offered on these builds: an untinted acrylic accent stands in.
-                if (SetWindowCompositionAttributePtr) {
+                if (SetWindowCompositionAttributePtr()) {
                     SetAccent(window, {AccentAcrylicBlurBehind, 0, 0, 0});
                 }
                 break;
@@ -146,39 +176,39 @@ void ApplyBackdrop(HWND window) noexcept {
         }
         return;
     }
-    ExtendFrame(window, WindowHeight(window));
-    if (effect == 1) {
-        SetAttribute(window, MicaAttribute, FALSE);
-        DWM_BLURBEHIND blur{};
-        blur.dwFlags = DWM_BB_ENABLE;
-        blur.fEnable = TRUE;
-        blur.hRgnBlur = nullptr;
-        blur.fTransitionOnMaximized = FALSE;
-        DwmEnableBlurBehindWindow(window, &blur);
-        if (tinted) {
-            if (SetWindowCompositionAttributePtr) {
-                SetAccent(window, {AccentAcrylicBlurBehind, 3, color, 0});
+    ExtendFrame(window, WindowHeight(window), backdrop);
+    UndoBackdrop(window, build);
+    if (effect == Effect::Acrylic) {
+        SetBlurBehind(window, true);
+        if (backdrop.IsTinted()) {
+            if (SetWindowCompositionAttributePtr()) {
+                SetAccent(window, {AccentAcrylicBlurBehind, TintedAccentFlags, tint, 0});
             }
         } else {
             SetAttribute(window, SystemBackdropTypeAttribute, TransientWindowBackdrop);
         }
-    } else if (effect == 3) {
-        SetAttribute(window, MicaAttribute, FALSE);
+    } else if (effect == Effect::MicaAlt) {
         SetAttribute(window, SystemBackdropTypeAttribute, TabbedWindowBackdrop);
     } else {
         SetAttribute(window, MicaAttribute, TRUE);
     }
 }
 
-void FollowSettings(HWND frame) noexcept {
-    SetWindowSubclass(frame, SettingsSubclassProc, 0, Settings.generation.load());
+void RemoveBackdrop(HWND window) noexcept {
+    const int build = WindowsBuild();
+    UndoBackdrop(window, build);
+    if (build >= ExtendedFrameBuild) {
+        MARGINS margins{0, 0, 0, 0};
+        DwmExtendFrameIntoClientArea(window, &margins);
+        DwmFlush();
+    }
 }
 
 LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                   UINT_PTR /*subclassId*/, DWORD_PTR /*refData*/) noexcept {
+                                   UINT_PTR subclassId, DWORD_PTR /*refData*/) noexcept {
     switch (message) {
         case WM_SIZE:
-            ExtendFrame(window, HIWORD(lParam));
+            ExtendFrame(window, HIWORD(lParam), CurrentBackdrop());
             return DefSubclassProc(window, message, wParam, lParam);
         case WM_NCCALCSIZE: {
             if (!lParam) {
@@ -199,34 +229,18 @@ LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPA
         }
         case WM_ACTIVATE: {
             const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-            ExtendFrame(window, WindowHeight(window));
+            ExtendFrame(window, WindowHeight(window), CurrentBackdrop());
             return result;
         }
+        case WM_NCDESTROY:
+            // No later message of the window may reach this procedure, also after the DLL
+            // has gone.
+            RemoveWindowSubclass(window, FrameSubclassProc, subclassId);
+            break;
         default:
             break;
     }
     return DefSubclassProc(window, message, wParam, lParam);
-}
-
-LRESULT CALLBACK SettingsSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                      UINT_PTR subclassId, DWORD_PTR refData) noexcept {
-    const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-    bool apply = false;
-    if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE) {
-        ReloadSettingsIfChanged();
-        apply = refData != Settings.generation.load();
-    } else if (message == WM_SETTINGCHANGE && lParam &&
-               wcsncmp(reinterpret_cast<const wchar_t*>(lParam), L"ImmersiveColorSet", 18) == 0) {
-        ReadAppMode();
-        apply = true;
-    }
-    if (apply) {
-        // The generation shown is kept as the subclass's data.
-        const uint32_t generation = Settings.generation.load();
-        ApplyBackdrop(window);
-        SetWindowSubclass(window, SettingsSubclassProc, subclassId, generation);
-    }
-    return result;
 }
 
 }  // namespace Frostvane

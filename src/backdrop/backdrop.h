@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "settings/settings.h"
+
 #include <cstdint>
 
 namespace Frostvane {
@@ -21,8 +23,8 @@ struct CompositionAttributeData {
 };
 
 using SetWindowCompositionAttributeFn = BOOL(WINAPI*)(HWND, CompositionAttributeData*);
-// user32's undocumented export, fetched by name at load; null when it is missing.
-extern SetWindowCompositionAttributeFn SetWindowCompositionAttributePtr;
+// user32's undocumented export, fetched by name at the first call; null when it is missing.
+SetWindowCompositionAttributeFn& SetWindowCompositionAttributePtr() noexcept;
 
 // user32's per-DPI functions, which came with Windows 10 1607: looked up at run time, so that
 // the DLL loads on earlier builds, where the answers are those of 96 DPI.
@@ -41,15 +43,20 @@ DpiFunctions LookUpDpiFunctions(HMODULE user32) noexcept;
 // The process's own, looked up when the DLL is mapped.
 extern DpiFunctions UserDpiFunctions;
 
-void SetAccentPolicy(HWND window, int mode, uint32_t color, bool tinted) noexcept;
-void ExtendFrame(HWND window, int height) noexcept;
-void ApplyBackdrop(HWND window) noexcept;
-// Subclasses a folder window's frame so that it follows the settings: at an activation, a
-// changed config.ini (one file-time read) and, at a change of app mode, the tint of the new
-// mode; each applies the backdrop again.
-void FollowSettings(HWND frame) noexcept;
-LRESULT CALLBACK SettingsSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                      UINT_PTR subclassId, DWORD_PTR refData) noexcept;
+// The accent of blur (state 3) or, for the other effects, acrylic (state 4), with the tint
+// when it has one.
+void SetAccentPolicy(HWND window, Effect effect, uint32_t tint) noexcept;
+// The frame extended `height` pixels into the client area; a tinted acrylic backdrop makes the
+// whole window frame.
+void ExtendFrame(HWND window, int height, const BackdropChoice& backdrop) noexcept;
+// Undoes whatever a backdrop of this build may have set, then sets `backdrop`'s: the calls
+// are the same whatever the window showed before.
+void ApplyBackdrop(HWND window, const BackdropChoice& backdrop) noexcept;
+// Undoes whatever a backdrop of this build may have set, margins included: the frame as
+// Explorer made it.
+void RemoveBackdrop(HWND window) noexcept;
+// On builds with the extended frame: the caption strip as client area, and the extension
+// kept up to date with the frame's size and activation.
 LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                    UINT_PTR subclassId, DWORD_PTR refData) noexcept;
 

@@ -10,8 +10,6 @@
 #include <olectl.h>
 #include <wrl/client.h>  // ComPtr: a COM reference released by its destructor
 
-#include <string>
-
 namespace Frostvane {
 
 // The server's class. The interfaces are the SDK's own identifiers (libuuid), and the
@@ -65,7 +63,7 @@ private:
     void Disconnect() noexcept;
 };
 
-// The DWebBrowserEvents2 sink: copies each new DocumentComplete URL into the entry of its
+// The DWebBrowserEvents2 sink: copies each DocumentComplete URL into the entry of its
 // browser's tab in the calling thread's record. It lives while a connection point holds it.
 class CIDispatch final : public IDispatch {
 public:
@@ -82,7 +80,6 @@ public:
                                      UINT* argumentError) noexcept override;
 
     volatile LONG refCount = 0;
-    std::wstring lastUrl;
     IUnknown* browser = nullptr;  // not owned: the browser that calls the sink outlives its calls
 };
 

@@ -7,7 +7,10 @@
 #include <shlguid.h>
 #include <shobjidl.h>
 
+#include <wrl/client.h>
+
 #include <cwchar>
+#include <string_view>
 
 namespace Frostvane {
 
@@ -40,31 +43,24 @@ bool DocumentUrl(const DISPPARAMS& params, const wchar_t** text, size_t* length)
 // The tab that `browser` shows its folder in: the parent of its active shell view's window,
 // or null when the browser does not say.
 HWND BrowserTab(IUnknown* browser) noexcept {
-    IServiceProvider* services = nullptr;
-    if (!browser ||
-        FAILED(
-            browser->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) ||
-        !services) {
+    using Microsoft::WRL::ComPtr;
+    ComPtr<IServiceProvider> services;
+    if (!browser || FAILED(browser->QueryInterface(IID_PPV_ARGS(&services))) || !services) {
         return nullptr;
     }
-    IShellBrowser* shellBrowser = nullptr;
-    const HRESULT found = services->QueryService(SID_SShellBrowser, IID_IShellBrowser,
-                                                 reinterpret_cast<void**>(&shellBrowser));
-    services->Release();
-    if (FAILED(found) || !shellBrowser) {
+    ComPtr<IShellBrowser> shellBrowser;
+    if (FAILED(services->QueryService(SID_SShellBrowser, IID_PPV_ARGS(&shellBrowser))) ||
+        !shellBrowser) {
         return nullptr;
     }
-    IShellView* view = nullptr;
-    const HRESULT active = shellBrowser->QueryActiveShellView(&view);
-    shellBrowser->Release();
-    if (FAILED(active) || !view) {
+    ComPtr<IShellView> view;
+    if (FAILED(shellBrowser->QueryActiveShellView(&view)) || !view) {
         return nullptr;
     }
     HWND window = nullptr;
     if (FAILED(view->GetWindow(&window))) {
         window = nullptr;
     }
-    view->Release();
     return window ? GetParent(window) : nullptr;
 }
 
@@ -136,18 +132,18 @@ HRESULT STDMETHODCALLTYPE CIDispatch::Invoke(DISPID member, REFIID /*iid*/, LCID
     if (!DocumentUrl(*params, &text, &length)) {
         return S_OK;
     }
-    if (lastUrl.size() == length && wmemcmp(lastUrl.data(), text, length) == 0) {
+    // Compared with the tab's own location, not with this sink's last event: a tab that
+    // navigates to where it already is gets a new view whose entry starts without one.
+    FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
+    FolderView* view = record ? LocatedView(*record, browser) : nullptr;
+    if (!view || view->Location() == std::wstring_view(text, length)) {
         return S_OK;
     }
     try {
-        lastUrl.assign(text, length);
-        FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
-        if (FolderView* view = record ? LocatedView(*record, browser) : nullptr) {
-            view->location.assign(text, length);
-        }
+        view->SetLocation(text, length);
     } catch (...) {
-        // Out of memory: the event is dropped; the next different URL tries again.
-        lastUrl.clear();
+        // Out of memory: the event is dropped; the tab's next DocumentComplete tries again.
+        view->SetLocation(L"");
     }
     return S_OK;
 }

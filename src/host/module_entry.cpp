@@ -9,6 +9,7 @@
 #include "paint/text_cache.h"
 #include "platform/module.h"
 #include "platform/text.h"
+#include "tracking/frame_table.h"
 
 namespace Frostvane {
 
@@ -51,6 +52,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         // FreeLibrary, not the end of the process, where nothing need be given back.
         if (!reserved) {
             Frostvane::ReleaseAllMenuThemes();
+            Frostvane::ReleaseAllFrames();
             Frostvane::ReleaseAllKeptBuffers();
             Frostvane::FlushTextCache();
         }

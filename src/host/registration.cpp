@@ -42,6 +42,12 @@ HRESULT Server::Register() noexcept {
         if (path.empty()) {
             return SELFREG_E_CLASS;
         }
+        // Explorer, which is not long-path aware, cannot load a DLL from a path of MAX_PATH
+        // characters or more: registered there, the object would never be created. Nothing is
+        // written, and regsvr32 says the file name is too long.
+        if (path.size() >= MAX_PATH) {
+            return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+        }
 
         const std::wstring classKey = L"CLSID\\" + ClsidString;
         UniqueKey key = CreateKey(HKEY_CLASSES_ROOT, classKey);

@@ -1,5 +1,8 @@
+// The crash-loop guard's decisions, from the count of unclean ends and the notes of earlier
+// processes.
 #include "host/startup_guard.h"
 
+#include "host/start_notes.h"
 #include "platform/log.h"
 #include "platform/scoped.h"
 
@@ -37,27 +40,10 @@ UniqueKey OpenGuardKey() noexcept {
     return key;
 }
 
-void ClearValues() noexcept {
-    UniqueKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, FrostvaneKey, 0, KEY_SET_VALUE, key.put()) !=
-        ERROR_SUCCESS) {
-        return;
-    }
-    RegDeleteValueW(key.get(), StartupPendingValue);
-    RegDeleteValueW(key.get(), UncleanStartsValue);
-}
-
-// Clears the note once; the first of the timer and a clean unload does it.
-bool ClearNote() noexcept {
-    if (!NoteSet.exchange(false)) {
-        return false;
-    }
-    ClearValues();
-    return true;
-}
-
 VOID CALLBACK ClearAfterDelay(PVOID, BOOLEAN) noexcept {
-    if (ClearNote()) {
+    // The first of the timer and a clean end clears the note.
+    if (NoteSet.exchange(false)) {
+        ClearOwnStartNote();
         Log::Line(L"guard cleared after %u s with hooks", GuardClearDelayMs / 1000);
     }
 }
@@ -72,9 +58,12 @@ bool StartupGuardAllows(bool guardOn) noexcept {
         Log::Line(L"guard key cannot be opened: hooks allowed");
         return true;
     }
-    const bool pending = ReadDword(key.get(), StartupPendingValue) != 0;
     DWORD unclean = ReadDword(key.get(), UncleanStartsValue);
-    if (pending && unclean < UncleanStartsLimit) {
+    // An earlier version's note counts as one ended process, as it did then.
+    DWORD ended = ReadDword(key.get(), StartupPendingValue) != 0 &&
+                  RegDeleteValueW(key.get(), StartupPendingValue) == ERROR_SUCCESS;
+    ended += TakeEndedStartNotes();
+    for (; ended > 0 && unclean < UncleanStartsLimit; --ended) {
         ++unclean;
     }
     bool allowed = true;
@@ -91,12 +80,13 @@ bool StartupGuardAllows(bool guardOn) noexcept {
         Log::Line(L"guard allows hooks: unclean ends in a row=%u", unclean);
     }
     WriteDword(key.get(), UncleanStartsValue, unclean);
+    // Nothing of ours runs in a process held back, so its end says nothing: it notes nothing.
     if (allowed) {
-        WriteDword(key.get(), StartupPendingValue, 1);
-        NoteSet = true;
-    } else {
-        // Nothing of ours runs in this process, so its end says nothing.
-        RegDeleteValueW(key.get(), StartupPendingValue);
+        if (WriteOwnStartNote()) {
+            NoteSet = true;
+        } else {
+            Log::Line(L"guard note cannot be written: this start is not counted if it fails");
+        }
     }
     return allowed;
 }
@@ -112,11 +102,19 @@ void StartupGuardArmClear() noexcept {
 }
 
 void StartupGuardCleanEnd() noexcept {
-    ClearNote();
+    if (NoteSet.exchange(false)) {
+        ClearOwnStartNoteUnderLoaderLock();
+    }
 }
 
 void ClearStartupGuard() noexcept {
-    ClearValues();
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, FrostvaneKey, 0, KEY_SET_VALUE, key.put()) ==
+        ERROR_SUCCESS) {
+        RegDeleteValueW(key.get(), StartupPendingValue);
+        RegDeleteValueW(key.get(), UncleanStartsValue);
+    }
+    ClearAllStartNotes();
 }
 
 }  // namespace Frostvane

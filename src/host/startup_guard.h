@@ -1,6 +1,7 @@
-// The crash-loop guard: a note under HKCU\Software\Frostvane that hooks are being installed,
-// cleared once the process has run with them for a while and at a clean unload. Explorer
-// ending three times in a row with the note still set makes the next process install nothing.
+// The crash-loop guard: a note per process under HKCU\Software\Frostvane\Starts that hooks
+// are being installed, cleared once the process has run with them for a while and at a clean
+// end. Three processes in a row that ended with their note still set make the next process
+// install nothing; a process still running (Explorers side by side) is never counted.
 #pragma once
 
 #include <windows.h>
@@ -8,20 +9,22 @@
 namespace Frostvane {
 
 inline constexpr wchar_t FrostvaneKey[] = L"Software\\Frostvane";
-inline constexpr wchar_t StartupPendingValue[] = L"StartupPending";  // DWORD 1: hooks going in
-inline constexpr wchar_t UncleanStartsValue[] = L"UncleanStarts";    // DWORD: ends in a row
+// DWORD 1: an earlier version's single note, counted as one unclean end when found.
+inline constexpr wchar_t StartupPendingValue[] = L"StartupPending";
+inline constexpr wchar_t UncleanStartsValue[] = L"UncleanStarts";  // DWORD: ends in a row
 inline constexpr DWORD UncleanStartsLimit = 3;
 inline constexpr DWORD GuardClearDelayMs = 30000;
 
-// At the first creation, before any hook: counts the last process's end when it left the
-// note set, and answers whether this process may install hooks. When it may, the note is
-// set. `guardOn` false ([config] guard=false) clears the count and always allows.
+// At the first creation, before any hook: counts the ends of processes that left their note
+// set, and answers whether this process may install hooks. When it may, its note is set. `guardOn`
+// false ([config] guard=false) clears the count and always allows.
 bool StartupGuardAllows(bool guardOn) noexcept;
 // After the hooks are in: clears the note once the process has run GuardClearDelayMs.
 void StartupGuardArmClear() noexcept;
-// A clean unload: clears the note this process set.
+// A clean end (DllMain's process detach): clears the note this process set, through calls
+// the loader lock permits.
 void StartupGuardCleanEnd() noexcept;
-// Registration: clears the note and the count.
+// Registration: clears every note and the count.
 void ClearStartupGuard() noexcept;
 
 }  // namespace Frostvane

@@ -16,7 +16,7 @@ namespace {
 HWND ThemeWatchWindow() noexcept {
     const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
     const FolderView* view = record ? record->Drawn() : nullptr;
-    return view ? view->frameWindow : nullptr;
+    return view ? view->Frame() : nullptr;
 }
 
 }  // namespace

@@ -20,17 +20,17 @@ WindowDpiFn WindowDpiGetter() noexcept {
 
 }  // namespace
 
-int ScaleLengthForDpi(UINT dpi, int value, bool exact, bool subtractEdge) noexcept {
+int ScaleLengthForDpi(UINT dpi, int value, DpiRounding rounding) noexcept {
     const float scale = std::fmax(1.0f, static_cast<float>(dpi) / 96.0f);
     if (scale == 1.0f) {
         return value;
     }
     const float scaled = static_cast<float>(value) * scale;
     const int rounded = static_cast<int>(std::lround(scaled));  // halves away from zero
-    if (exact) {
+    if (rounding == DpiRounding::Exact) {
         return rounded;
     }
-    if (subtractEdge) {
+    if (rounding == DpiRounding::LessEdge) {
         return rounded - static_cast<int>(std::lround(1.5f * scale));
     }
     if (scale == 2.0f) {
@@ -42,7 +42,7 @@ int ScaleLengthForDpi(UINT dpi, int value, bool exact, bool subtractEdge) noexce
     return rounded;
 }
 
-int ScaleForDpi(HWND window, int value, bool exact, bool subtractEdge) noexcept {
+int ScaleForDpi(HWND window, int value, DpiRounding rounding) noexcept {
     UINT dpi;
     if (WindowDpiFn getter = WindowDpiGetter()) {
         dpi = getter(window);
@@ -50,7 +50,7 @@ int ScaleForDpi(HWND window, int value, bool exact, bool subtractEdge) noexcept 
         const ScreenDC screen{GetDC(nullptr)};
         dpi = static_cast<UINT>(GetDeviceCaps(screen.get(), LOGPIXELSY));
     }
-    return ScaleLengthForDpi(dpi, value, exact, subtractEdge);
+    return ScaleLengthForDpi(dpi, value, rounding);
 }
 
 }  // namespace Frostvane

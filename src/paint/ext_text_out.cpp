@@ -165,7 +165,9 @@ bool ExtTextHidden(const ExtTextOutCall& call) noexcept {
 bool IsRedirected(HDC dc, UINT options, LPCWSTR text, UINT count, const void* caller,
                   DWORD thread) noexcept {
     const KeepLastError callerError;
-    return IsExcludedThread() && !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) &&
+    const ThreadLook look = DrawnLook();
+    return (look == ThreadLook::NoFolderView || look == ThreadLook::Excluded) &&
+           !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) &&
            !InOwnTextDrawing(thread) && count <= INT_MAX &&
            !IsEmptyText(text, static_cast<int>(count)) && !ThemeTextActiveSet.Contains(thread) &&
            IsPixelAligned(dc) && !IsTextServicesCaller(caller);

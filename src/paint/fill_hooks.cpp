@@ -25,9 +25,9 @@ bool IsRibbonBar(HWND ribbon, const RECT& fill) noexcept {
     if (!GetWindowRect(ribbon, &window)) {
         window = RECT{};
     }
-    return fill.bottom == ScaleForDpi(ribbon, 26, false, true) ||
-           fill.bottom == ScaleForDpi(ribbon, 23, false, false) || fill.bottom == 1 ||
-           (fill.bottom - fill.top == ScaleForDpi(ribbon, 1, true, true) &&
+    return fill.bottom == ScaleForDpi(ribbon, 26, DpiRounding::LessEdge) ||
+           fill.bottom == ScaleForDpi(ribbon, 23, DpiRounding::Adjusted) || fill.bottom == 1 ||
+           (fill.bottom - fill.top == ScaleForDpi(ribbon, 1, DpiRounding::Exact) &&
             window.right - window.left == fill.right);
 }
 
@@ -55,26 +55,26 @@ int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
 
     FolderWindowRecord* record = FolderWindowMap.Find(thread);
     FolderView* view = record ? record->painting : nullptr;
-    if (view && dc == view->paintDc) {
+    // A frame left alone gets Explorer's own fills.
+    if (view && dc == view->PaintDc() && view->Restyled()) {
         const int result = fillRect(dc, rect, brush);
         // A tab known by its tree alone has no view to refresh yet: the refresh waits for it.
-        if (view->refreshPending && view->viewWindow) {
-            // Cleared first: a fill made while the view handles the refresh must not start
-            // another, and a view recorded meanwhile keeps its own pending refresh.
-            view->refreshPending = false;
-            const HWND viewWindow = view->viewWindow;
-            const HWND frame = view->frameWindow;
+        // Taken first: a fill made while the view handles the refresh must not start another,
+        // and a view recorded meanwhile keeps its own pending refresh.
+        if (view->TakeThemeRefresh()) {
+            const HWND viewWindow = view->View();
+            const HWND frame = view->Frame();
             SendMessageW(viewWindow, WM_THEMECHANGED, 0, 0);
             if (WindowsBuild() > BackdropAtFirstFillAfterBuild) {
-                ApplyBackdrop(frame);
+                ApplyBackdrop(frame, CurrentBackdrop());
             }
             InvalidateRect(viewWindow, nullptr, TRUE);
             // The view's handler may have ended the paint, the entry or the record.
             record = FolderWindowMap.Find(thread);
             view = record ? record->painting : nullptr;
         }
-        if (view && view->paintingTree) {
-            const HWND tree = view->treeWindow;
+        if (view && view->PaintingTree()) {
+            const HWND tree = view->Tree();
             const auto color = static_cast<DWORD>(SendMessageW(tree, TVM_GETBKCOLOR, 0, 0));
             if ((color & 0x00FFFFFF) != 0) {  // also the -1 of the system colour
                 SendMessageW(tree, TVM_SETBKCOLOR, 0, 0);

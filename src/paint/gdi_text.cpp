@@ -115,7 +115,7 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
     // Measuring, nothing to draw, or a DrawTextW made while text is drawn with alpha on this
     // thread (by a DrawThemeTextEx that draws through DrawTextW, say): unchanged.
     if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect || InOwnTextDrawing(thread) ||
-        ThemeTextActiveSet.Contains(thread)) {
+        ThemeTextActiveSet.Contains(thread) || IsLeftAloneThread()) {
         return drawText(dc, text, count, rect, format);
     }
     if (TextBoxHidden(dc, *rect)) {

@@ -113,7 +113,7 @@ HRESULT WINAPI MyDrawThemeBackground(HTHEME theme, HDC dc, int partId, int state
                                      const RECT* rect, const RECT* clip) noexcept {
     wchar_t className[ThemeClassNameCapacity + 1];
     ReadThemeClassName(theme, className);
-    if (MatchesAny(HiddenRebarParts, className, partId, stateId)) {
+    if (MatchesAny(HiddenRebarParts, className, partId, stateId) && !IsLeftAloneThread()) {
         return S_OK;
     }
     return Unhooked<HookDrawThemeBackground>()(theme, dc, partId, stateId, rect, clip);

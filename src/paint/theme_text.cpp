@@ -6,6 +6,7 @@
 #include "paint/detours.h"
 #include "paint/text_key.h"
 #include "paint/theme_parts.h"
+#include "tracking/thread_registry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -91,9 +92,10 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
                                  int count, DWORD textFlags, LPRECT rect,
                                  const DTTOPTS* options) noexcept {
     auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
-    // Measuring, already composited, or options too short to hold their flags: unchanged.
+    // Measuring, already composited, options too short to hold their flags, or a frame left
+    // alone: unchanged.
     if (!options || options->dwSize < offsetof(DTTOPTS, dwFlags) + sizeof(DWORD) ||
-        (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED))) {
+        (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED)) || IsLeftAloneThread()) {
         return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
     }
 
@@ -112,6 +114,10 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
     composited.dwSize = sizeof composited;
     composited.dwFlags |= DTT_COMPOSITED;
 
+    // The caller sees the last error that the unhooked call leaves, never that of the
+    // buffer's own calls around it.
+    const DWORD callerError = GetLastError();
+    DWORD drawnError = callerError;
     const DWORD thread = GetCurrentThreadId();
     HRESULT result = S_OK;
     // Only where the text can put ink is buffered; it is laid out in the whole rectangle.
@@ -132,19 +138,25 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
         dc, buffered,
         [&](HDC buffer) noexcept {
             ThreadSet::Scope inThemeText(ThemeTextActiveSet, thread);
+            SetLastError(callerError);
             result = drawThemeTextEx(theme, buffer, partId, stateId, text, count, textFlags, rect,
                                      &composited);
+            drawnError = GetLastError();
             query.answer.value = result;
             return SUCCEEDED(result);
         },
         cached);
     if (painted && query.hit) {
+        // Nothing was drawn: the caller's last error stands.
+        SetLastError(callerError);
         return query.answer.value;
     }
     if (painted && SUCCEEDED(result)) {
+        SetLastError(drawnError);
         return result;
     }
     // No buffer, or the composited drawing failed: the text is drawn as the caller asked.
+    SetLastError(callerError);
     return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
 }
 

@@ -12,6 +12,9 @@ namespace Frostvane::Log {
 // Above this size the file is moved aside as frostvane.old.log and a new one begun, so the
 // two together stay under about 400 KiB.
 inline constexpr DWORD MaxBytes = 192 * 1024;
+// A log that cannot be moved aside takes its lines past MaxBytes; above this size it is
+// emptied where it is instead.
+inline constexpr DWORD StuckMaxBytes = 4 * MaxBytes;
 
 // Appends one line: the local time, the process and thread ids, then the formatted text
 // (the C runtime's vswprintf format, %ls for a wide string and %hs for a narrow one; at most

@@ -4,9 +4,11 @@
 #include "platform/build.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
+#include "platform/log.h"
 
 #include <shellscalingapi.h>
 
+#include <memory>
 #include <new>
 
 namespace Frostvane {
@@ -75,15 +77,18 @@ std::wstring SavedWidth() {
     return StoredWidth(key.get());
 }
 
-void SaveWidth(const std::wstring& width) noexcept {
+// The registry's answer: ERROR_SUCCESS once the width is saved.
+LSTATUS SaveWidth(const std::wstring& width) noexcept {
     UniqueKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, SavedWidthKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
-        return;
+    const LSTATUS created =
+        RegCreateKeyExW(HKEY_CURRENT_USER, SavedWidthKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, key.put(), nullptr);
+    if (created != ERROR_SUCCESS) {
+        return created;
     }
-    RegSetValueExW(key.get(), PaddedBorderWidthValue, 0, REG_SZ,
-                   reinterpret_cast<const BYTE*>(width.c_str()),
-                   static_cast<DWORD>((width.size() + 1) * sizeof(wchar_t)));
+    return RegSetValueExW(key.get(), PaddedBorderWidthValue, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(width.c_str()),
+                          static_cast<DWORD>((width.size() + 1) * sizeof(wchar_t)));
 }
 
 void ForgetSavedWidth() noexcept {
@@ -125,9 +130,8 @@ bool EnablePrivilege(const std::wstring& name) noexcept {
 
 // Owns the heap copy it is given, so it may outlive the wait of WriteBorderWidth.
 DWORD WINAPI ApplyMetricsThread(LPVOID metrics) noexcept {
-    auto* own = static_cast<NONCLIENTMETRICSW*>(metrics);
-    SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, MetricsSize, own, 0);
-    delete own;
+    const std::unique_ptr<NONCLIENTMETRICSW> own(static_cast<NONCLIENTMETRICSW*>(metrics));
+    SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, MetricsSize, own.get(), 0);
     return 0;
 }
 
@@ -143,21 +147,21 @@ void WriteBorderWidth(UINT dpi, const std::wstring& value) noexcept {
                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     }
 
-    auto* metrics = new (std::nothrow) NONCLIENTMETRICSW{};
+    std::unique_ptr<NONCLIENTMETRICSW> metrics(new (std::nothrow) NONCLIENTMETRICSW{});
     if (!metrics) {
         return;
     }
     metrics->cbSize = MetricsSize;
-    if (!ReadMetrics(metrics, dpi)) {
-        delete metrics;
+    if (!ReadMetrics(metrics.get(), dpi)) {
         return;
     }
     metrics->iPaddedBorderWidth = ParseDecimalInt(value.c_str()) / -15;
-    const UniqueHandle thread{CreateThread(nullptr, 0, ApplyMetricsThread, metrics, 0, nullptr)};
+    const UniqueHandle thread{
+        CreateThread(nullptr, 0, ApplyMetricsThread, metrics.get(), 0, nullptr)};
     if (!thread) {
-        delete metrics;
         return;
     }
+    metrics.release();  // the thread's now
     WaitForSingleObject(thread.get(), MetricsWaitMs);
 }
 
@@ -185,9 +189,17 @@ void AdjustBorderWidth(bool smallBorder) noexcept {
             }
         }
         if (smallBorder && current != L"0") {
-            // The user's own width, unless one was saved at an earlier first change.
+            // The user's own width, unless one was saved at an earlier first change. Unsaved,
+            // it could never be put back: the border is then left as it is.
             if (!current.empty() && SavedWidth().empty()) {
-                SaveWidth(current);
+                const LSTATUS saved = SaveWidth(current);
+                if (saved != ERROR_SUCCESS || SavedWidth() != current) {
+                    Log::Line(
+                        L"border: the width %ls cannot be saved under HKCU\\%ls (error "
+                        L"%ld): left as it is",
+                        current.c_str(), SavedWidthKey, static_cast<long>(saved));
+                    return;
+                }
             }
             WriteBorderWidth(DesktopDpi(), L"0");
         } else if (!smallBorder && current == L"0") {

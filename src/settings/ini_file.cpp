@@ -1,16 +1,16 @@
 #include "settings/ini_file.h"
 
 #include "platform/scoped.h"
-
-#include <cwctype>
+#include "platform/text.h"
 
 namespace Frostvane {
 
 namespace {
 
-// The profile reader's blanks: white space, and the DOS end-of-file mark.
+// The profile reader's blanks: tab to carriage return, space, and the DOS end-of-file mark;
+// no other Unicode space (a no-break space after "false" is part of the value).
 bool IsBlank(wchar_t c) noexcept {
-    return std::iswspace(c) || c == 0x1A;
+    return (c >= 0x09 && c <= 0x0D) || c == L' ' || c == 0x1A;
 }
 
 // Names and values end at a null character, as the reader's C strings do.
@@ -26,6 +26,11 @@ std::wstring Decode(std::string_view bytes) {
             text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
         }
+        // An odd last byte is read as a character of that value, in either order, as the
+        // system's reader does.
+        if (bytes.size() % 2 != 0) {
+            text += static_cast<wchar_t>(static_cast<unsigned char>(bytes.back()));
+        }
         return text;
     }
     if (bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) == 0xFE &&
@@ -33,6 +38,9 @@ std::wstring Decode(std::string_view bytes) {
         for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
             text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) << 8 |
                                          static_cast<unsigned char>(bytes[i + 1]));
+        }
+        if (bytes.size() % 2 != 0) {
+            text += static_cast<wchar_t>(static_cast<unsigned char>(bytes.back()));
         }
         return text;
     }
@@ -57,23 +65,18 @@ std::wstring Decode(std::string_view bytes) {
 }  // namespace
 
 bool NamesMatch(std::wstring_view a, std::wstring_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    if (a.empty()) {
-        return true;
-    }
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    return EqualsIgnoringAsciiCase(a, b);
 }
 
 IniFile::Status IniFile::Load(const std::wstring& path) {
     text_.clear();
     lines_.clear();
     writeTime_ = 0;
+    // Every sharing mode, as the system's reader opens it: an editor or a sync client may
+    // hold the file open with delete access.
     const UniqueFile file{CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (!file) {
         return Status::Absent;
     }
@@ -113,6 +116,9 @@ void IniFile::Parse(std::string_view bytes) {
     lines_.clear();
     const size_t end = text_.size();
     size_t next = 0;
+    // The key line before, in this section, had an empty name: the system keeps only the first
+    // of several such lines in a row.
+    bool afterEmptyName = false;
     while (next < end) {
         size_t start = next;
         while (next < end && text_[next] != L'\n' && text_[next] != L'\r') {
@@ -147,6 +153,7 @@ void IniFile::Parse(std::string_view bytes) {
                     --nameStop;
                 }
                 lines_.push_back({true, false, nameStart, nameStop - nameStart, 0, 0});
+                afterEmptyName = false;
                 continue;
             }
         }
@@ -156,17 +163,22 @@ void IniFile::Parse(std::string_view bytes) {
         }
         if (equals == stop) {
             lines_.push_back({false, false, start, stop - start, 0, 0});
+            afterEmptyName = Name(lines_.back()).empty();
             continue;
         }
         size_t nameStop = equals;
         while (nameStop > start && IsBlank(text_[nameStop - 1])) {
             --nameStop;
         }
+        if (nameStop == start && afterEmptyName) {
+            continue;
+        }
         size_t valueStart = equals + 1;
         while (valueStart < stop && IsBlank(text_[valueStart])) {
             ++valueStart;
         }
         lines_.push_back({false, true, start, nameStop - start, valueStart, stop - valueStart});
+        afterEmptyName = Name(lines_.back()).empty();
     }
 }
 

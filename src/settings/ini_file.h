@@ -1,5 +1,5 @@
 // config.ini read once per load, within a bound, and answered the way Windows' profile
-// functions answer: values are whole lines after the "=", names fold letter case.
+// functions answer: values are whole lines after the "=", names fold A-Z.
 #pragma once
 
 #include <windows.h>
@@ -54,7 +54,8 @@ private:
     uint64_t writeTime_ = 0;
 };
 
-// True when two names are equal with letter case folded, as the profile functions compare.
+// True when two names are equal with A-Z folded, as the profile functions compare; other
+// letters, accented ones included, match only themselves.
 bool NamesMatch(std::wstring_view a, std::wstring_view b) noexcept;
 
 }  // namespace Frostvane

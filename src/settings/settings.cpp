@@ -9,6 +9,7 @@
 #include "platform/scoped.h"
 #include "platform/text.h"
 #include "settings/border_width.h"
+#include "settings/desktop_state.h"
 #include "settings/ini_file.h"
 
 #include <cwchar>
@@ -47,13 +48,6 @@ DWORD PersonalizeValue(const wchar_t* name, DWORD fallback) noexcept {
         return fallback;
     }
     return value;
-}
-
-bool HighContrastOn() noexcept {
-    HIGHCONTRASTW contrast{};
-    contrast.cbSize = sizeof(contrast);
-    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) &&
-           (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
 }
 
 uint8_t Channel(const IniFile& file, std::wstring_view section, std::wstring_view key) {
@@ -128,15 +122,18 @@ const wchar_t* StatusName(IniFile::Status status) noexcept {
     }
 }
 
-void LogSettings(IniFile::Status status, bool highContrast, bool transparency) noexcept {
+void LogSettings(IniFile::Status status, const DesktopState& desktop) noexcept {
     wchar_t line[512];
-    swprintf(line, 512,
-             L"settings file=%ls effect=%d light=0x%08x dark=0x%08x mode=%ls smallBorder=%d "
-             L"enabled=%d guard=%d exclusions=%u high-contrast=%d transparency=%d",
-             StatusName(status), Settings.effect.load(), Settings.lightColor.load(),
-             Settings.darkColor.load(), Settings.darkMode ? L"dark" : L"light",
-             Settings.smallBorder ? 1 : 0, Settings.enabled ? 1 : 0, Settings.guard ? 1 : 0,
-             static_cast<unsigned>(ExclusionCount()), highContrast ? 1 : 0, transparency ? 1 : 0);
+    swprintf(
+        line, 512,
+        L"settings file=%ls effect=%d light=0x%08x dark=0x%08x mode=%ls smallBorder=%d "
+        L"enabled=%d guard=%d exclusions=%u high-contrast=%d transparency=%d "
+        L"battery-saver=%d remote=%d",
+        StatusName(status), static_cast<int>(Settings.effect.load()), Settings.lightColor.load(),
+        Settings.darkColor.load(), Settings.darkMode ? L"dark" : L"light",
+        Settings.smallBorder ? 1 : 0, Settings.enabled ? 1 : 0, Settings.guard ? 1 : 0,
+        static_cast<unsigned>(ExclusionCount()), desktop.highContrast ? 1 : 0,
+        desktop.transparency ? 1 : 0, desktop.batterySaver ? 1 : 0, desktop.remoteSession ? 1 : 0);
     {
         const ExclusiveLock lock(LoggedLock);
         if (wcscmp(line, LoggedSettings) == 0) {
@@ -184,6 +181,10 @@ void ReadAppMode() noexcept {
     }
 }
 
+BackdropChoice CurrentBackdrop() noexcept {
+    return {Settings.effect.load(), Settings.blendColor.load()};
+}
+
 bool FolderWindowsAreRestyled() noexcept {
     return Settings.enabled.load() && Settings.systemAllowsBackdrop.load();
 }
@@ -210,9 +211,10 @@ bool ReadSettings() noexcept {
         IniFile file;
         const IniFile::Status status = file.Load(SettingsFilePath());
 
-        int effect = ParseDecimalInt(file.Value(L"config", L"effect").c_str());
-        if (effect < 1 || effect > 3) {
-            effect = WindowsBuild() > Windows11Build ? 1 : 0;
+        const int number = ParseDecimalInt(file.Value(L"config", L"effect").c_str());
+        Effect effect = static_cast<Effect>(number);
+        if (number < 1 || number > 3) {
+            effect = WindowsBuild() > Windows11Build ? Effect::Acrylic : Effect::Blur;
         }
         if (Settings.effect.exchange(effect) != effect) {
             Settings.generation.fetch_add(1);
@@ -232,12 +234,10 @@ bool ReadSettings() noexcept {
         std::erase_if(locations, [](const std::wstring& location) { return location.empty(); });
         StoreExclusions(std::move(locations));
 
-        const bool highContrast = HighContrastOn();
-        const bool transparency = PersonalizeValue(L"EnableTransparency", 1) != 0;
-        Settings.systemAllowsBackdrop = !highContrast && transparency;
+        const DesktopState desktop = ReadDesktopState();
         LoadedWriteTime = file.WriteTime();
         ReadAppMode();
-        LogSettings(status, highContrast, transparency);
+        LogSettings(status, desktop);
         return true;
     } catch (...) {
         // Out of memory for a path or a value: the settings read so far stay.

@@ -11,8 +11,19 @@
 
 namespace Frostvane {
 
+// The backdrop material; the numbers are those of config.ini's `effect`.
+enum class Effect : int { Blur = 0, Acrylic = 1, Mica = 2, MicaAlt = 3 };
+
+// What one backdrop is applied with, read once so that every call of it agrees.
+struct BackdropChoice {
+    Effect effect = Effect::Blur;
+    uint32_t tint = 0;  // 0xAABBGGRR; alpha 0 = untinted
+
+    bool IsTinted() const noexcept { return (tint >> 24) != 0; }
+};
+
 struct SettingsValues {
-    std::atomic<int> effect{0};  // 0 blur, 1 acrylic, 2 Mica, 3 Mica Alt
+    std::atomic<Effect> effect{Effect::Blur};
     std::atomic<uint32_t> blendColor{
         0};  // tint 0xAABBGGRR of the present app mode; alpha 0 = untinted
     std::atomic<uint32_t> lightColor{0};  // [blend.light], or [blend] without it
@@ -21,7 +32,8 @@ struct SettingsValues {
     std::atomic<bool> enabled{true};      // [config] enabled
     std::atomic<bool> guard{true};        // [config] guard: the crash-loop guard may hold back
     std::atomic<bool> darkMode{false};    // the user's apps are in dark mode
-    // Neither high contrast nor transparency effects off: a backdrop can carry black windows.
+    // Nothing of the desktop's state keeps the compositor from showing a backdrop (see
+    // desktop_state.h): a backdrop can carry black windows.
     std::atomic<bool> systemAllowsBackdrop{true};
     // Raised whenever effect or blendColor changes, so that a frame can tell whether it
     // shows the latest.
@@ -30,6 +42,9 @@ struct SettingsValues {
 
 // Each field is stored whole, so a reader on another thread sees the old or the new value.
 extern SettingsValues Settings;
+
+// The effect and the tint of the present app mode, as they are now.
+BackdropChoice CurrentBackdrop() noexcept;
 
 // Reads config.ini and the desktop's state into Settings, makes the black brush, then
 // adjusts the border width.

@@ -7,7 +7,7 @@ FolderView* FolderWindowRecord::ViewOf(HWND window) noexcept {
         return nullptr;
     }
     for (FolderView& view : views) {
-        if (window == view.viewWindow || window == view.treeWindow) {
+        if (window == view.viewWindow_ || window == view.treeWindow_) {
             return &view;
         }
     }
@@ -19,7 +19,7 @@ FolderView* FolderWindowRecord::TabView(HWND tab) noexcept {
         return nullptr;
     }
     for (FolderView& view : views) {
-        if (view.tabWindow == tab) {
+        if (view.tabWindow_ == tab) {
             return &view;
         }
     }
@@ -37,7 +37,7 @@ const FolderView* FolderWindowRecord::Drawn() const noexcept {
         return &views.front();
     }
     for (auto view = views.rbegin(); view != views.rend(); ++view) {
-        if (view->tabShown) {
+        if (view->tabShown_) {
             return &*view;
         }
     }
@@ -66,15 +66,21 @@ void FolderWindowRecord::Remove(FolderView* view) noexcept {
 
 void FolderWindowRecord::BeginPaint(FolderView& view, HDC dc, bool tree) noexcept {
     EndPaint();
-    view.paintDc = dc;
-    view.paintingTree = tree;
+    view.paintDc_ = dc;
+    view.paintingTree_ = tree;
     painting = &view;
+}
+
+void FolderWindowRecord::MovePaint(HDC dc) noexcept {
+    if (painting) {
+        painting->paintDc_ = dc;
+    }
 }
 
 void FolderWindowRecord::EndPaint() noexcept {
     if (painting) {
-        painting->paintDc = nullptr;
-        painting->paintingTree = false;
+        painting->paintDc_ = nullptr;
+        painting->paintingTree_ = false;
         painting = nullptr;
     }
 }

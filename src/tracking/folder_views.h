@@ -56,17 +56,69 @@ private:
 };
 
 // One folder view of a thread: what one tab of a folder window shows. A tab's entry may
-// hold its navigation tree before its view exists.
-struct FolderView {
-    HWND tabWindow = nullptr;    // the "ShellTabWindowClass" window the view and tree sit in
-    bool tabShown = false;       // the tab is the one its frame shows (it has WS_VISIBLE)
-    HWND viewWindow = nullptr;   // the "DirectUIHWND" folder view, or null until it exists
-    HWND frameWindow = nullptr;  // the top-level folder window
-    HWND treeWindow = nullptr;   // the navigation pane's "SysTreeView32" of the same tab
-    HDC paintDc = nullptr;       // the DC carrying the paint of the view or tree, or null
-    bool paintingTree = false;
-    bool refreshPending = true;  // the first fill has yet to force the theme refresh
-    ViewLocation location;       // the tab's location from its browser's DocumentComplete
+// hold its navigation tree before its view exists. Its windows and state are set by the
+// tracking detours and by the thread's record, which owns it; the paint detours take its
+// theme refresh, and the tab's browser helper object sets its location.
+class FolderView {
+public:
+    HWND Tab() const noexcept { return tabWindow_; }      // "ShellTabWindowClass"
+    bool TabShown() const noexcept { return tabShown_; }  // the tab its frame shows
+    HWND View() const noexcept { return viewWindow_; }    // "DirectUIHWND", or null until made
+    HWND Frame() const noexcept { return frameWindow_; }  // the top-level folder window
+    HWND Tree() const noexcept { return treeWindow_; }    // its navigation pane's "SysTreeView32"
+    HDC PaintDc() const noexcept { return paintDc_; }     // carrying the view's or tree's paint
+    bool PaintingTree() const noexcept { return paintingTree_; }
+    bool RefreshPending() const noexcept { return refreshPending_; }
+    bool Restyled() const noexcept { return restyled_; }
+    const ViewLocation& Location() const noexcept { return location_; }
+
+    // The tab, whether it is shown, and whether its frame is restyled.
+    void AttachTab(HWND tab, bool shown, bool restyled) noexcept {
+        tabWindow_ = tab;
+        tabShown_ = shown;
+        restyled_ = restyled;
+    }
+    // The tab's view in its frame.
+    void AttachView(HWND tab, bool shown, HWND view, HWND frame, bool restyled) noexcept {
+        AttachTab(tab, shown, restyled);
+        viewWindow_ = view;
+        frameWindow_ = frame;
+    }
+    void AttachTree(HWND tree) noexcept { treeWindow_ = tree; }
+    void NoteTabShown(bool shown) noexcept { tabShown_ = shown; }
+    // The frame restyled or left alone; either way the view reads its colours again at its
+    // next fill.
+    void SetRestyled(bool restyled) noexcept {
+        restyled_ = restyled;
+        refreshPending_ = true;
+    }
+    // True once for a view that has yet to read its colours again (then it is no longer
+    // pending); false for a tab known by its tree alone, whose refresh waits for its view.
+    bool TakeThemeRefresh() noexcept {
+        if (!refreshPending_ || !viewWindow_) {
+            return false;
+        }
+        refreshPending_ = false;
+        return true;
+    }
+    // The location from the tab's browser (DocumentComplete).
+    void SetLocation(const wchar_t* text, size_t length) { location_.assign(text, length); }
+    void SetLocation(const wchar_t* text) { location_ = text; }
+    void SetLocation(const std::wstring& text) { location_ = text; }
+
+private:
+    friend struct FolderWindowRecord;  // starts, moves and ends the paints
+
+    HWND tabWindow_ = nullptr;
+    bool tabShown_ = false;
+    HWND viewWindow_ = nullptr;
+    HWND frameWindow_ = nullptr;
+    HWND treeWindow_ = nullptr;
+    HDC paintDc_ = nullptr;
+    bool paintingTree_ = false;
+    bool refreshPending_ = true;  // the first fill has yet to force the theme refresh
+    bool restyled_ = true;        // its frame is Frostvane's; false: left as Explorer paints it
+    ViewLocation location_;
 };
 
 // The folder views of one thread, one per tab of its folder windows. One paint at a time is
@@ -89,6 +141,8 @@ struct FolderWindowRecord {
     // Starts a paint of `view` (its view when !tree, its tree otherwise) into `dc`, ending
     // any other paint of the thread.
     void BeginPaint(FolderView& view, HDC dc, bool tree) noexcept;
+    // The paint in progress goes on in `dc` (a memory DC made from its DC).
+    void MovePaint(HDC dc) noexcept;
     void EndPaint() noexcept;
 };
 

@@ -25,7 +25,7 @@ HDC WINAPI MyBeginPaint(HWND window, LPPAINTSTRUCT paint) noexcept {
     FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
     if (record) {
         if (FolderView* view = record->ViewOf(window)) {
-            record->BeginPaint(*view, dc, window != view->viewWindow);
+            record->BeginPaint(*view, dc, window != view->View());
         }
     }
     return dc;
@@ -49,8 +49,8 @@ HDC WINAPI MyCreateCompatibleDC(HDC dc) noexcept {
     const DWORD threadId = GetCurrentThreadId();
     FolderWindowRecord* record = FolderWindowMap.Find(threadId);
     // A null dc asks for a screen-compatible DC; it never continues a paint.
-    if (record && dc && record->painting && record->painting->paintDc == dc) {
-        record->painting->paintDc = memoryDc;
+    if (record && dc && record->painting && record->painting->PaintDc() == dc) {
+        record->MovePaint(memoryDc);
         return memoryDc;
     }
     // A black ribbon needs the backdrop behind it: none while folder windows are left alone.

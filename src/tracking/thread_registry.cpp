@@ -119,10 +119,28 @@ template class ThreadRecordMap<RibbonPaintRecord>;
 
 // ---------------------------------------------------------------------------------------
 
-bool IsExcludedThread() noexcept {
+namespace {
+
+bool KeepsExplorersColours(const FolderView& view) noexcept {
+    return !view.Restyled() || view.Location().IsExcluded();
+}
+
+}  // namespace
+
+ThreadLook DrawnLook() noexcept {
     const FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId());
     const FolderView* view = record ? record->Drawn() : nullptr;
-    return !view || view->location.IsExcluded();
+    if (!view) {
+        return ThreadLook::NoFolderView;
+    }
+    if (!view->Restyled()) {
+        return ThreadLook::LeftAlone;
+    }
+    return view->Location().IsExcluded() ? ThreadLook::Excluded : ThreadLook::Restyled;
+}
+
+bool IsExcludedThread() noexcept {
+    return DrawnLook() != ThreadLook::Restyled;
 }
 
 bool IsExcludedWindow(HWND window) noexcept {
@@ -134,12 +152,12 @@ bool IsExcludedWindow(HWND window) noexcept {
         const KeepLastError lastError;
         for (HWND ancestor = window; ancestor; ancestor = GetParent(ancestor)) {
             if (const FolderView* tab = record->TabView(ancestor)) {
-                return tab->location.IsExcluded();
+                return KeepsExplorersColours(*tab);
             }
         }
     }
     const FolderView* view = record->Drawn();
-    return !view || view->location.IsExcluded();
+    return !view || KeepsExplorersColours(*view);
 }
 
 }  // namespace Frostvane

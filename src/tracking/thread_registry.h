@@ -60,11 +60,24 @@ private:
 extern ThreadRecordMap<FolderWindowRecord> FolderWindowMap;
 extern ThreadRecordMap<RibbonPaintRecord> RibbonPaintMap;
 
-// True when the calling thread has no folder view, or when the view its drawing is for (see
-// FolderWindowRecord::Drawn) shows a location that keeps Explorer's colours
-// (LocationIsExcluded).
+// How the calling thread's drawing is to look, from the view it is for (see
+// FolderWindowRecord::Drawn).
+enum class ThreadLook {
+    NoFolderView,  // no folder view on the thread
+    LeftAlone,     // a frame left as Explorer paints it: every detour passes its calls on
+    Excluded,      // a location that keeps Explorer's colours (LocationIsExcluded)
+    Restyled,
+};
+ThreadLook DrawnLook() noexcept;
+// True when the calling thread's drawing keeps Explorer's colours: no folder view, a frame
+// left alone, or an excluded location.
 bool IsExcludedThread() noexcept;
-// True when `window` belongs to no folder view of the calling thread or to an excluded one:
+// True when the calling thread's drawing is for a frame left alone.
+inline bool IsLeftAloneThread() noexcept {
+    return DrawnLook() == ThreadLook::LeftAlone;
+}
+// True when `window` belongs to no folder view of the calling thread or to an excluded or
+// left-alone one:
 // the tab it sits in decides, and the thread's drawn view for a window outside every tab.
 bool IsExcludedWindow(HWND window) noexcept;
 

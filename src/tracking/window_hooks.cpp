@@ -4,7 +4,6 @@
 
 #include <iterator>
 
-#include "backdrop/backdrop.h"
 #include "hook/hook_table.h"
 #include "platform/build.h"
 #include "platform/scoped.h"
@@ -12,18 +11,14 @@
 #include "platform/window_class.h"
 #include "settings/settings.h"
 #include "tracking/detours.h"
+#include "tracking/frame_follow.h"
+#include "tracking/layered_edits.h"
 #include "tracking/thread_registry.h"
 #include "tracking/view_events.h"
 
 namespace Frostvane {
 
 namespace {
-
-void MakeLayered(HWND window) noexcept {
-    const LONG exStyle = GetWindowLongW(window, GWL_EXSTYLE);
-    SetWindowLongW(window, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
-    SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
-}
 
 // Ends the entries of the calling thread whose view or tab is `window`, and the thread's
 // record with its last entry.
@@ -35,10 +30,9 @@ void ForgetViewsOf(HWND window, bool withDescendants) noexcept {
     }
     for (auto view = record->views.begin(); view != record->views.end();) {
         const auto next = std::next(view);
-        const bool ends =
-            view->viewWindow == window || view->tabWindow == window ||
-            (withDescendants && ((view->viewWindow && IsChild(window, view->viewWindow)) ||
-                                 (view->tabWindow && IsChild(window, view->tabWindow))));
+        const bool ends = view->View() == window || view->Tab() == window ||
+                          (withDescendants && ((view->View() && IsChild(window, view->View())) ||
+                                               (view->Tab() && IsChild(window, view->Tab()))));
         if (ends) {
             record->Remove(&*view);
         }
@@ -61,7 +55,7 @@ bool IsShown(HWND tab) noexcept {
 void NoteTabShown(HWND tab, bool shown) noexcept {
     if (FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId())) {
         if (FolderView* entry = record->TabView(tab)) {
-            entry->tabShown = shown;
+            entry->NoteTabShown(shown);
         }
     }
 }
@@ -91,9 +85,9 @@ void WatchLifetime(HWND window) noexcept {
 // The folder view: a "DirectUIHWND" in a "SHELLDLL_DefView" that sits directly in a
 // "ShellTabWindowClass" window, whose parent is the frame. A view in a tab that has one
 // already takes its place (the tab navigated); a view in a tab known by its tree alone joins
-// that tree.
+// that tree. Views of frames left alone are recorded too: their frame may be restyled later.
 void TrackFolderView(HWND view, HWND parent) noexcept {
-    if (!FolderWindowsAreRestyled() || !WindowClassName(parent).Is(L"SHELLDLL_DefView")) {
+    if (!WindowClassName(parent).Is(L"SHELLDLL_DefView")) {
         return;
     }
     const HWND tab = GetParent(parent);
@@ -101,17 +95,13 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
         return;
     }
     const HWND frame = GetParent(tab);
-    ApplyBackdrop(frame);
-    if (WindowsBuild() >= ExtendedFrameBuild) {
-        SetWindowSubclass(frame, FrameSubclassProc, 0, 0);
-    }
     FollowSettings(frame);
     FolderWindowRecord* record = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
     if (!record) {
         return;
     }
     FolderView* entry = record->TabView(tab);
-    if (entry && entry->viewWindow) {
+    if (entry && entry->View()) {
         if (record->painting == entry) {
             record->painting = nullptr;
         }
@@ -125,10 +115,7 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
         }
         return;
     }
-    entry->tabWindow = tab;
-    entry->tabShown = IsShown(tab);
-    entry->viewWindow = view;
-    entry->frameWindow = frame;
+    entry->AttachView(tab, IsShown(tab), view, frame, FrameIsRestyled(frame));
     WatchLifetime(view);
     WatchLifetime(tab);
 }
@@ -136,9 +123,6 @@ void TrackFolderView(HWND view, HWND parent) noexcept {
 // The navigation tree: a "SysTreeView32" whose parent's fourth ancestor is the
 // "ShellTabWindowClass" window; it belongs to that tab's entry.
 void TrackTree(HWND tree, HWND parent) noexcept {
-    if (!FolderWindowsAreRestyled()) {
-        return;
-    }
     HWND ancestor = parent;
     for (int level = 0; level < 4 && ancestor; ++level) {
         ancestor = GetParent(ancestor);
@@ -152,12 +136,11 @@ void TrackTree(HWND tree, HWND parent) noexcept {
     }
     FolderView* entry = record->TabView(ancestor);
     if (!entry && (entry = record->Add()) != nullptr) {
-        entry->tabWindow = ancestor;
-        entry->tabShown = IsShown(ancestor);
+        entry->AttachTab(ancestor, IsShown(ancestor), FrameIsRestyled(GetParent(ancestor)));
         WatchLifetime(ancestor);
     }
     if (entry) {
-        entry->treeWindow = tree;
+        entry->AttachTree(tree);
     } else if (record->views.empty()) {
         FolderWindowMap.Erase(GetCurrentThreadId());
     }

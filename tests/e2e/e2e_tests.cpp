@@ -281,12 +281,17 @@ TEST_F(EndToEnd, ChangedConfigReachesTheNextWindowOpened) {
     EXPECT_FALSE(run.Lines(L"backdrop window=0", {L"attribute=1029 value=0x00000000"}).empty());
     // Second: Mica.
     EXPECT_FALSE(run.Lines(L"backdrop window=1", {L"attribute=1029 value=0x00000001"}).empty());
-    EXPECT_TRUE(run.Lines(L"backdrop window=1", {L"attribute=38"}).empty());
+    // The system backdrop type only ever put back to the system's choice.
+    const auto typeSet = [&](const wchar_t* window) {
+        return run.Lines(window, {L"attribute=38"}).size() -
+               run.Lines(window, {L"attribute=38 value=0x00000000"}).size();
+    };
+    EXPECT_EQ(typeSet(L"backdrop window=1"), 0u);
     // Third: acrylic with the tint, alpha 128 over (10, 20, 30).
     EXPECT_FALSE(
         run.Lines(L"backdrop window=2", {L"accent state=4 flags=3 color=0x801e140a"}).empty());
     EXPECT_FALSE(run.Lines(L"backdrop window=2", {L"extend left=-1 right=0"}).empty());
-    EXPECT_TRUE(run.Lines(L"backdrop window=2", {L"attribute=38"}).empty());
+    EXPECT_EQ(typeSet(L"backdrop window=2"), 0u);
 }
 
 TEST_F(EndToEnd, WindowOpenedWithEscapeHeldIsUntouched) {
@@ -477,6 +482,42 @@ TEST_F(EndToEndTabs, EveryTabKeepsItsOwnLookAfterEverySwitchAndClose) {
     const size_t opens = run.Lines(L"objects", {L"count=1"}).size();
     EXPECT_EQ(run.Lines(L"closed", {L"advise=1 unadvise=1 sinks=0"}).size(), opens);
     EXPECT_EQ(run.Lines(L"closed").size(), opens);
+}
+
+// A tab that navigates to the location it shows gets a new view: an excluded location (the
+// Control Panel, a folder in [exclude]) keeps Explorer's colours after each such navigation.
+TEST_F(EndToEnd, ATabNavigatedToWhereItIsStaysExcluded) {
+    const BuildNumberOverride build(22621);
+    const struct {
+        const char* name;
+        const wchar_t* location;
+        const char* config;
+    } cases[] = {
+        {"the Control Panel", kControlPanel, ""},
+        {"a folder in [exclude]", kFolder, "[exclude]\r\npublic=C:\\users\\Public\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring config = dll_.directory + L"\\config.ini";
+        DeleteFileW(config.c_str());
+        if (*c.config) {
+            ASSERT_TRUE(WriteTextFile(config, c.config));
+        }
+        const StandinResult run = RunStandin(
+            L"same-location", L"--items 12 --paints 1 --size 640x420 --open \"" +
+                                  std::wstring(c.location) + L"\" --tabs \"o0 n0=0 n0=0\"");
+        ASSERT_EQ(run.exitCode, 0u);
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            const Frame view = run.LoadTabFrame(0, step, L"view");
+            ASSERT_FALSE(view.Empty());
+            const RECT empty = ViewRegions(view).EmptyItems();
+            ASSERT_GT(empty.bottom - empty.top, 0);
+            EXPECT_EQ(Offenders(view, empty, [&](int x, int y) { return view.At(x, y) == 0; }),
+                      L"");
+        }
+        DeleteFileW(config.c_str());
+    }
 }
 
 // The bytes of every frame file a run wrote, by file name.

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame_file.h"
@@ -59,6 +60,30 @@ private:
 
 std::optional<DWORD> GuardValue(const wchar_t* name) {
     return ReadDword(HKEY_CURRENT_USER, FrostvaneKey, name);
+}
+
+const wchar_t StartNotesKey[] = L"Software\\Frostvane\\Starts";
+
+// Whether the run's process left its note that hooks were going in.
+bool NoteLeft(const StandinResult& run) {
+    const std::wstring pid = run.Value(L"standin", {}, L"pid");
+    return !pid.empty() &&
+           RegGetValueW(HKEY_CURRENT_USER, StartNotesKey, pid.c_str(), RRF_RT_REG_QWORD, nullptr,
+                        nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// Notes of any process.
+DWORD NotesLeft() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, StartNotesKey, 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+        return 0;
+    }
+    DWORD values = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                     nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    return values;
 }
 
 bool Hooked(const StandinResult& run) {
@@ -132,6 +157,7 @@ protected:
         Regsvr32(dll_.path, true);
         DeleteFileW(Config().c_str());
         RegDeleteKeyValueW(HKEY_CURRENT_USER, FrostvaneKey, L"StartupPending");
+        RegDeleteTreeW(HKEY_CURRENT_USER, StartNotesKey);
         RegDeleteKeyValueW(HKEY_CURRENT_USER, FrostvaneKey, L"UncleanStarts");
     }
 
@@ -225,7 +251,7 @@ TEST_F(Safety, ThreeCrashesInARowHoldTheHooksBackUntilRegisteredAgainOrSetOff) {
         const StandinResult run = Crash(L"safety-crash" + std::to_wstring(i));
         EXPECT_EQ(run.exitCode, 77u);
         EXPECT_TRUE(Hooked(run));
-        EXPECT_EQ(GuardValue(L"StartupPending"), 1u);
+        EXPECT_TRUE(NoteLeft(run));
         EXPECT_EQ(GuardValue(L"UncleanStarts"), i);
     }
     // The fourth start installs nothing, and says why.
@@ -235,7 +261,7 @@ TEST_F(Safety, ThreeCrashesInARowHoldTheHooksBackUntilRegisteredAgainOrSetOff) {
     ExpectUntouched(run);
     EXPECT_EQ(DllLogLinesWith(run, L"guard holds hooks back: 3 unclean ends"), 1u);
     EXPECT_EQ(GuardValue(L"UncleanStarts"), 3u);
-    EXPECT_EQ(GuardValue(L"StartupPending"), std::nullopt);
+    EXPECT_FALSE(NoteLeft(run));
     // And so does the next, which ends cleanly in turn.
     run = RunStandin(L"safety-held-again", OneWindow);
     EXPECT_TRUE(NothingHooked(run));
@@ -269,8 +295,41 @@ TEST_F(Safety, ACleanEndClearsTheNote) {
     const StandinResult run = RunStandin(L"safety-clean", OneWindow);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(Hooked(run));
-    EXPECT_EQ(GuardValue(L"StartupPending"), std::nullopt);
+    EXPECT_FALSE(NoteLeft(run));
+    EXPECT_EQ(NotesLeft(), 0u);  // the crashes' notes were counted and taken
     EXPECT_EQ(GuardValue(L"UncleanStarts"), std::nullopt);
+}
+
+// With "launch folder windows in a separate process" several Explorers start within the
+// guard's delay; each still running when the next starts is no unclean end, so none of five
+// healthy ones started 1.2 s apart is held back.
+TEST_F(Safety, ExplorersSideBySideAreNoUncleanEnds) {
+    const BuildNumberOverride build(22621);
+    constexpr int Processes = 5;
+    std::vector<StandinResult> runs(Processes);
+    std::vector<std::thread> starts;
+    for (int i = 0; i < Processes; ++i) {
+        starts.emplace_back([&runs, i] {
+            Sleep(DWORD(1200 * i));
+            runs[i] = RunStandin(L"safety-side-by-side" + std::to_wstring(i),
+                                 OneWindow + L" --hold 7000");
+        });
+    }
+    for (std::thread& start : starts) {
+        start.join();
+    }
+    for (int i = 0; i < Processes; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs[i].exitCode, 0u);
+        EXPECT_TRUE(Hooked(runs[i]));
+        EXPECT_EQ(DllLogLinesWith(runs[i], L"guard allows hooks: unclean ends in a row=0"), 1u);
+    }
+    EXPECT_EQ(GuardValue(L"UncleanStarts"), std::nullopt);  // each clean end cleared it
+    EXPECT_EQ(NotesLeft(), 0u);
+    // Their notes went with their clean ends: the next start counts nothing.
+    const StandinResult next = RunStandin(L"safety-side-by-side-next", OneWindow);
+    EXPECT_TRUE(Hooked(next));
+    EXPECT_EQ(DllLogLinesWith(next, L"guard allows hooks: unclean ends in a row=0"), 1u);
 }
 
 TEST_F(Safety, ThirtySecondsWithHooksClearTheNote) {
@@ -282,7 +341,7 @@ TEST_F(Safety, ThirtySecondsWithHooksClearTheNote) {
     const StandinResult run = Crash(L"safety-timer", 36000);
     EXPECT_EQ(run.exitCode, 77u);
     EXPECT_TRUE(Hooked(run));
-    EXPECT_EQ(GuardValue(L"StartupPending"), std::nullopt);
+    EXPECT_FALSE(NoteLeft(run));
     EXPECT_EQ(GuardValue(L"UncleanStarts"), std::nullopt);
     EXPECT_EQ(DllLogLinesWith(run, L"guard cleared after 30 s with hooks"), 1u);
 }
@@ -295,7 +354,7 @@ TEST_F(Safety, SwitchedOffAtTheFirstWindowNothingIsHooked) {
     EXPECT_TRUE(NothingHooked(run));
     ExpectUntouched(run);
     EXPECT_EQ(DllLogLinesWith(run, L"enabled=false, nothing hooked"), 1u);
-    EXPECT_EQ(GuardValue(L"StartupPending"), std::nullopt) << "no note without hooks";
+    EXPECT_EQ(NotesLeft(), 0u) << "no note without hooks";
 }
 
 // Before Windows 10 Explorer is left as it paints itself, from the first creation on.

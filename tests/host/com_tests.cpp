@@ -204,7 +204,6 @@ TEST(SetSite, ConnectsASinkThatLivesExactlyWhileAdvised) {
     ASSERT_NE(sink, nullptr);
     EXPECT_EQ(sink->refCount, 1);           // the connection point's reference only
     EXPECT_EQ(DllLockCount(), before + 2);  // the object and the sink
-    EXPECT_EQ(sink->lastUrl, L"");
 
     EXPECT_EQ(object->SetSite(nullptr), S_OK);
     EXPECT_EQ(browser.point.unadvised, browser.point.advised);
@@ -229,7 +228,6 @@ TEST(SetSite, ASecondBrowserReplacesTheFirst) {
     EXPECT_EQ(second.refs, 1);
     CIDispatch* sink = AdvisedSink(second);
     ASSERT_NE(sink, nullptr);
-    EXPECT_EQ(sink->lastUrl, L"");  // a new sink for the new site
 
     object->Release();  // the final release disconnects
     EXPECT_EQ(second.point.unadvised, second.point.advised);
@@ -258,8 +256,10 @@ TEST(SetSite, SinkSurvivesAConnectionPointThatTouchesItsCountBeforeKeepingIt) {
     CIDispatch* sink = AdvisedSink(browser);
     ASSERT_NE(sink, nullptr);
     EXPECT_EQ(sink->refCount, 1);
+    FolderView* entry = FolderWindowMap.FindOrCreate(GetCurrentThreadId())->Add();
     EXPECT_EQ(browser.point.FireDocumentComplete(L"C:\\Users"), S_OK);
-    EXPECT_EQ(sink->lastUrl, L"C:\\Users");
+    EXPECT_EQ(entry->Location(), L"C:\\Users");
+    FolderWindowMap.Erase(GetCurrentThreadId());
     object->Release();
     EXPECT_TRUE(browser.point.sinks.empty());
 }
@@ -335,7 +335,7 @@ protected:
         ASSERT_NE(thread, nullptr);
         record_ = thread->Add();
         ASSERT_NE(record_, nullptr);
-        record_->location.clear();
+        record_->SetLocation(L"");
     }
     void TearDown() override {
         object_->Release();
@@ -354,30 +354,38 @@ protected:
 
 TEST_F(DocumentComplete, CopiesTheUrlIntoTheThreadsRecord) {
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Windows"), S_OK);
-    EXPECT_EQ(sink_->lastUrl, L"C:\\Windows");
-    EXPECT_EQ(record_->location, L"C:\\Windows");
+    EXPECT_EQ(record_->Location(), L"C:\\Windows");
     EXPECT_FALSE(IsExcludedThread());
 
     EXPECT_EQ(browser_.point.FireDocumentComplete(ControlPanel), S_OK);
-    EXPECT_EQ(record_->location, ControlPanel);
+    EXPECT_EQ(record_->Location(), ControlPanel);
     EXPECT_TRUE(IsExcludedThread());
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\"), S_OK);
     EXPECT_FALSE(IsExcludedThread());
 }
 
-TEST_F(DocumentComplete, ARepeatedUrlChangesNothing) {
-    EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Users"), S_OK);
-    record_->location.clear();  // a new view reset the record
-    EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Users"), S_OK);
-    EXPECT_EQ(record_->location, L"");
+// A tab that navigates to where it already is gets a new view, whose entry starts without a
+// location: the repeated URL is its location again, also an excluded one.
+TEST_F(DocumentComplete, ARepeatedUrlReachesTheNewViewOfTheTab) {
+    for (const wchar_t* location : {L"C:\\Users", ControlPanel}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(location)));
+        EXPECT_EQ(browser_.point.FireDocumentComplete(location), S_OK);
+        EXPECT_EQ(record_->Location(), location);
+        const bool excluded = IsExcludedThread();
+        record_->SetLocation(L"");  // the new view's entry
+        EXPECT_EQ(browser_.point.FireDocumentComplete(location), S_OK);
+        EXPECT_EQ(record_->Location(), location);
+        EXPECT_EQ(IsExcludedThread(), excluded);
+    }
+    EXPECT_TRUE(IsExcludedThread());
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\users"), S_OK);  // case counts
-    EXPECT_EQ(record_->location, L"C:\\users");
+    EXPECT_EQ(record_->Location(), L"C:\\users");
 }
 
 TEST_F(DocumentComplete, TextEndsAtItsFirstNullAndANullBstrIsEmpty) {
+    record_->SetLocation(L"before");
     EXPECT_EQ(browser_.point.FireDocumentComplete(nullptr), S_OK);
-    EXPECT_EQ(sink_->lastUrl, L"");
-    EXPECT_EQ(record_->location, L"");
+    EXPECT_EQ(record_->Location(), L"");
 
     BSTR embedded = SysAllocStringLen(L"C:\\A\0B", 6);
     VARIANT url;
@@ -387,14 +395,13 @@ TEST_F(DocumentComplete, TextEndsAtItsFirstNullAndANullBstrIsEmpty) {
     argument.vt = VT_BYREF | VT_VARIANT;
     argument.pvarVal = &url;
     EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &argument, 1), S_OK);
-    EXPECT_EQ(sink_->lastUrl, L"C:\\A");
-    EXPECT_EQ(record_->location, L"C:\\A");
+    EXPECT_EQ(record_->Location(), L"C:\\A");
     SysFreeString(embedded);
 }
 
 TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     ASSERT_EQ(browser_.point.FireDocumentComplete(L"C:\\Start"), S_OK);
-    record_->location = L"kept";
+    record_->SetLocation(L"kept");
 
     BSTR text = SysAllocString(L"C:\\Other");
     VARIANT inner;
@@ -425,15 +432,14 @@ TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &byRefNull, 1), S_OK);
     EXPECT_EQ(Fire(DISPID_DOCUMENTCOMPLETE, &byRefBstr, 1), S_OK);
     EXPECT_EQ(Fire(250 /* BeforeNavigate2 */, &good, 1), S_OK);
-    EXPECT_EQ(sink_->lastUrl, L"C:\\Start");
-    EXPECT_EQ(record_->location, L"kept");
+    EXPECT_EQ(record_->Location(), L"kept");
 
     EXPECT_EQ(sink_->Invoke(DISPID_DOCUMENTCOMPLETE, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr,
                             nullptr, nullptr),
               E_INVALIDARG);
     EXPECT_EQ(sink_->Invoke(250, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
               E_INVALIDARG);
-    EXPECT_EQ(sink_->lastUrl, L"C:\\Start");
+    EXPECT_EQ(record_->Location(), L"kept");
 
     VARIANT result;
     VariantInit(&result);
@@ -443,39 +449,37 @@ TEST_F(DocumentComplete, OtherEventsAndMalformedArgumentsAreIgnored) {
     EXPECT_EQ(sink_->Invoke(DISPID_DOCUMENTCOMPLETE, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
                             nullptr, &argumentError),
               S_OK);
-    EXPECT_EQ(record_->location, L"C:\\Other");
+    EXPECT_EQ(record_->Location(), L"C:\\Other");
     EXPECT_EQ(result.vt, VT_I2);  // never written
     EXPECT_EQ(argumentError, 99u);
     SysFreeString(text);
 }
 
-TEST_F(DocumentComplete, OnAThreadWithoutARecordOnlyTheSinkLearnsTheUrl) {
+TEST_F(DocumentComplete, OnAThreadWithoutARecordNothingIsWritten) {
     DWORD otherThread = 0;
     std::thread([&] {
         otherThread = GetCurrentThreadId();
         EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Elsewhere"), S_OK);
         EXPECT_EQ(FolderWindowMap.Find(otherThread), nullptr);
     }).join();
-    EXPECT_EQ(sink_->lastUrl, L"C:\\Elsewhere");
-    EXPECT_EQ(record_->location, L"");  // the test thread's record is not the caller's
+    EXPECT_EQ(record_->Location(), L"");  // the test thread's record is not the caller's
 
-    // A record made later does not receive the URL until a different one comes.
+    // The same URL on the thread that has the record is written there.
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Elsewhere"), S_OK);
-    EXPECT_EQ(record_->location, L"");
-    EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\Next"), S_OK);
-    EXPECT_EQ(record_->location, L"C:\\Next");
+    EXPECT_EQ(record_->Location(), L"C:\\Elsewhere");
 }
 
-// Each helper object has its own sink, which compares only with its own last URL.
-TEST_F(DocumentComplete, TwoSinksOnOneThreadEachKeepTheirOwnLastUrl) {
+// Two browsers that name no tab both write the thread's newest entry: each event is a
+// navigation, the repeated one too.
+TEST_F(DocumentComplete, TwoSinksOnOneThreadEachWriteTheirEveryEvent) {
     CObjectWithSite* second = CreateObject();
     FakeBrowser otherBrowser;
     ASSERT_EQ(second->SetSite(&otherBrowser), S_OK);
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\One"), S_OK);
     EXPECT_EQ(otherBrowser.point.FireDocumentComplete(L"C:\\Two"), S_OK);
-    EXPECT_EQ(record_->location, L"C:\\Two");
+    EXPECT_EQ(record_->Location(), L"C:\\Two");
     EXPECT_EQ(browser_.point.FireDocumentComplete(L"C:\\One"), S_OK);  // repeated for this sink
-    EXPECT_EQ(record_->location, L"C:\\Two");
+    EXPECT_EQ(record_->Location(), L"C:\\One");
     second->Release();
 }
 

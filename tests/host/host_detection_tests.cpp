@@ -30,6 +30,7 @@ struct HostRun {
     std::vector<std::string> unloads;  // DllCanUnloadNow after each factory step
     std::vector<std::string> loaded;   // after each "free"
     std::vector<std::string> called;   // after each "call"
+    std::vector<std::string> loaderLockCalls;
     std::string output;
 };
 
@@ -61,6 +62,8 @@ HostRun RunHost(const std::wstring& executable, const std::wstring& steps) {
             run.loaded.push_back(rest);
         } else if (word == "called") {
             run.called.push_back(rest);
+        } else if (word == "loader-lock") {
+            run.loaderLockCalls.push_back(rest);
         } else if (!run.creations.empty()) {
             Creation& last = run.creations.back();
             if (word == "patched")
@@ -252,4 +255,20 @@ TEST_F(HostDetection, TheFirstLoadSavesTheUsersBorderWidth) {
     EXPECT_EQ(run.creations[0].border, "0");
     EXPECT_EQ(run.creations[1].border, "0");
     EXPECT_EQ(saved.Get(), L"-30");
+}
+
+// Under the loader lock (the DLL's loading with its static initialisers, DllMain at attach and
+// at the process's end, where the crash-loop guard's note is cleared) the DLL loads no
+// library and calls no advapi32 registry function: Windows forbids both there.
+TEST_F(HostDetection, NothingForbiddenRunsUnderTheLoaderLock) {
+    const std::wstring explorer = HostCopy(L"loader", L"explorer.exe");
+    const HostRun run = RunHost(explorer, L"watch-loader create create");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    ASSERT_EQ(run.creations.size(), 2u) << run.output;
+    EXPECT_EQ(run.creations[0].active, AllFifteen);
+    EXPECT_EQ(run.loaderLockCalls, std::vector<std::string>{}) << run.output;
+    // The clean end cleared this process's note all the same.
+    EXPECT_FALSE(host_test::KeyExists(HKEY_CURRENT_USER, L"Software\\Frostvane\\Starts") &&
+                 host_test::ReadValue(HKEY_CURRENT_USER, L"Software\\Frostvane", L"UncleanStarts")
+                     .has_value());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -54,15 +55,16 @@ struct FileCase {
     std::string bytes;
 };
 
-const wchar_t* const Sections[] = {L"config",  L"CONFIG", L"Config",     L"blend",  L"a]b",
-                                   L"exclude", L"other",  L"blend.dark", L"[config"};
-const wchar_t* const Keys[] = {L"effect", L"EFFECT", L"smallBorder", L"name", L"a", L"b",     L"c",
-                               L"d",      L"e",      L"f",           L"r",    L"g", L"system"};
+const wchar_t* const Sections[] = {
+    L"config", L"CONFIG",     L"Config",  L"blend",         L"a]b",           L"exclude",
+    L"other",  L"blend.dark", L"[config", L"\u00e9t\u00e9", L"\u00c9T\u00c9", L"\u00c9t\u00e9"};
+const wchar_t* const Keys[] = {L"effect", L"EFFECT", L"smallBorder", L"name",   L"a",
+                               L"b",      L"c",      L"d",           L"e",      L"f",
+                               L"r",      L"g",      L"system",      L"\u00e9", L"\u00c9"};
 
-}  // namespace
-
-TEST(IniFile, AnswersAsTheSystemReaderDoes) {
-    const FileCase cases[] = {
+// The file cases that both readers are asked about.
+std::vector<FileCase> FileCases() {
+    return {
         {"plain", "[config]\r\neffect=2\r\nsmallBorder=false\r\n[blend]\r\nr=10\r\n"},
         {"comment kept in the value", "[config]\neffect=2 ; acrylic\nname=x;y\n"},
         {"blanks around", "  [config]  \n  effect  =   2   \n\tname\t=\tv w\t\n"},
@@ -78,13 +80,23 @@ TEST(IniFile, AnswersAsTheSystemReaderDoes) {
         {"empty values", "[config]\neffect=\nname=   \na=\t\n"},
         {"an equals sign in the value", "[config]\nname=a=b\neffect==2\n"},
         {"an empty name", "[config]\n=x\n=y\neffect=2\n"},
+        {"empty names in a row",
+         "[exclude]\n=C:\\A\n=C:\\B\n = C:\\C\nsystem=C:\\D\n=C:\\E\n=C:\\F\n[other]\n=G\n"},
         {"blanks of every kind", "[config]\n\teffect\t=\t2\x1a\n\x1aname=\x0bv\x0c\n"},
+        {"a no-break space after a value (ANSI)", "[config]\neffect=2\xa0\nname=\xa0v\xa0\n"},
+        {"Unicode blanks (UTF-8)",
+         "\xEF\xBB\xBF[config]\xE3\x80\x80\neffect=2\xE3\x80\x80\n"
+         "\xC2\xA0name=v\xE2\x80\x83\n[\xC2\xA0"
+         "blend]\nr=1\n"},
         {"a null inside a value", std::string("[config]\nname=ab\0cd\neffect=2\n", 29)},
         {"a null inside a name", std::string("[config]\nna\0me=1\nname=2\n", 24)},
         {"ANSI letters", "[config]\nname=caf\xe9\n"},
+        {"accented names (UTF-8)",
+         "\xEF\xBB\xBF[\xC3\xA9t\xC3\xA9]\n\xC3\xA9=1\n[config]\n\xC3\x89=2\nname=caf\xC3\xA9\n"},
         {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF[config]\neffect=2\nname=caf\xC3\xA9\n"},
         {"UTF-16 little-endian", Utf16(L"[config]\r\neffect=2\r\nname=\u00e9t\u00e9\r\n", false)},
         {"UTF-16 big-endian", Utf16(L"[config]\r\neffect=3\r\nname=x\r\n", true)},
+
         {"an empty section name", "[]\neffect=1\n[config]\neffect=2\n"},
         {"blanks inside the brackets", "[ config ]\neffect=2\n"},
         {"a long value", "[config]\nname=" + std::string(3000, 'x') + "\n"},
@@ -94,15 +106,30 @@ TEST(IniFile, AnswersAsTheSystemReaderDoes) {
         {"garbage", Garbage()},
         {"empty", ""},
     };
+}
+
+// Writes each case to a file of its own (the system reader may keep a parsed file by its
+// name) and hands both readers' views of it to `check`.
+template <typename Check>
+void ForEachFile(const char* prefix, Check check) {
     int index = 0;
-    for (const FileCase& c : cases) {
+    for (const FileCase& c : FileCases()) {
         SCOPED_TRACE(c.name);
-        // A file of its own per case: the system reader may keep a parsed file by its name.
-        const std::wstring path =
-            TestDirectory() + L"\\reader" + std::to_wstring(index++) + L".ini";
+        const std::wstring path = TestDirectory() + L"\\" +
+                                  std::wstring(prefix, prefix + strlen(prefix)) +
+                                  std::to_wstring(index++) + L".ini";
         WriteBytes(path, c.bytes);
         IniFile file;
         ASSERT_EQ(file.Load(path), IniFile::Status::Read);
+        check(file, path);
+        DeleteFileW(path.c_str());
+    }
+}
+
+}  // namespace
+
+TEST(IniFile, AnswersAsTheSystemReaderDoes) {
+    ForEachFile("reader", [](const IniFile& file, const std::wstring& path) {
         for (const wchar_t* section : Sections) {
             for (const wchar_t* key : Keys) {
                 wchar_t expected[8192] = {};
@@ -112,8 +139,36 @@ TEST(IniFile, AnswersAsTheSystemReaderDoes) {
                     << testing::PrintToString(std::wstring(key));
             }
         }
-        DeleteFileW(path.c_str());
-    }
+    });
+}
+
+// A section's values as the [exclude] list reads them: the system's section listing, its
+// "name=value" lines whose name does not begin with ";", one pair of quotes taken off.
+TEST(IniFile, ListsASectionsValuesAsTheSystemReaderDoes) {
+    ForEachFile("section", [](const IniFile& file, const std::wstring& path) {
+        for (const wchar_t* section : Sections) {
+            std::vector<wchar_t> listing(1 << 16);
+            const DWORD length = GetPrivateProfileSectionW(
+                section, listing.data(), static_cast<DWORD>(listing.size()), path.c_str());
+            std::vector<std::wstring> expected;
+            for (size_t at = 0; at < length;) {
+                const std::wstring line(listing.data() + at);
+                at += line.size() + 1;
+                const size_t equals = line.find(L'=');
+                if (equals == std::wstring::npos || line.front() == L';') {
+                    continue;
+                }
+                std::wstring value = line.substr(equals + 1);
+                if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
+                    value.back() == value.front()) {
+                    value = value.substr(1, value.size() - 2);
+                }
+                expected.push_back(value);
+            }
+            EXPECT_EQ(file.Values(section), expected)
+                << "[" << testing::PrintToString(std::wstring(section)) << "]";
+        }
+    });
 }
 
 TEST(IniFile, SectionsAndTheLinesOfOne) {
@@ -132,10 +187,60 @@ TEST(IniFile, SectionsAndTheLinesOfOne) {
     EXPECT_TRUE(headerOnly.HasSection(L"blend.dark"));
 }
 
-TEST(IniFile, NamesFoldLetterCaseOnly) {
+TEST(IniFile, NamesFoldAsciiLetterCaseOnly) {
     EXPECT_TRUE(NamesMatch(L"config", L"CONFIG"));
     EXPECT_TRUE(NamesMatch(L"", L""));
-    EXPECT_TRUE(NamesMatch(L"\u00e9t\u00e9", L"\u00c9T\u00c9"));
+    EXPECT_FALSE(NamesMatch(L"\u00e9t\u00e9", L"\u00c9T\u00c9"));  // A-Z only
+    EXPECT_TRUE(NamesMatch(L"\u00e9T\u00e9", L"\u00e9t\u00e9"));
     EXPECT_FALSE(NamesMatch(L"config", L"config "));
     EXPECT_FALSE(NamesMatch(L"config", L"konfig"));
+}
+
+// An editor or a sync client may hold config.ini open with delete access (and sharing no
+// delete): the file still reads as it is, as the system's reader reads it.
+TEST(IniFile, AFileHeldOpenByAnotherHandleIsRead) {
+    const struct {
+        const char* name;
+        DWORD access, share;
+    } holders[] = {
+        {"delete access", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"write and delete access", GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"read access", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
+    const std::wstring path = TestDirectory() + L"\\held.ini";
+    WriteBytes(path, "[config]\r\neffect=2\r\n");
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        const HANDLE held = CreateFileW(path.c_str(), holder.access, holder.share, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        wchar_t expected[16] = {};
+        GetPrivateProfileStringW(L"config", L"effect", L"", expected, 16, path.c_str());
+        IniFile file;
+        EXPECT_EQ(file.Load(path), IniFile::Status::Read);
+        EXPECT_EQ(file.Value(L"config", L"effect"), L"2");
+        EXPECT_EQ(file.Value(L"config", L"effect"), std::wstring(expected));
+        CloseHandle(held);
+    }
+    DeleteFileW(path.c_str());
+}
+
+// A UTF-16 file of odd length keeps its last byte as a character of that value, in either
+// byte order. The system's reader keeps a character there too, but under Wine its other
+// byte is whatever memory follows the file's bytes, so only the byte from the file is
+// compared.
+TEST(IniFile, AnOddLastByteOfUtf16IsKept) {
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const std::wstring path = TestDirectory() + L"\\odd.ini";
+        WriteBytes(path, Utf16(L"[config]\r\nname=ab", bigEndian) + "c");
+        IniFile file;
+        ASSERT_EQ(file.Load(path), IniFile::Status::Read);
+        EXPECT_EQ(file.Value(L"config", L"name"), L"abc");
+        wchar_t system[16] = {};
+        GetPrivateProfileStringW(L"config", L"name", L"", system, 16, path.c_str());
+        ASSERT_EQ(wcslen(system), 3u);
+        EXPECT_EQ(system[2] & 0xFF, L'c');
+        DeleteFileW(path.c_str());
+    }
 }

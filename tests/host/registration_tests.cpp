@@ -93,10 +93,10 @@ TEST(DllImage, ExportsByOrdinalVersionAndImports) {
     const IMAGE_DATA_DIRECTORY& directory =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     ASSERT_NE(directory.VirtualAddress, 0u);
-    const std::wstring allowed[] = {L"kernel32.dll", L"user32.dll",  L"gdi32.dll",
-                                    L"uxtheme.dll",  L"dwmapi.dll",  L"comctl32.dll",
-                                    L"gdiplus.dll",  L"ole32.dll",   L"oleaut32.dll",
-                                    L"advapi32.dll", L"shlwapi.dll", L"msvcrt.dll"};
+    const std::wstring allowed[] = {
+        L"kernel32.dll", L"user32.dll",   L"gdi32.dll",   L"uxtheme.dll",  L"dwmapi.dll",
+        L"comctl32.dll", L"gdiplus.dll",  L"ole32.dll",   L"oleaut32.dll", L"advapi32.dll",
+        L"shlwapi.dll",  L"msvcrt.dll",   L"ntdll.dll",   L"wtsapi32.dll"};
     int count = 0;
     for (auto* import =
              reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
@@ -281,22 +281,32 @@ std::wstring DirectoryOfLength(size_t length) {
 
 }  // namespace
 
-// Module paths are read whole however long: registration writes the whole path, the settings
-// are looked for in the whole directory, and Explorer is recognised at the end of a long path.
-// A path that cannot be read whole registers nothing and fails.
+// Module paths are read whole however long: the settings are looked for in the whole
+// directory, and Explorer is recognised at the end of a long path. Registration writes the
+// whole path when Explorer can load from it (shorter than MAX_PATH) and otherwise fails as a
+// file name too long; a path that cannot be read whole registers nothing and fails.
 TEST(ModulePaths, ReadWholeOrNotAtAll) {
     struct Case {
         const char* name;
         StoodInPath path;
         bool whole;
+        HRESULT registered = S_OK;
     };
+    constexpr HRESULT TooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     const std::wstring atMaxPath = DirectoryOfLength(MAX_PATH - 14) + L"\\Frostvane.dll";
     ASSERT_EQ(atMaxPath.size(), size_t(MAX_PATH));  // fills the first buffer exactly
     const Case cases[] = {
         {"a short path", {DirectoryOfLength(40) + L"\\Frostvane.dll"}, true},
-        {"a path of MAX_PATH characters", {atMaxPath}, true},
-        {"a path of 1,000 characters", {DirectoryOfLength(986) + L"\\Frostvane.dll"}, true},
-        {"a path of 32,000 characters", {DirectoryOfLength(31986) + L"\\Frostvane.dll"}, true},
+        {"a path of MAX_PATH - 1 characters", {atMaxPath.substr(1)}, true},
+        {"a path of MAX_PATH characters", {atMaxPath}, true, TooLong},
+        {"a path of 1,000 characters",
+         {DirectoryOfLength(986) + L"\\Frostvane.dll"},
+         true,
+         TooLong},
+        {"a path of 32,000 characters",
+         {DirectoryOfLength(31986) + L"\\Frostvane.dll"},
+         true,
+         TooLong},
         {"a path never read whole", {DirectoryOfLength(300) + L"\\Frostvane.dll", true}, false},
         {"a path that cannot be read", {L"C:\\Frostvane.dll", false, true}, false},
     };
@@ -307,12 +317,17 @@ TEST(ModulePaths, ReadWholeOrNotAtAll) {
         StandIn = c.path;
         Server::Unregister();
         if (c.whole) {
-            EXPECT_EQ(Server::Register(), S_OK);
+            EXPECT_EQ(Server::Register(), c.registered);
             // Compared whole, reported by length: these paths are too long to print.
             const auto server = ReadValue(HKEY_CLASSES_ROOT, ServerKey, nullptr);
-            ASSERT_TRUE(server);
-            const std::wstring registered = StringOf(*server);
-            EXPECT_TRUE(registered == c.path.path) << registered.size() << " characters";
+            if (c.registered == S_OK) {
+                ASSERT_TRUE(server);
+                const std::wstring registered = StringOf(*server);
+                EXPECT_TRUE(registered == c.path.path) << registered.size() << " characters";
+            } else {
+                EXPECT_FALSE(server);
+                EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey));
+            }
             const std::wstring directory = GetModuleDirectory();
             EXPECT_TRUE(directory == DirectoryOf(c.path.path)) << directory.size() << " characters";
         } else {
@@ -340,9 +355,10 @@ TEST(ModulePaths, ReadWholeOrNotAtAll) {
     ModuleHandle = nullptr;
 }
 
-// The built DLL, copied to a folder deeper than MAX_PATH and loaded from there: its own
-// registration writes the whole path, and its settings are looked for in that folder.
-TEST(ModulePaths, ADllBeyondMaxPathRegistersItsWholePath) {
+// The built DLL, copied to a folder deeper than MAX_PATH and loaded from there: Explorer
+// could not load it from there, so its registration (by itself and by regsvr32) fails as a
+// file name too long and writes nothing; its settings are looked for in that folder.
+TEST(ModulePaths, ADllBeyondMaxPathIsNotRegistered) {
     std::wstring directory = host_test::MakeTempDirectory(L"long-path");
     while (directory.size() < MAX_PATH + 40) {
         directory += L"\\" + std::wstring(50, L'd');
@@ -359,8 +375,11 @@ TEST(ModulePaths, ADllBeyondMaxPathRegistersItsWholePath) {
     const auto unregisterServer = reinterpret_cast<ServerFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
     ASSERT_NE(registerServer, nullptr);
-    EXPECT_EQ(registerServer(), S_OK);
-    ExpectRegistered(dll);
+    ASSERT_EQ(Regsvr32(L"/s /u \"" + DllPath + L"\""), 0u);
+    EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    ExpectUnregistered();
+    EXPECT_NE(Regsvr32(L"/s \"" + dll + L"\""), 0u);
+    ExpectUnregistered();
 
     // The folder where this program's settings code, pointed at the loaded DLL, looks for
     // config.ini.
@@ -369,7 +388,6 @@ TEST(ModulePaths, ADllBeyondMaxPathRegistersItsWholePath) {
     ModuleHandle = nullptr;
 
     EXPECT_EQ(unregisterServer(), S_OK);
-    ExpectUnregistered();
     FreeLibrary(module);
     DeleteFileW((L"\\\\?\\" + dll).c_str());
 }

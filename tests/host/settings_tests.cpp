@@ -25,6 +25,7 @@
 using namespace Frostvane;
 
 extern "C" decltype(&SystemParametersInfoW) __imp_SystemParametersInfoW;
+extern "C" decltype(&RegCreateKeyExW) __imp_RegCreateKeyExW;
 
 using host_test::ScopedImportSlot;
 using host_test::ScopedStringValue;
@@ -233,7 +234,7 @@ TEST_F(SettingsTest, ConfigFilesAcrossBuilds) {
         BuildNumber = 22000;
         ReadBuildNumber();
         LoadSettings();
-        EXPECT_EQ(Settings.effect, c.effect);
+        EXPECT_EQ(static_cast<int>(Settings.effect.load()), c.effect);
         EXPECT_EQ(Settings.blendColor, c.blendColor);
         EXPECT_EQ(Settings.smallBorder, c.smallBorder);
     }
@@ -254,10 +255,10 @@ TEST_F(SettingsTest, TheBlackBrushIsMadeOnce) {
 TEST_F(SettingsTest, TheFileIsReadAgainAtEveryLoad) {
     WriteConfig("[config]\neffect=2\n");
     LoadSettings();
-    EXPECT_EQ(Settings.effect, 2);
+    EXPECT_EQ(Settings.effect, Effect::Mica);
     WriteConfig("[config]\neffect=1\n");
     LoadSettings();
-    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_EQ(Settings.effect, Effect::Acrylic);
 }
 
 TEST_F(SettingsTest, ReadIniStringGivesWholeValuesOrNothing) {
@@ -460,6 +461,78 @@ TEST_F(SettingsTest, TheUsersOwnBorderWidthIsSavedAndPutBack) {
     }
 }
 
+// HKCU\Software\Frostvane made unwritable for one test: its key cannot be created, or it is
+// opened without the right to set values.
+ScopedImportSlot* CreateKeySlot = nullptr;
+enum class Refusal { None, Create, SetValue } Refused = Refusal::None;
+
+LSTATUS WINAPI GuardedRegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD reserved, LPWSTR cls,
+                                      DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
+                                      PHKEY key, LPDWORD disposition) {
+    const bool frostvane =
+        root == HKEY_CURRENT_USER && subKey && _wcsicmp(subKey, L"Software\\Frostvane") == 0;
+    if (frostvane && Refused == Refusal::Create) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (frostvane && Refused == Refusal::SetValue) {
+        access = KEY_QUERY_VALUE;
+    }
+    const auto real = reinterpret_cast<decltype(&RegCreateKeyExW)>(CreateKeySlot->Original());
+    return real(root, subKey, reserved, cls, options, access, security, key, disposition);
+}
+
+// An editor or a sync client holding config.ini open with delete access: the settings are
+// still the file's (Mica here), not the defaults (acrylic).
+TEST_F(SettingsTest, AConfigHeldOpenWithDeleteAccessIsStillRead) {
+    build_.Set(L"22621");
+    ReadBuildNumber();
+    WriteConfig("[config]\neffect=2\n");
+    const HANDLE held = CreateFileW(ConfigPath().c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    LoadSettings();
+    EXPECT_EQ(Settings.effect, 2);
+    CloseHandle(held);
+}
+
+// The user's width is changed only once it is saved: where HKCU\Software\Frostvane cannot
+// be written, the border stays as the user set it, turning smallBorder off later puts back
+// nothing else, and the log says why.
+TEST_F(SettingsTest, AWidthThatCannotBeSavedIsNeverChanged) {
+    RealSystemParametersInfoW = reinterpret_cast<decltype(&SystemParametersInfoW)>(spi_.Original());
+    BuildNumber = 19045;
+    ScopedImportSlot createKey(&__imp_RegCreateKeyExW, GuardedRegCreateKeyExW);
+    CreateKeySlot = &createKey;
+    for (const Refusal refusal : {Refusal::Create, Refusal::SetValue}) {
+        SCOPED_TRACE(refusal == Refusal::Create ? "the key cannot be created"
+                                                : "the value cannot be set");
+        Refused = Refusal::None;
+        border_.Set(L"-120");
+        saved_.Set(std::nullopt);
+        Refused = refusal;
+        const size_t before = LogLinesWith("cannot be saved");
+        for (const bool smallBorder : {true, true, false}) {
+            Applied = {};
+            AdjustBorderWidth(smallBorder);
+            EXPECT_EQ(border_.Get(), L"-120");
+            EXPECT_EQ(saved_.Get(), std::nullopt);
+            EXPECT_EQ(Applied.count, 0);
+        }
+        EXPECT_EQ(LogLinesWith("border: the width -120 cannot be saved"), before + 2);
+    }
+    // A width saved before needs no saving now: the change goes ahead.
+    Refused = Refusal::None;
+    saved_.Set(L"-120");
+    Refused = Refusal::Create;
+    Applied = {};
+    AdjustBorderWidth(true);
+    EXPECT_EQ(border_.Get(), L"0");
+    EXPECT_EQ(Applied.count, 1);
+    Refused = Refusal::None;
+    CreateKeySlot = nullptr;
+}
+
 // Overwrites a good stretch of the stack the caller just left.
 __attribute__((noinline)) void ScribbleStack() {
     volatile char junk[16384];
@@ -564,7 +637,7 @@ TEST_F(SettingsTest, FileSizes) {
         const size_t tooLargeBefore = LogLinesWith("larger than 65536 bytes");
         const size_t readingBefore = LogLinesWith(reading);
         LoadSettings();
-        EXPECT_EQ(Settings.effect, c.read ? 2 : 1);
+        EXPECT_EQ(Settings.effect, c.read ? Effect::Mica : Effect::Acrylic);
         EXPECT_EQ(Settings.blendColor, c.read ? 0x09282828u : 0x00282828u);
         EXPECT_EQ(LogLinesWith("larger than 65536 bytes"), tooLargeBefore + (c.read ? 0 : 1));
         EXPECT_EQ(LogLinesWith(reading), readingBefore + 1);
@@ -653,7 +726,7 @@ TEST_F(SettingsTest, SwitchesModesAndTheDesktop) {
         EXPECT_EQ(Settings.darkColor, c.dark);
         EXPECT_EQ(Settings.blendColor, c.shown);
         EXPECT_EQ(FolderWindowsAreRestyled(), c.restyled);
-        EXPECT_EQ(Settings.effect, 1);  // the rest keeps its meaning
+        EXPECT_EQ(Settings.effect, Effect::Acrylic);  // the rest keeps its meaning
         EXPECT_TRUE(Settings.smallBorder);
     }
     FakeHighContrast = false;
@@ -696,7 +769,7 @@ TEST_F(SettingsTest, ReloadFollowsTheFilesTime) {
     ReadBuildNumber();
     WriteConfig("[config]\neffect=2\n");
     LoadSettings();
-    ASSERT_EQ(Settings.effect, 2);
+    ASSERT_EQ(Settings.effect, Effect::Mica);
     const uint32_t generation = Settings.generation;
     EXPECT_FALSE(ReloadSettingsIfChanged());
     EXPECT_EQ(Settings.generation, generation);
@@ -715,7 +788,7 @@ TEST_F(SettingsTest, ReloadFollowsTheFilesTime) {
     WriteConfig("[config]\neffect=3\n");
     touch(10);
     EXPECT_TRUE(ReloadSettingsIfChanged());
-    EXPECT_EQ(Settings.effect, 3);
+    EXPECT_EQ(Settings.effect, Effect::MicaAlt);
     EXPECT_NE(Settings.generation, generation);
     EXPECT_FALSE(ReloadSettingsIfChanged());
 
@@ -727,7 +800,7 @@ TEST_F(SettingsTest, ReloadFollowsTheFilesTime) {
 
     DeleteFileW(ConfigPath().c_str());
     EXPECT_TRUE(ReloadSettingsIfChanged());
-    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_EQ(Settings.effect, Effect::Acrylic);
     EXPECT_FALSE(ReloadSettingsIfChanged());
 }
 
@@ -770,7 +843,7 @@ TEST_F(SettingsTest, AnUnwritableLogCostsOnlyTheLog) {
         WriteConfig("[config]\neffect=" + std::to_string(2 + round % 2) +
                     "\n[blend]\na=" + std::to_string(10 + round) + "\n");
         LoadSettings();
-        EXPECT_EQ(Settings.effect, 2 + round % 2);
+        EXPECT_EQ(static_cast<int>(Settings.effect.load()), 2 + round % 2);
         EXPECT_EQ(Settings.blendColor >> 24, static_cast<uint32_t>(10 + round));
         Log::Line(L"a line with nowhere to go");
         ++round;
@@ -808,7 +881,7 @@ TEST_F(SettingsTest, TheSampleConfigMeansTheDefaults) {
     ASSERT_TRUE(CopyFileW(host_test::WindowsPath(FROSTVANE_SAMPLE_CONFIG).c_str(),
                           ConfigPath().c_str(), FALSE));
     LoadSettings();
-    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_EQ(Settings.effect, Effect::Acrylic);
     EXPECT_EQ(Settings.blendColor, 0x00282828u);
     EXPECT_EQ(Settings.lightColor, 0x00282828u);
     EXPECT_EQ(Settings.darkColor, 0x00282828u);

@@ -277,8 +277,9 @@ protected:
 
 TEST_F(ShippedText, HasTheReadmesUserSectionsNamingTheSameSwitchesFilesAndMeasures) {
     EXPECT_EQ(TextHeadings(text_),
-              std::vector<std::string>({"Requirements", "Installing", "Settings", "Turning it off",
-                                        "Uninstalling", "Troubleshooting", "Known limits"}));
+              std::vector<std::string>({"Requirements", "Installing", "Settings", "Settings window",
+                                        "Turning it off", "Uninstalling", "Troubleshooting",
+                                        "Known limits"}));
     EXPECT_EQ(MarkdownHeadings(markdown_), TextHeadings(text_));
     const std::set<std::string> inText = Facts(text_);
     const std::set<std::string> inMarkdown = Facts(markdown_);
@@ -367,8 +368,11 @@ TEST_F(ShippedText, NamesThePlacesTheCodeUses) {
              const std::wstring key = path.substr(path.find(L'\\') + 1);
              ClearStartupGuard();
              EXPECT_TRUE(StartupGuardAllows(true));
-             const auto pending = host_test::ReadValue(HKEY_CURRENT_USER, key, L"StartupPending");
-             EXPECT_TRUE(pending && pending->type == REG_DWORD);
+             // The process's note, under its id.
+             const auto note = host_test::ReadValue(HKEY_CURRENT_USER, key + L"\\Starts",
+                                                    std::to_wstring(GetCurrentProcessId()).c_str());
+             EXPECT_TRUE(note && note->type == REG_QWORD);
+             StartupGuardCleanEnd();
              ClearStartupGuard();
          }},
         {"HKEY_CURRENT_USER\\Control Panel\\Desktop\\WindowMetrics",

@@ -1,15 +1,70 @@
-// The crash-loop guard's decisions from the note and the count it finds under
-// HKCU\Software\Frostvane, and what it leaves there.
+// The crash-loop guard's decisions from the count and the notes it finds under
+// HKCU\Software\Frostvane, and what it leaves there: a note of a process still running is
+// no unclean end, one of a process that has ended is.
+#include "host/start_notes.h"
 #include "host/startup_guard.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 using namespace Frostvane;
 
 namespace {
+
+std::wstring OwnNoteName() {
+    return std::to_wstring(GetCurrentProcessId());
+}
+
+uint64_t StartTimeOf(HANDLE process) {
+    FILETIME created{}, ended{}, kernel{}, user{};
+    GetProcessTimes(process, &created, &ended, &kernel, &user);
+    return uint64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+}
+
+// A child process of this test, waiting until it is ended.
+class Child {
+public:
+    Child() : name_(EventName()), go_(CreateEventW(nullptr, TRUE, FALSE, name_.c_str())) {
+        std::wstring line =
+            L"\"" + host_test::WindowsPath(FROSTVANE_LOG_WRITER) + L"\" " + name_ + L" 0 0";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process_);
+    }
+    ~Child() {
+        End();
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+        CloseHandle(go_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return process_.hProcess != nullptr; }
+    DWORD Id() const { return process_.dwProcessId; }
+    uint64_t StartTime() const { return StartTimeOf(process_.hProcess); }
+    // Lets it run to its end, and waits for that.
+    void End() {
+        SetEvent(go_);
+        WaitForSingleObject(process_.hProcess, 30000);
+    }
+
+private:
+    // Each child's own: ending one must not release another.
+    static std::wstring EventName() {
+        static int children = 0;
+        return L"FrostvaneGuardChild" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(++children);
+    }
+    std::wstring name_;
+    HANDLE go_;
+    PROCESS_INFORMATION process_{};
+};
 
 class StartupGuardTest : public ::testing::Test {
 protected:
@@ -19,6 +74,15 @@ protected:
         StartupGuardCleanEnd();
         ClearStartupGuard();
     }
+    static void SetNote(const std::wstring& name, DWORD type, const void* data, DWORD size) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, StartNotesKey, name.c_str(), type, data, size);
+    }
+    static void SetNote(DWORD processId, uint64_t startTime) {
+        SetNote(std::to_wstring(processId), REG_QWORD, &startTime, sizeof(startTime));
+    }
+    static bool HasNote(const std::wstring& name) {
+        return host_test::ReadValue(HKEY_CURRENT_USER, StartNotesKey, name.c_str()).has_value();
+    }
 
     host_test::ScopedDwordValue pending_{HKEY_CURRENT_USER, FrostvaneKey, StartupPendingValue};
     host_test::ScopedDwordValue unclean_{HKEY_CURRENT_USER, FrostvaneKey, UncleanStartsValue};
@@ -26,26 +90,26 @@ protected:
 
 }  // namespace
 
-TEST_F(StartupGuardTest, DecisionsFromTheNoteAndTheCount) {
+TEST_F(StartupGuardTest, DecisionsFromTheCountAndAnEarlierVersionsNote) {
     struct Case {
         const char* name;
         std::optional<DWORD> pending, unclean;
         bool guardOn;
         bool allowed;
-        std::optional<DWORD> pendingAfter, uncleanAfter;
+        std::optional<DWORD> uncleanAfter;
     };
     const Case cases[] = {
-        {"a first start", std::nullopt, std::nullopt, true, true, 1, 0},
-        {"after a clean end", std::nullopt, 0, true, true, 1, 0},
-        {"one unclean end", 1, std::nullopt, true, true, 1, 1},
-        {"two in a row", 1, 1, true, true, 1, 2},
-        {"three in a row", 1, 2, true, false, std::nullopt, 3},
-        {"held back before", std::nullopt, 3, true, false, std::nullopt, 3},
-        {"held back, a note of old", 1, 3, true, false, std::nullopt, 3},
-        {"a count far beyond", 1, 1000, true, false, std::nullopt, 1000},
-        {"a note of 0 is none", 0, 2, true, true, 1, 2},
-        {"guard off after three", 1, 2, false, true, 1, 0},
-        {"guard off while held back", std::nullopt, 3, false, true, 1, 0},
+        {"a first start", std::nullopt, std::nullopt, true, true, 0},
+        {"after a clean end", std::nullopt, 0, true, true, 0},
+        {"one unclean end", 1, std::nullopt, true, true, 1},
+        {"two in a row", 1, 1, true, true, 2},
+        {"three in a row", 1, 2, true, false, 3},
+        {"held back before", std::nullopt, 3, true, false, 3},
+        {"held back, a note of old", 1, 3, true, false, 3},
+        {"a count far beyond", 1, 1000, true, false, 1000},
+        {"a note of 0 is none", 0, 2, true, true, 2},
+        {"guard off after three", 1, 2, false, true, 0},
+        {"guard off while held back", std::nullopt, 3, false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,22 +117,86 @@ TEST_F(StartupGuardTest, DecisionsFromTheNoteAndTheCount) {
         pending_.Set(c.pending);
         unclean_.Set(c.unclean);
         EXPECT_EQ(StartupGuardAllows(c.guardOn), c.allowed);
-        EXPECT_EQ(pending_.Get(), c.pendingAfter);
         EXPECT_EQ(unclean_.Get(), c.uncleanAfter);
+        EXPECT_EQ(HasNote(OwnNoteName()), c.allowed);
+        if (c.pending.value_or(0) != 0) {
+            EXPECT_EQ(pending_.Get(), std::nullopt) << "the old note is taken";
+        }
         // A clean end clears what this process noted, and only that.
         StartupGuardCleanEnd();
-        EXPECT_EQ(pending_.Get(), std::nullopt);
+        EXPECT_FALSE(HasNote(OwnNoteName()));
         EXPECT_EQ(unclean_.Get(), c.allowed ? std::nullopt : c.uncleanAfter);
     }
 }
 
-TEST_F(StartupGuardTest, ClearingForgetsTheCount) {
+// Explorers side by side ("launch folder windows in a separate process") each leave a note
+// while they run: only the notes of processes that have ended count, each once.
+TEST_F(StartupGuardTest, OnlyNotesOfProcessesThatEndedCount) {
+    Child running;
+    Child ended;
+    ASSERT_TRUE(running.Started());
+    ASSERT_TRUE(ended.Started());
+    ended.End();
+    const uint64_t one = 1;
+    const struct {
+        const char* name;
+        std::function<void()> note;
+        std::wstring noteName;
+        bool counted;
+    } cases[] = {
+        {"a process still running", [&] { SetNote(running.Id(), running.StartTime()); },
+         std::to_wstring(running.Id()), false},
+        {"a process that ended", [&] { SetNote(ended.Id(), ended.StartTime()); },
+         std::to_wstring(ended.Id()), true},
+        {"a running process's id with another start time",
+         [&] { SetNote(running.Id(), running.StartTime() - 10000000); },
+         std::to_wstring(running.Id()), true},
+        {"this process's id, left by an earlier one",
+         [&] { SetNote(GetCurrentProcessId(), StartTimeOf(GetCurrentProcess())); }, OwnNoteName(),
+         true},
+        {"a name that is no process id", [&] { SetNote(L"explorer", REG_QWORD, &one, 8); },
+         L"explorer", true},
+        {"data that is no start time",
+         [&] { SetNote(std::to_wstring(running.Id()), REG_DWORD, &one, 4); },
+         std::to_wstring(running.Id()), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        unclean_.Set(1);
+        c.note();
+        EXPECT_TRUE(StartupGuardAllows(true));
+        EXPECT_EQ(unclean_.Get(), c.counted ? 2u : 1u);
+        // A counted note is taken; one of a process running is its own to clear.
+        if (c.noteName != OwnNoteName()) {
+            EXPECT_EQ(HasNote(c.noteName), !c.counted);
+        }
+        EXPECT_TRUE(HasNote(OwnNoteName()));
+    }
+
+    // Two ended processes, one running: two unclean ends; the next start sees none again.
+    Reset();
+    SetNote(ended.Id(), ended.StartTime());
+    SetNote(12345678, 42);
+    SetNote(running.Id(), running.StartTime());
+    EXPECT_TRUE(StartupGuardAllows(true));
+    EXPECT_EQ(unclean_.Get(), 2u);
+    StartupGuardCleanEnd();
+    EXPECT_TRUE(StartupGuardAllows(true));
+    EXPECT_EQ(unclean_.Get(), 0u);
+    EXPECT_TRUE(HasNote(std::to_wstring(running.Id())));
+}
+
+TEST_F(StartupGuardTest, ClearingForgetsTheCountAndTheNotes) {
     pending_.Set(1);
     unclean_.Set(2);
+    SetNote(12345678, 42);
     ASSERT_FALSE(StartupGuardAllows(true));
+    SetNote(12345679, 42);
     ClearStartupGuard();
     EXPECT_EQ(pending_.Get(), std::nullopt);
     EXPECT_EQ(unclean_.Get(), std::nullopt);
+    EXPECT_FALSE(host_test::KeyExists(HKEY_CURRENT_USER, StartNotesKey));
     EXPECT_TRUE(StartupGuardAllows(true));
     EXPECT_EQ(unclean_.Get(), 0u);
 }

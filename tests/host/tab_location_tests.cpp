@@ -55,7 +55,7 @@ protected:
                                       nullptr, nullptr, nullptr);
         if (known) {
             FolderView* entry = FolderWindowMap.FindOrCreate(GetCurrentThreadId())->Add();
-            entry->tabWindow = tab.window;
+            entry->AttachTab(tab.window, false, true);
         }
         tab.site = new BrowserSite(frame_, L"");
         tab.site->SetShellViewWindow(named ? tab.defView : nullptr);
@@ -76,7 +76,7 @@ protected:
         std::vector<std::wstring> locations;
         if (FolderWindowRecord* record = FolderWindowMap.Find(GetCurrentThreadId())) {
             for (const FolderView& view : record->views) {
-                locations.push_back(view.location);
+                locations.push_back(view.Location());
             }
         }
         return locations;

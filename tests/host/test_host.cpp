@@ -13,6 +13,9 @@
 //   unload <hr>                 what the DLL's DllCanUnloadNow answers after a factory step
 //   loaded yes|no               whether Frostvane.dll is still mapped after "free"
 //   called <n>                  hooked functions called after "call", n the DrawTextW height
+//   loader-lock <function>      Frostvane.dll called a function that loads a library or
+//                               reads or writes the registry while the loader lock was held
+//                               (its loading, its DllMain, its static initialisers)
 //
 // Arguments, one step each: "create", "escape-create" (Escape held on this thread while
 // creating), "race=<n>" (n threads released at once, each creating one object; reported as
@@ -21,11 +24,15 @@
 // CoGetClassObject, kept, creates one object and releases it; reported as a creation),
 // "factory-release" and "factory-unlock" (that factory's Release or LockServer(FALSE), a
 // client's miscount when one too many), "free" (CoFreeUnusedLibraries), "call" (calls
-// functions that Frostvane hooks: a window created and destroyed, a text drawn and a fill).
+// functions that Frostvane hooks: a window created and destroyed, a text drawn and a fill),
+// "watch-loader" (from here on, to the end of the process, reports "loader-lock" lines).
 #include "host/com_objects.h"
 #include "hook_engine.h"
 #include "host_test_support.h"
 
+#include <winternl.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -191,6 +198,89 @@ HRESULT Race(int count) {
     return result;
 }
 
+// The calling thread holds the loader lock: the critical section the PEB names (at 0x110 of a
+// 64-bit PEB), which is held while DLLs load and unload and their entry points run.
+bool HoldsLoaderLock() {
+    static const BYTE* const peb = [] {
+        PROCESS_BASIC_INFORMATION basic{};
+        NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic,
+                                  sizeof(basic), nullptr);
+        return reinterpret_cast<const BYTE*>(basic.PebBaseAddress);
+    }();
+    if (!peb) {
+        return false;
+    }
+    const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0x110);
+    return lock && reinterpret_cast<uintptr_t>(lock->OwningThread) ==
+                       static_cast<uintptr_t>(GetCurrentThreadId());
+}
+
+bool FromFrostvane(void* returnAddress) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(returnAddress), &module) &&
+           module == GetModuleHandleW(L"Frostvane.dll");
+}
+
+// Written straight to the handle: this may run inside a DLL's detach at process end.
+void ReportLoaderLockCall(const char* name) {
+    char line[96];
+    const int length = snprintf(line, sizeof(line), "loader-lock %s\n", name);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
+}
+
+// A detour that reports a call Frostvane.dll makes under the loader lock, then makes it.
+template <const char* Name, typename Result, typename... Arguments>
+struct LoaderLockWatch {
+    static inline Result(WINAPI* original)(Arguments...) = nullptr;
+    static Result WINAPI Detour(Arguments... arguments) {
+        void* caller = __builtin_return_address(0);
+        if (HoldsLoaderLock() && FromFrostvane(caller)) {
+            ReportLoaderLockCall(Name);
+        }
+        return original(arguments...);
+    }
+};
+
+template <const char* Name, typename Result, typename... Arguments>
+bool Watch(Result(WINAPI* target)(Arguments...)) {
+    using W = LoaderLockWatch<Name, Result, Arguments...>;
+    return MH_CreateHook(reinterpret_cast<void*>(target), reinterpret_cast<void*>(&W::Detour),
+                         reinterpret_cast<void**>(&W::original)) == MH_OK &&
+           MH_EnableHook(reinterpret_cast<void*>(target)) == MH_OK;
+}
+
+constexpr char LoadLibraryWName[] = "LoadLibraryW";
+constexpr char LoadLibraryExWName[] = "LoadLibraryExW";
+constexpr char LoadLibraryAName[] = "LoadLibraryA";
+constexpr char LoadLibraryExAName[] = "LoadLibraryExA";
+constexpr char RegOpenKeyExWName[] = "RegOpenKeyExW";
+constexpr char RegCreateKeyExWName[] = "RegCreateKeyExW";
+constexpr char RegSetValueExWName[] = "RegSetValueExW";
+constexpr char RegDeleteValueWName[] = "RegDeleteValueW";
+constexpr char RegDeleteKeyValueWName[] = "RegDeleteKeyValueW";
+constexpr char RegGetValueWName[] = "RegGetValueW";
+constexpr char RegQueryValueExWName[] = "RegQueryValueExW";
+constexpr char RegEnumValueWName[] = "RegEnumValueW";
+constexpr char RegCloseKeyName[] = "RegCloseKey";
+
+// The loading functions of kernel32 and the registry functions of advapi32 (as each module
+// reaches them through its imports), watched from now to the end of the process.
+bool WatchLoaderLockCalls() {
+    return Watch<LoadLibraryWName>(&LoadLibraryW) && Watch<LoadLibraryExWName>(&LoadLibraryExW) &&
+           Watch<LoadLibraryAName>(&LoadLibraryA) && Watch<LoadLibraryExAName>(&LoadLibraryExA) &&
+           Watch<RegOpenKeyExWName>(&RegOpenKeyExW) &&
+           Watch<RegCreateKeyExWName>(&RegCreateKeyExW) &&
+           Watch<RegSetValueExWName>(&RegSetValueExW) &&
+           Watch<RegDeleteValueWName>(&RegDeleteValueW) &&
+           Watch<RegDeleteKeyValueWName>(&RegDeleteKeyValueW) &&
+           Watch<RegGetValueWName>(&RegGetValueW) &&
+           Watch<RegQueryValueExWName>(&RegQueryValueExW) &&
+           Watch<RegEnumValueWName>(&RegEnumValueW) && Watch<RegCloseKeyName>(&RegCloseKey);
+}
+
 void SetEscape(bool down) {
     BYTE keys[256] = {};
     GetKeyboardState(keys);
@@ -266,6 +356,13 @@ int wmain(int argc, wchar_t** argv) {
             CoFreeUnusedLibraries();
             printf("loaded %s\n", GetModuleHandleW(L"Frostvane.dll") ? "yes" : "no");
             fflush(stdout);
+            continue;
+        }
+        if (step == L"watch-loader") {
+            if (!WatchLoaderLockCalls()) {
+                printf("error engine loader watch\n");
+                return 2;
+            }
             continue;
         }
         if (step == L"call") {

@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <objbase.h>
 #include <ocidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,9 @@ const wchar_t kBhoKey[] =
 const wchar_t kOwnKey[] = L"Software\\Frostvane";
 const wchar_t kMetricsKey[] = L"Control Panel\\Desktop\\WindowMetrics";
 const wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
-const wchar_t* const kInstalledFiles[] = {L"Frostvane.dll", L"config.ini", L"README.txt",
-                                          L"LICENSE.txt", L"Uninstall.exe"};
+const wchar_t* const kInstalledFiles[] = {L"Frostvane.dll", L"FrostvaneSettings.exe",
+                                          L"config.ini",    L"README.txt",
+                                          L"LICENSE.txt",   L"Uninstall.exe"};
 
 std::wstring Env(const wchar_t* name) {
     wchar_t value[4096] = {};
@@ -217,8 +220,40 @@ void ExpectSettings(const std::wstring& config) {
     }
 }
 
-// Registry state that must be gone once Frostvane is uninstalled.
+// The Start menu shortcut of every user, to the settings program.
+std::wstring SettingsShortcut() {
+    wchar_t programs[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, programs);
+    return std::wstring(programs) + L"\\Frostvane Settings.lnk";
+}
+
+// What a shortcut starts, or empty when it cannot be read.
+std::wstring ShortcutTarget(const std::wstring& path) {
+    std::wstring target;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return target;
+    }
+    IShellLinkW* link = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            wchar_t text[MAX_PATH] = {};
+            if (SUCCEEDED(file->Load(path.c_str(), STGM_READ)) &&
+                SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, 0))) {
+                target = text;
+            }
+            file->Release();
+        }
+        link->Release();
+    }
+    CoUninitialize();
+    return target;
+}
+
+// Registry state, and the shortcut, that must be gone once Frostvane is uninstalled.
 void ExpectRegistryClean() {
+    EXPECT_FALSE(Exists(SettingsShortcut())) << "the Start menu shortcut is left";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kClsid));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kBhoKey) + kClsid));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
@@ -249,6 +284,12 @@ TEST(Installed, FilesCarryTheVersion) {
     const std::string licence = ReadBytes(dir + L"\\LICENSE.txt");
     EXPECT_EQ(licence.rfind("MIT License\r\n", 0), 0u);
     EXPECT_NE(licence.find("Copyright (c) 2026 Frostvane contributors"), std::string::npos);
+}
+
+TEST(Installed, StartMenuShortcutStartsTheSettingsProgram) {
+    ASSERT_TRUE(Exists(SettingsShortcut())) << Narrow(SettingsShortcut());
+    EXPECT_EQ(Lower(ShortcutTarget(SettingsShortcut())),
+              Lower(InstallDir() + L"\\FrostvaneSettings.exe"));
 }
 
 TEST(Installed, ComFindsTheInstalledDll) {

@@ -121,9 +121,10 @@ zip="$work/packages/Frostvane-$version-win64.zip"
 (cd "$work/packages" && sha256sum --quiet -c "${zip##*/}.sha256") || fail "the zip's SHA-256 file"
 # The zip keeps the scripts that register the DLL where it was unzipped.
 listing=$(cd "$work/packages" && cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
-expected="Frostvane-$version-win64/Frostvane.dll Frostvane-$version-win64/LICENSE.txt \
-Frostvane-$version-win64/README.txt Frostvane-$version-win64/config.ini \
-Frostvane-$version-win64/install.cmd Frostvane-$version-win64/uninstall.cmd "
+expected="Frostvane-$version-win64/Frostvane.dll Frostvane-$version-win64/FrostvaneSettings.exe \
+Frostvane-$version-win64/LICENSE.txt Frostvane-$version-win64/README.txt \
+Frostvane-$version-win64/config.ini Frostvane-$version-win64/install.cmd \
+Frostvane-$version-win64/uninstall.cmd "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 mkdir -p "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip") || fail "the zip does not unpack"

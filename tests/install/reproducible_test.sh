@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One commit built twice, from two clones in folders of different lengths, gives the same
-# bytes: Frostvane.dll, the zip and the installer. Only what the packages hold is built.
+# bytes: Frostvane.dll, FrostvaneSettings.exe, the zip and the installer. Only what the
+# packages hold is built.
 # The commit is the source tree's HEAD (changes not committed are not in it).
 #   reproducible_test.sh --source <checkout> --work <scratch folder> [--jobs <n>]
 set -euo pipefail
@@ -29,14 +30,15 @@ for copy in "${copies[@]}"; do
     # The install step builds nothing more than the packages hold.
     (cd "$copy" && cmake --preset default -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
         >"$copy.configure.log" 2>&1) || { cat "$copy.configure.log"; fail "configure failed"; }
-    (cd "$copy" && cmake --build --preset default --target Frostvane -j "$jobs" \
+    (cd "$copy" && cmake --build --preset default --target Frostvane FrostvaneSettings -j "$jobs" \
         >"$copy.build.log" 2>&1) || { cat "$copy.build.log"; fail "build failed"; }
     cpack --config "$copy/build/CPackConfig.cmake" -G "NSIS;ZIP" -B "$copy/packages" \
         >"$copy.cpack.log" 2>&1 || { cat "$copy.cpack.log"; fail "cpack failed"; }
 done
 
 differ=0
-for file in build/src/host/dll/Frostvane.dll packages/Frostvane-*-win64.zip \
+for file in build/src/host/dll/Frostvane.dll build/settings_app/FrostvaneSettings.exe \
+            packages/Frostvane-*-win64.zip \
             packages/Frostvane-*-win64-setup.exe; do
     first=$(ls "${copies[0]}"/$file)
     second=$(ls "${copies[1]}"/$file)

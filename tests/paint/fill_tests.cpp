@@ -34,8 +34,8 @@ TEST(ViewFill, FirstFillRefreshesTheThemeOnceAndInvalidatesTheView) {
         FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
         ASSERT_TRUE(thread && thread->views.size() == 1);
         FolderView* record = &thread->views.front();
-        ASSERT_EQ(record->viewWindow, folder.view);
-        ASSERT_TRUE(record->refreshPending);
+        ASSERT_EQ(record->View(), folder.view);
+        ASSERT_TRUE(record->RefreshPending());
 
         BackdropCalls backdrop(folder.frame);
         PaintWatch watch{&backdrop};
@@ -50,7 +50,7 @@ TEST(ViewFill, FirstFillRefreshesTheThemeOnceAndInvalidatesTheView) {
             EXPECT_EQ(watch.duringPaint, 0);
         }
         EXPECT_TRUE(FolderWindow::HasUpdate(folder.view));  // invalidated during its paint
-        EXPECT_FALSE(record->refreshPending);
+        EXPECT_FALSE(record->RefreshPending());
 
         // The next paint of the same view refreshes nothing.
         backdrop.Reset();
@@ -105,7 +105,7 @@ TEST(ViewFill, TheRefreshSurvivesTheViewsOwnHandler) {
         } else {
             EXPECT_EQ(folder.viewState.fillsOnThemeChanged, 1);
             ASSERT_NE(record, nullptr);
-            EXPECT_FALSE(record->refreshPending);
+            EXPECT_FALSE(record->RefreshPending());
             FolderWindow::Paint(folder.view);
             EXPECT_EQ(folder.viewState.themeChanged.load(), 1);
         }
@@ -124,7 +124,7 @@ TEST(TreeFill, BackgroundIsHeldBlackDuringTheTreesPaint) {
         FolderWindowRecord* thread = FolderWindowMap.Find(GetCurrentThreadId());
         ASSERT_TRUE(thread && thread->views.size() == 1);
         FolderView* record = &thread->views.front();
-        ASSERT_EQ(record->treeWindow, folder.tree);
+        ASSERT_EQ(record->Tree(), folder.tree);
         folder.treeState.background = test.initial;
         // A paint of the view leaves the tree's colour alone.
         FolderWindow::Paint(folder.view);
@@ -158,7 +158,7 @@ TEST(Fill, OtherDcsAndThreadsWithoutARecordKeepTheCallersBrush) {
         EXPECT_EQ(dib.At(5, 5), 0x00FF0000u);  // a plain GDI fill: no alpha
         EXPECT_EQ(dib.At(12, 12), 0u);
         if (folder) {
-            DeleteDC(folder->record().paintDc);
+            DeleteDC(folder->record().PaintDc());
         }
     }
     DeleteObject(red);
@@ -173,18 +173,18 @@ TEST(ScaleForDpi, Table) {
                         {168, 43, 40, 2}, {192, 49, 48, 2}, {240, 61, 58, 3}, {288, 73, 69, 3}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.dpi);
-        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 26, false, true), row.bar26);
-        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 23, false, false), row.bar23);
-        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 1, true, true), row.edge);
+        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 26, DpiRounding::LessEdge), row.bar26);
+        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 23, DpiRounding::Adjusted), row.bar23);
+        EXPECT_EQ(ScaleLengthForDpi(row.dpi, 1, DpiRounding::Exact), row.edge);
         // Without user32's window-DPI getter (Wine has none) the screen's DPI is used.
         SteerDpi dpi(static_cast<int>(row.dpi));
-        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 26, false, true), row.bar26);
-        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 23, false, false), row.bar23);
-        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 1, true, true), row.edge);
+        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 26, DpiRounding::LessEdge), row.bar26);
+        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 23, DpiRounding::Adjusted), row.bar23);
+        EXPECT_EQ(ScaleForDpi(GetDesktopWindow(), 1, DpiRounding::Exact), row.edge);
     }
     // At a scale of exactly 1 the value comes back whatever the flags.
-    EXPECT_EQ(ScaleLengthForDpi(96, 7, false, false), 7);
-    EXPECT_EQ(ScaleLengthForDpi(96, 7, true, true), 7);
+    EXPECT_EQ(ScaleLengthForDpi(96, 7, DpiRounding::Adjusted), 7);
+    EXPECT_EQ(ScaleLengthForDpi(96, 7, DpiRounding::Exact), 7);
 }
 
 TEST(RibbonFill, BarsAreFilledBlackAtEachDpi) {
@@ -203,9 +203,9 @@ TEST(RibbonFill, BarsAreFilledBlackAtEachDpi) {
     for (UINT dpi : {96u, 120u, 144u, 168u, 192u, 240u, 288u}) {
         SCOPED_TRACE(dpi);
         SteerDpi steer(static_cast<int>(dpi));
-        const int bar26 = ScaleLengthForDpi(dpi, 26, false, true);
-        const int bar23 = ScaleLengthForDpi(dpi, 23, false, false);
-        const int edge = ScaleLengthForDpi(dpi, 1, true, true);
+        const int bar26 = ScaleLengthForDpi(dpi, 26, DpiRounding::LessEdge);
+        const int bar23 = ScaleLengthForDpi(dpi, 23, DpiRounding::Adjusted);
+        const int edge = ScaleLengthForDpi(dpi, 1, DpiRounding::Exact);
         struct Fill {
             RECT rect;
             bool black;

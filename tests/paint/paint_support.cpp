@@ -210,7 +210,7 @@ FolderThread::FolderThread(const wchar_t* location) {
     FolderWindowRecord* thread = FolderWindowMap.FindOrCreate(GetCurrentThreadId());
     *thread = FolderWindowRecord{};
     record_ = thread->Add();
-    record_->location = location;
+    record_->SetLocation(location);
 }
 
 FolderThread::~FolderThread() {

@@ -630,6 +630,69 @@ TEST(ThemeText, DrawThemeTextNeverWritesTheCallersRectangle) {
     CloseThemeData(theme);
 }
 
+// The caller of a theme text function sees the last error as the unhooked DrawThemeTextEx
+// leaves it (its own when that sets none), on the buffered route and on the caller's DC
+// alike; the unhooked call starts from the caller's.
+TEST(ThemeText, TheCallerSeesTheLastErrorOfTheUnhookedCall) {
+    static DWORD seenOnEntry = 0;
+    static DWORD leaves = 0;  // 0: the unhooked call sets none
+    static HRESULT answer = S_OK;
+    static auto unhooked = [](HTHEME, HDC, int, int, LPCWSTR, int, DWORD, LPRECT,
+                              const DTTOPTS*) -> HRESULT {
+        seenOnEntry = GetLastError();
+        if (leaves) {
+            SetLastError(leaves);
+        }
+        return answer;
+    };
+    using DrawThemeTextExFn =
+        HRESULT (*)(HTHEME, HDC, int, int, LPCWSTR, int, DWORD, LPRECT, const DTTOPTS*);
+    FakeUnhooked fake(HookDrawThemeTextEx,
+                      reinterpret_cast<void*>(static_cast<DrawThemeTextExFn>(unhooked)));
+    HTHEME theme = OpenThemeData(nullptr, L"Menu");
+    ASSERT_TRUE(theme);
+    const struct {
+        const char* name;
+        bool buffer;
+        HRESULT answer;
+        DWORD leaves;
+    } cases[] = {
+        {"buffered, an error set", true, S_OK, ERROR_INVALID_HANDLE},
+        {"buffered, none set", true, S_OK, 0},
+        {"no paint buffer, an error set", false, S_OK, ERROR_INVALID_HANDLE},
+        {"no paint buffer, none set", false, S_OK, 0},
+        {"failing in the buffer and on the DC", true, E_FAIL, ERROR_INVALID_HANDLE},
+    };
+    constexpr DWORD CallersError = 0x1234;
+    for (const auto& c : cases) {
+        for (const bool ex : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (ex ? ", DrawThemeTextEx" : ", DrawThemeText"));
+            std::unique_ptr<SteerNoPaintBuffer> noBuffer(c.buffer ? nullptr
+                                                                  : new SteerNoPaintBuffer);
+            answer = c.answer;
+            leaves = c.leaves;
+            seenOnEntry = 0;
+            Dib dib(kWidth, kHeight, kBackground);
+            DTTOPTS options{};
+            options.dwSize = sizeof options;
+            options.dwFlags = DTT_TEXTCOLOR;
+            options.crText = kTextColor;
+            RECT r{10, 8, 150, 40};
+            SetLastError(CallersError);
+            const HRESULT result =
+                ex ? ::DrawThemeTextEx(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, &r,
+                                       &options)
+                   : ::DrawThemeText(theme, dib.dc(), 0, 0, L"Frost", -1, DT_SINGLELINE, 0, &r);
+            const DWORD after = GetLastError();
+            EXPECT_EQ(result, c.answer);
+            EXPECT_EQ(seenOnEntry, CallersError);
+            EXPECT_EQ(after, c.leaves ? c.leaves : CallersError);
+        }
+    }
+    CloseThemeData(theme);
+}
+
 TEST(ModuleFromAddress, NamesTheImageOrFailsWithoutReadingOutside) {
     SetLastError(1234);
     EXPECT_EQ(ModuleFromAddress(reinterpret_cast<void*>(&::DrawTextW)),

@@ -36,6 +36,22 @@ BlurFn originalBlur = nullptr;
 std::mutex namesLock;
 std::map<HWND, int> windowNames;
 
+// What the calls so far have left set on each window.
+struct Shown {
+    bool extended = false;
+    bool accent = false;
+    bool mica = false;
+    bool systemBackdrop = false;
+};
+std::mutex shownLock;
+std::map<HWND, Shown> shownByWindow;
+
+template <typename Change>
+void NoteShown(HWND window, Change change) {
+    std::lock_guard<std::mutex> hold(shownLock);
+    change(shownByWindow[window]);
+}
+
 int NameOf(HWND window) {
     std::lock_guard<std::mutex> hold(namesLock);
     auto found = windowNames.find(window);
@@ -48,6 +64,7 @@ BOOL WINAPI LogComposition(HWND window, CompositionData* data) {
         LogLine(L"backdrop window=%d accent state=%lu flags=%lu color=0x%08lx animation=%lu",
                 NameOf(window), accent->state, accent->flags, accent->gradientColor,
                 accent->animationId);
+        NoteShown(window, [&](Shown& s) { s.accent = accent->state != 0; });
     } else {
         LogLine(L"backdrop window=%d composition attribute=%lu", NameOf(window),
                 data ? data->attribute : 0UL);
@@ -59,6 +76,10 @@ HRESULT WINAPI LogSetAttribute(HWND window, DWORD attribute, LPCVOID value, DWOR
     const DWORD shown = (value && size >= 4) ? *static_cast<const DWORD*>(value) : 0;
     LogLine(L"backdrop window=%d attribute=%lu value=0x%08lx size=%lu", NameOf(window), attribute,
             shown, size);
+    if (attribute == 1029 || attribute == 38) {
+        NoteShown(window,
+                  [&](Shown& s) { (attribute == 38 ? s.systemBackdrop : s.mica) = shown != 0; });
+    }
     return originalSetAttribute(window, attribute, value, size);
 }
 
@@ -67,6 +88,10 @@ HRESULT WINAPI LogExtend(HWND window, const MARGINS* margins) {
         LogLine(L"backdrop window=%d extend left=%d right=%d top=%d bottom=%d", NameOf(window),
                 margins->cxLeftWidth, margins->cxRightWidth, margins->cyTopHeight,
                 margins->cyBottomHeight);
+        NoteShown(window, [&](Shown& s) {
+            s.extended = margins->cxLeftWidth || margins->cxRightWidth || margins->cyTopHeight ||
+                         margins->cyBottomHeight;
+        });
     }
     return originalExtend(window, margins);
 }
@@ -112,7 +137,22 @@ void NameLoggedWindow(HWND frame, int index) {
     windowNames[frame] = index;
 }
 
+int LoggedWindowIndex(HWND frame) {
+    return NameOf(frame);
+}
+
 void ForgetLoggedWindow(HWND frame) {
-    std::lock_guard<std::mutex> hold(namesLock);
-    windowNames.erase(frame);
+    {
+        std::lock_guard<std::mutex> hold(namesLock);
+        windowNames.erase(frame);
+    }
+    std::lock_guard<std::mutex> hold(shownLock);
+    shownByWindow.erase(frame);
+}
+
+bool BackdropShown(HWND frame) {
+    std::lock_guard<std::mutex> hold(shownLock);
+    const auto found = shownByWindow.find(frame);
+    return found != shownByWindow.end() && found->second.extended &&
+           (found->second.accent || found->second.mica || found->second.systemBackdrop);
 }

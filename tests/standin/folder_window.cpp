@@ -39,6 +39,11 @@ LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             return 0;
         case WM_ERASEBKGND:
             return 1;  // covered by the panes
+        case WM_ACTIVATE:
+            // Tests tell a change that reached an open window without an activation.
+            LogLine(L"activate window=%d state=%u", LoggedWindowIndex(window),
+                    unsigned(LOWORD(wParam)));
+            return DefWindowProcW(window, message, wParam, lParam);
         case WM_CLOSE:
             return 0;  // the stand-in closes its windows itself
         default:

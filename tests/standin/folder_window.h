@@ -57,6 +57,9 @@ public:
     HWND FrameWindow() const { return frame_; }
     const std::wstring& Location() const { return location_; }
     double CreateMicroseconds() const { return createMicroseconds_; }
+    int Index() const { return index_; }
+    // The view's pixels as its last paint left them.
+    const Frame& ViewFrame() const { return viewFrame_; }
 
     // Window procedures' entry back into the object.
     LRESULT HandleView(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -133,6 +133,10 @@ bool ParseOptions(int argc, wchar_t** argv, StandinOptions& options, std::wstrin
             if (!number(1, options.reuseThreads)) {
                 return false;
             }
+        } else if (name == L"--live-soak") {
+            if (!number(1, options.liveToggles)) {
+                return false;
+            }
         } else if (name == L"--idle-threads") {
             if (!number(0, options.idleThreads)) {
                 return false;

@@ -33,6 +33,9 @@ struct StandinOptions {
     // Soak: threads each opening, painting, resizing and closing windows.
     int soakThreads = 0;
     int soakWindows = 0;
+    // Live soak: this many random changes of the desktop's state and settings (see
+    // live_state.h) under every window opened, each window painted and checked after each.
+    int liveToggles = 0;
     // Benchmarks.
     int benchRepaints = 0;  // timed full repaints of the first window's view
     int benchScroll = 0;    // timed repaints, each scrolled half a view of items further

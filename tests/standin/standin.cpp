@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "backdrop_log.h"
+#include "config_file.h"
+#include "live_state.h"
 #include "theme_count.h"
 #include "folder_window.h"
 #include "log.h"
@@ -79,62 +81,6 @@ void LogEntries() {
         const bool changed = code && std::memcmp(entry.bytes, code, sizeof(entry.bytes)) != 0;
         LogLine(L"entry %hs changed=%d", entry.name, changed ? 1 : 0);
     }
-}
-
-// The directory of the registered server of `clsid`, from its InProcServer32 key.
-std::wstring ServerDirectory(const wchar_t* clsid) {
-    const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InProcServer32";
-    wchar_t path[MAX_PATH] = {};
-    DWORD size = sizeof(path);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path,
-                     &size) != ERROR_SUCCESS) {
-        return L"";
-    }
-    std::wstring directory = path;
-    const size_t slash = directory.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"." : directory.substr(0, slash);
-}
-
-// Gives `path` the present time as its last write, as an editor saving it would. A copy keeps
-// its source's time, and two sources written in the same instant would look like one file
-// never changed to Wine's INI cache, which reloads a file only when that time moves.
-bool StampWrittenNow(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const BOOL stamped = SetFileTime(file, nullptr, nullptr, &now);
-    CloseHandle(file);
-    return stamped != FALSE;
-}
-
-// Puts `file` in place of config.ini beside every registered browser helper object ("-"
-// removes it), as a user editing the settings between two windows.
-void ReplaceConfig(const std::wstring& file) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper "
-                      L"Objects",
-                      0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return;
-    }
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[64];
-        DWORD length = 64;
-        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        const std::wstring target = ServerDirectory(name) + L"\\config.ini";
-        const BOOL done = file == L"-" ? DeleteFileW(target.c_str())
-                                       : CopyFileW(file.c_str(), target.c_str(), FALSE) &&
-                                             StampWrittenNow(target);
-        LogLine(L"config %ls <- %ls done=%d", target.c_str(), file.c_str(), done ? 1 : 0);
-    }
-    RegCloseKey(key);
 }
 
 struct WindowJob {
@@ -255,6 +201,52 @@ bool ParseTabStep(const std::wstring& text, size_t locations, TabStep& step) {
            (step.op != L'n' || (step.target >= 0 && size_t(step.target) < locations));
 }
 
+// One step of a tab script that opens, selects, closes or navigates a tab; false on a step
+// that cannot be made.
+bool RunTabStep(const StandinOptions& options, size_t k, HWND frame,
+                std::vector<std::unique_ptr<FolderWindow>>& tabs, int& shown) {
+    bool ok = true;
+    TabStep step;
+    if (!ParseTabStep(options.tabSteps[k], tabs.size(), step)) {
+        LogLine(L"error tab step %ls", options.tabSteps[k].c_str());
+        return false;
+    }
+    std::unique_ptr<FolderWindow>& tab = tabs[step.tab];
+    if ((step.op == L'o' || step.op == L'b') != !tab) {
+        LogLine(L"error tab step %ls: tab %d is %ls", options.tabSteps[k].c_str(), step.tab,
+                tab ? L"open" : L"closed");
+        return false;
+    }
+    switch (step.op) {
+        case L'o':
+        case L'b':
+            tab = std::make_unique<FolderWindow>(step.tab, options.locations[step.tab], options,
+                                                 frame);
+            ok = tab->Open(false);
+            if (step.op == L'o' || shown < 0) {
+                shown = step.tab;
+            }
+            break;
+        case L's':
+            shown = step.tab;
+            break;
+        case L'c':
+            tab->Close();
+            tab.reset();
+            if (shown == step.tab) {
+                shown = -1;
+                for (size_t i = 0; i < tabs.size() && shown < 0; ++i) {
+                    shown = tabs[i] ? int(i) : -1;
+                }
+            }
+            break;
+        case L'n':
+            ok = tab->Navigate(options.locations[step.target]);
+            break;
+    }
+    return ok;
+}
+
 // The tabs of one frame on the calling thread, driven by the script; each step is followed by
 // a paint of every open tab, the one that was shown last.
 bool RunTabScript(const StandinOptions& options) {
@@ -266,45 +258,15 @@ bool RunTabScript(const StandinOptions& options) {
     int shown = -1;
     bool ok = true;
     for (size_t k = 0; k < options.tabSteps.size() && ok; ++k) {
-        TabStep step;
-        if (!ParseTabStep(options.tabSteps[k], tabs.size(), step)) {
-            LogLine(L"error tab step %ls", options.tabSteps[k].c_str());
-            ok = false;
+        // "!change": the desktop's state or the settings change under the open tabs.
+        const bool live = options.tabSteps[k][0] == L'!';
+        ok = live ? ApplyLiveChange(options.tabSteps[k].substr(1), {frame})
+                  : RunTabStep(options, k, frame, tabs, shown);
+        if (!ok) {
+            if (live) {
+                LogLine(L"error tab step %ls", options.tabSteps[k].c_str());
+            }
             break;
-        }
-        std::unique_ptr<FolderWindow>& tab = tabs[step.tab];
-        if ((step.op == L'o' || step.op == L'b') != !tab) {
-            LogLine(L"error tab step %ls: tab %d is %ls", options.tabSteps[k].c_str(), step.tab,
-                    tab ? L"open" : L"closed");
-            ok = false;
-            break;
-        }
-        switch (step.op) {
-            case L'o':
-            case L'b':
-                tab = std::make_unique<FolderWindow>(step.tab, options.locations[step.tab], options,
-                                                     frame);
-                ok = tab->Open(false);
-                if (step.op == L'o' || shown < 0) {
-                    shown = step.tab;
-                }
-                break;
-            case L's':
-                shown = step.tab;
-                break;
-            case L'c':
-                tab->Close();
-                tab.reset();
-                if (shown == step.tab) {
-                    shown = -1;
-                    for (size_t i = 0; i < tabs.size() && shown < 0; ++i) {
-                        shown = tabs[i] ? int(i) : -1;
-                    }
-                }
-                break;
-            case L'n':
-                ok = tab->Navigate(options.locations[step.target]);
-                break;
         }
         std::wstring open;
         for (size_t i = 0; i < tabs.size(); ++i) {
@@ -338,6 +300,7 @@ bool RunTabScript(const StandinOptions& options) {
     }
     DestroyWindow(frame);
     ForgetLoggedWindow(frame);
+    RestoreLiveState();
     return ok;
 }
 
@@ -691,7 +654,8 @@ int wmain(int argc, wchar_t** argv) {
                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     }
 
-    const int result = options.soakThreads > 0     ? RunSoak(options)
+    const int result = options.liveToggles > 0     ? RunLiveSoak(options)
+                       : options.soakThreads > 0   ? RunSoak(options)
                        : options.reuseThreads > 0  ? RunReuseProbe(options)
                        : !options.tabSteps.empty() ? RunTabs(options)
                                                    : RunWindows(options);

@@ -9,7 +9,7 @@
 #include "settings/settings.h"
 
 struct TestSettings {
-    int effect = 1;                    // 0 blur, 1 acrylic, 2 Mica
+    Frostvane::Effect effect = Frostvane::Effect::Acrylic;
     uint32_t blendColor = 0x00282828;  // 0xAABBGGRR; alpha 0 = untinted
     bool smallBorder = true;
 };

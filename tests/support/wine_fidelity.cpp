@@ -7,6 +7,7 @@
 #include <usp10.h>
 #include <vssym32.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -503,6 +504,45 @@ WINE_FIDELITY_API BOOL WINAPI FidelityNameTheme(HTHEME theme, LPCWSTR className)
     return done;
 }
 
+// ---- Remote session -------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<BOOL> remoteSession{FALSE};
+int(WINAPI* originalGetSystemMetrics)(int) = nullptr;
+
+int WINAPI FidelityGetSystemMetrics(int index) {
+    if (index == SM_REMOTESESSION) {
+        return remoteSession.load() ? 1 : 0;
+    }
+    return originalGetSystemMetrics(index);
+}
+
+std::atomic<bool> highContrastOn{false};
+BOOL(WINAPI* originalSystemParametersInfoW)(UINT, UINT, PVOID, UINT) = nullptr;
+
+BOOL WINAPI FidelitySystemParametersInfoW(UINT action, UINT size, PVOID param, UINT winIni) {
+    if (action == SPI_SETHIGHCONTRAST && param) {
+        highContrastOn =
+            (static_cast<const HIGHCONTRASTW*>(param)->dwFlags & HCF_HIGHCONTRASTON) != 0;
+        return TRUE;
+    }
+    const BOOL result = originalSystemParametersInfoW(action, size, param, winIni);
+    if (action == SPI_GETHIGHCONTRAST && result && param) {
+        auto* contrast = static_cast<HIGHCONTRASTW*>(param);
+        contrast->dwFlags = highContrastOn.load()
+                                ? (contrast->dwFlags | HCF_HIGHCONTRASTON)
+                                : (contrast->dwFlags & ~DWORD(HCF_HIGHCONTRASTON));
+    }
+    return result;
+}
+
+}  // namespace
+
+WINE_FIDELITY_API void WINAPI FidelitySetRemoteSession(BOOL remote) {
+    remoteSession = remote;
+}
+
 WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
     AcquireSRWLockExclusive(&installLock);
     if (!installed) {
@@ -531,6 +571,10 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
                                &originalEndBufferedPaint) &&
                     HookExport(uxtheme, "DrawThemeBackgroundEx", FidelityDrawThemeBackgroundEx,
                                &originalDrawThemeBackgroundEx) &&
+                    HookExport(user32, "GetSystemMetrics", FidelityGetSystemMetrics,
+                               &originalGetSystemMetrics) &&
+                    HookExport(user32, "SystemParametersInfoW", FidelitySystemParametersInfoW,
+                               &originalSystemParametersInfoW) &&
                     gdi32 && SerializeShaping(gdi32) &&
                     // Only Wine layers its GDI over win32u; elsewhere FillRect is left alone.
                     (!kernelPatBlt || HookExport<int WINAPI(HDC, const RECT*, HBRUSH)>(

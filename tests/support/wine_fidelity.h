@@ -18,6 +18,12 @@
 // - Uniscribe's functions that use a script cache run one at a time in the process (Wine
 //   shares one cache per font among threads and corrupts its heap when two threads make
 //   or grow a font's cache at once; edit controls shape their text through it).
+// - GetSystemMetrics(SM_REMOTESESSION) answers what FidelitySetRemoteSession last set (Wine
+//   has no remote sessions and always answers 0), so that a test can connect and disconnect
+//   one as a user of Remote Desktop would.
+// - SystemParametersInfoW keeps high contrast's on/off flag as SPI_SETHIGHCONTRAST sets it
+//   and SPI_GETHIGHCONTRAST reports it (Wine refuses SPI_SETHIGHCONTRAST); the colours stay
+//   Wine's.
 // - uxtheme's export at ordinal 74 answers the class name of each theme handle named with
 //   FidelityNameTheme, and fails for any other handle. (Under Wine that ordinal is another
 //   function, which the layer replaces for the whole process.)
@@ -39,6 +45,9 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall();
 // Makes the ordinal-74 function answer `className` for `theme`; a null `className`
 // forgets the handle. FALSE when the layer's table of names is full.
 WINE_FIDELITY_API BOOL WINAPI FidelityNameTheme(HTHEME theme, LPCWSTR className);
+
+// The session counts as remote (TRUE) or as the console's (FALSE) from now on.
+WINE_FIDELITY_API void WINAPI FidelitySetRemoteSession(BOOL remote);
 
 // The class-name function as the layer implements it (the one ordinal 74 leads to).
 WINE_FIDELITY_API HRESULT WINAPI FidelityThemeClassName(HTHEME theme, LPWSTR buffer, int capacity);

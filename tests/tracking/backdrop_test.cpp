@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "backdrop/backdrop.h"
+#include "tracking/frame_follow.h"
 #include "tracking_fixture.h"
 
 using namespace Frostvane;
@@ -94,145 +96,298 @@ std::string Attribute(DWORD attribute, DWORD value) {
 }
 
 const std::string blurOn = "blur 1 1 0000000000000000 0";
+const std::string blurOff = "blur 1 0 0000000000000000 0";
+// What every backdrop of a band first undoes: the accent, the Mica attribute, the caption
+// colour (22000 to 22499), blur-behind and the system backdrop type (22500 on).
+const std::string accentOff = "accent 0 0 00000000 0";
+const std::string micaOff = "attribute 1029 00000000";
+const std::string captionDefault = "attribute 35 ffffffff";
+const std::string typeAuto = "attribute 38 00000000";
 
 struct AccentRow {
-    int mode;
-    bool tinted;
+    Effect effect;
+    uint32_t tint;
     uint32_t state, flags, color;
 };
 
-TEST_F(BackdropTest, SetAccentPolicyFillsThePolicyOfEachModeAndTint) {
+TEST_F(BackdropTest, SetAccentPolicyFillsThePolicyOfEachEffectAndTint) {
     const AccentRow rows[] = {
-        {0, true, 3, 3, tinted},      {0, false, 3, 0, 0},     {1, true, 4, 3, tinted},
-        {1, false, 4, 1, 0x00FFFFFF}, {2, true, 4, 3, tinted}, {2, false, 4, 0, 0},
+        {Effect::Blur, tinted, 3, 3, tinted},    {Effect::Blur, untinted, 3, 0, 0},
+        {Effect::Acrylic, tinted, 4, 3, tinted}, {Effect::Acrylic, untinted, 4, 1, 0x00FFFFFF},
+        {Effect::Mica, tinted, 4, 3, tinted},    {Effect::Mica, untinted, 4, 0, 0},
+        {Effect::MicaAlt, untinted, 4, 0, 0},
     };
     for (const AccentRow& row : rows) {
-        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " tinted " << row.tinted);
+        SCOPED_TRACE(testing::Message() << "effect " << static_cast<int>(row.effect) << " tint "
+                                        << std::hex << row.tint);
         BackdropLog log;
-        SetAccentPolicy(frame_, row.mode, tinted, row.tinted);
+        SetAccentPolicy(frame_, row.effect, row.tint);
         EXPECT_EQ(log.Take(), Lines{Accent(row.state, row.flags, row.color)});
     }
 }
 
 TEST_F(BackdropTest, SetAccentPolicyWithoutTheExportDoesNothing) {
-    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
-    SetWindowCompositionAttributePtr = nullptr;
+    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr();
+    SetWindowCompositionAttributePtr() = nullptr;
     BackdropLog log;
-    SetAccentPolicy(frame_, 1, tinted, true);
-    SetWindowCompositionAttributePtr = saved;
+    SetAccentPolicy(frame_, Effect::Acrylic, tinted);
+    SetWindowCompositionAttributePtr() = saved;
     EXPECT_TRUE(log.Take().empty());
 }
 
-// The calls ApplyBackdrop makes for a band, an effect and a tint.
-Lines Expected(const std::string& whole, const std::string& tintedFrame, int band, int effect,
-               bool isTinted) {
-    const uint32_t color = isTinted ? tinted : untinted;
-    switch (band) {
-        case 0:  // below 22000
-            if (effect == 0) {
-                return {isTinted ? Accent(3, 3, color) : Accent(3, 0, 0)};
+// "WHOLE" and "TINTED" stand for the frame's margins, which depend on its size and DPI.
+struct BackdropRow {
+    int build;
+    Effect effect;
+    bool tinted;
+    Lines calls;
+};
+
+const BackdropRow BackdropRows[] = {
+    // Below 22000: the accent policy alone (Mica Alt is Mica). From 22000 to 22499: the accent
+    // with the Mica attribute off; acrylic colours the caption; Mica is an untinted acrylic
+    // accent. From 22500: the frame extended, then the system backdrop, blur-behind or Mica;
+    // Mica Alt is the tabbed backdrop from 22621.
+    {19045, Effect::Blur, false, {accentOff, "accent 3 0 00000000 0"}},
+    {19045, Effect::Blur, true, {accentOff, "accent 3 3 80282828 0"}},
+    {19045, Effect::Acrylic, false, {accentOff, "accent 4 1 00ffffff 0"}},
+    {19045, Effect::Acrylic, true, {accentOff, "accent 4 3 80282828 0"}},
+    {19045, Effect::Mica, false, {accentOff, "accent 4 0 00000000 0"}},
+    {19045, Effect::Mica, true, {accentOff, "accent 4 3 80282828 0"}},
+    {22000, Effect::Blur, false, {accentOff, micaOff, captionDefault, "accent 3 0 00000000 0"}},
+    {22000, Effect::Blur, true, {accentOff, micaOff, captionDefault, "accent 3 3 80282828 0"}},
+    {22000,
+     Effect::Acrylic,
+     false,
+     {accentOff, micaOff, captionDefault, "accent 4 1 00ffffff 0", "attribute 35 00282828"}},
+    {22000,
+     Effect::Acrylic,
+     true,
+     {accentOff, micaOff, captionDefault, "accent 4 3 80282828 0", "attribute 35 80282828"}},
+    {22000, Effect::Mica, false, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
+    {22000, Effect::Mica, true, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
+    {22499, Effect::Blur, false, {accentOff, micaOff, captionDefault, "accent 3 0 00000000 0"}},
+    {22499, Effect::Blur, true, {accentOff, micaOff, captionDefault, "accent 3 3 80282828 0"}},
+    {22499,
+     Effect::Acrylic,
+     false,
+     {accentOff, micaOff, captionDefault, "accent 4 1 00ffffff 0", "attribute 35 00282828"}},
+    {22499,
+     Effect::Acrylic,
+     true,
+     {accentOff, micaOff, captionDefault, "accent 4 3 80282828 0", "attribute 35 80282828"}},
+    {22499, Effect::Mica, false, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
+    {22499, Effect::Mica, true, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
+    {22500,
+     Effect::Blur,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22500,
+     Effect::Blur,
+     true,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22500,
+     Effect::Acrylic,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, blurOn, "attribute 38 00000003"}},
+    {22500,
+     Effect::Acrylic,
+     true,
+     {"TINTED", "flush", accentOff, micaOff, blurOff, typeAuto, blurOn, "accent 4 3 80282828 0"}},
+    {22500,
+     Effect::Mica,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22500,
+     Effect::Mica,
+     true,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22621,
+     Effect::Blur,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22621,
+     Effect::Blur,
+     true,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22621,
+     Effect::Acrylic,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, blurOn, "attribute 38 00000003"}},
+    {22621,
+     Effect::Acrylic,
+     true,
+     {"TINTED", "flush", accentOff, micaOff, blurOff, typeAuto, blurOn, "accent 4 3 80282828 0"}},
+    {22621,
+     Effect::Mica,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22621,
+     Effect::Mica,
+     true,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {19045, Effect::MicaAlt, false, {accentOff, "accent 4 0 00000000 0"}},
+    {19045, Effect::MicaAlt, true, {accentOff, "accent 4 3 80282828 0"}},
+    {22000, Effect::MicaAlt, false, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
+    {22000, Effect::MicaAlt, true, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
+    {22499, Effect::MicaAlt, false, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
+    {22499, Effect::MicaAlt, true, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
+    {22500,
+     Effect::MicaAlt,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22500,
+     Effect::MicaAlt,
+     true,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22620,
+     Effect::MicaAlt,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22620,
+     Effect::MicaAlt,
+     true,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
+    {22621,
+     Effect::MicaAlt,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 38 00000004"}},
+    {22621,
+     Effect::MicaAlt,
+     true,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 38 00000004"}},
+    {26100,
+     Effect::MicaAlt,
+     false,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 38 00000004"}},
+    {26100,
+     Effect::MicaAlt,
+     true,
+     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 38 00000004"}},
+};
+
+class BackdropTableTest : public BackdropTest {
+protected:
+    Lines Resolve(Lines calls) const {
+        for (std::string& call : calls) {
+            if (call == "WHOLE") {
+                call = ExtendWhole();
+            } else if (call == "TINTED") {
+                call = ExtendTinted();
             }
-            if (effect == 1) {
-                return {isTinted ? Accent(4, 3, color) : Accent(4, 1, 0x00FFFFFF)};
-            }
-            return {isTinted ? Accent(4, 3, color) : Accent(4, 0, 0)};
-        case 1:  // 22000 to 22499
-            if (effect == 0) {
-                return {Attribute(1029, 0), isTinted ? Accent(3, 3, color) : Accent(3, 0, 0)};
-            }
-            if (effect == 1) {
-                return {Attribute(1029, 0),
-                        isTinted ? Accent(4, 3, color) : Accent(4, 1, 0x00FFFFFF),
-                        Attribute(35, color)};
-            }
-            return {Accent(4, 0, 0)};
-        default:  // 22500 and later
-            if (effect == 1 && isTinted) {
-                return {tintedFrame, "flush", Attribute(1029, 0), blurOn, Accent(4, 3, color)};
-            }
-            if (effect == 1) {
-                return {whole, "flush", Attribute(1029, 0), blurOn, Attribute(38, 3)};
-            }
-            return {whole, "flush", Attribute(1029, 1)};
+        }
+        return calls;
+    }
+    Lines Apply(int build, Effect effect, bool isTinted) {
+        UseBuild(build);
+        BackdropLog log;
+        ApplyBackdrop(frame_, {effect, isTinted ? tinted : untinted});
+        return log.Take();
+    }
+};
+
+TEST_F(BackdropTableTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
+    for (const BackdropRow& row : BackdropRows) {
+        SCOPED_TRACE(testing::Message()
+                     << "build " << row.build << " effect " << static_cast<int>(row.effect)
+                     << " tinted " << row.tinted);
+        EXPECT_EQ(Apply(row.build, row.effect, row.tinted), Resolve(row.calls));
     }
 }
 
-TEST_F(BackdropTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
-    const struct {
-        int build;
-        int band;
-    } builds[] = {{19045, 0}, {22000, 1}, {22499, 1}, {22500, 2}, {22621, 2}};
-    for (const auto& b : builds) {
-        for (int effect : {0, 1, 2}) {
-            for (bool isTinted : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "build " << b.build << " effect " << effect
-                                                << " tinted " << isTinted);
-                UseBuild(b.build);
-                UseSettings({effect, isTinted ? tinted : untinted});
-                BackdropLog log;
-                ApplyBackdrop(frame_);
-                EXPECT_EQ(log.Take(),
-                          Expected(ExtendWhole(), ExtendTinted(), b.band, effect, isTinted));
+// What the calls leave set on the window, by what each call sets; the values a new window
+// has count as nothing set.
+std::map<std::string, std::string> LeftSet(const Lines& calls) {
+    std::map<std::string, std::string> set;
+    for (const std::string& call : calls) {
+        const size_t space = call.find(' ');
+        std::string key = call.substr(0, space);
+        std::string value = call.substr(space + 1);
+        if (key == "attribute") {
+            const size_t next = value.find(' ');
+            key += " " + value.substr(0, next);
+            value = value.substr(next + 1);
+        }
+        if (key == "flush") {
+            continue;
+        }
+        const bool asNew = call == accentOff || call == micaOff || call == captionDefault ||
+                           call == typeAuto || call == blurOff || call == "extend 0 0 0 0";
+        if (asNew) {
+            set.erase(key);
+        } else {
+            set[key] = value;
+        }
+    }
+    return set;
+}
+
+// Whatever a frame showed, a backdrop applied to it leaves it as a new window with that
+// backdrop: every pair of effects and tints, on every band.
+TEST_F(BackdropTableTest, AChangeLeavesWhatAWindowOpenedWithTheNewSettingsHas) {
+    const Effect effects[] = {Effect::Blur, Effect::Acrylic, Effect::Mica, Effect::MicaAlt};
+    for (int build : {19045, 22000, 22621}) {
+        for (Effect from : effects) {
+            for (bool fromTinted : {false, true}) {
+                for (Effect to : effects) {
+                    for (bool toTinted : {false, true}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "build " << build << ": " << static_cast<int>(from)
+                                     << (fromTinted ? " tinted" : "") << " to "
+                                     << static_cast<int>(to) << (toTinted ? " tinted" : ""));
+                        const Lines fresh = Apply(build, to, toTinted);
+                        Lines changed = Apply(build, from, fromTinted);
+                        const Lines after = Apply(build, to, toTinted);
+                        EXPECT_EQ(after, fresh) << "the same calls as for a new window";
+                        changed.insert(changed.end(), after.begin(), after.end());
+                        EXPECT_EQ(LeftSet(changed), LeftSet(fresh));
+                    }
+                }
             }
         }
     }
 }
 
-// Mica Alt: the tabbed-window system backdrop from build 22621, Mica before it (and so
-// whatever stands in for Mica on each band).
-TEST_F(BackdropTest, MicaAltIsTheTabbedBackdropFrom22621AndMicaBefore) {
-    const struct {
-        int build;
-        int band;
-    } builds[] = {{19045, 0}, {22000, 1}, {22499, 1}, {22500, 2},
-                  {22620, 2}, {22621, 2}, {26100, 2}};
-    for (const auto& b : builds) {
-        for (bool isTinted : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "build " << b.build << " tinted " << isTinted);
-            UseBuild(b.build);
-            UseSettings({2, isTinted ? tinted : untinted});
-            BackdropLog micaLog;
-            ApplyBackdrop(frame_);
-            const Lines mica = micaLog.Take();
-            UseSettings({3, isTinted ? tinted : untinted});
-            BackdropLog log;
-            ApplyBackdrop(frame_);
-            if (b.build >= 22621) {
-                EXPECT_EQ(log.Take(),
-                          (Lines{ExtendWhole(), "flush", Attribute(1029, 0), Attribute(38, 4)}));
-            } else {
-                EXPECT_EQ(log.Take(), mica);
-                EXPECT_EQ(mica, Expected(ExtendWhole(), ExtendTinted(), b.band, 2, isTinted));
-            }
-        }
+// Removed, a backdrop leaves nothing set, margins included.
+TEST_F(BackdropTableTest, RemoveBackdropLeavesTheFrameAsANewWindow) {
+    for (const BackdropRow& row : BackdropRows) {
+        SCOPED_TRACE(testing::Message()
+                     << "build " << row.build << " effect " << static_cast<int>(row.effect));
+        Lines calls = Apply(row.build, row.effect, row.tinted);
+        BackdropLog log;
+        RemoveBackdrop(frame_);
+        const Lines removal = log.Take();
+        calls.insert(calls.end(), removal.begin(), removal.end());
+        EXPECT_TRUE(LeftSet(calls).empty()) << testing::PrintToString(LeftSet(calls));
     }
 }
 
-TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499DoesNothing) {
+TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499OnlyUndoes) {
     UseBuild(22000);
-    UseSettings({4, untinted});
     BackdropLog log;
-    ApplyBackdrop(frame_);
-    EXPECT_TRUE(log.Take().empty());
+    ApplyBackdrop(frame_, {static_cast<Effect>(4), untinted});
+    EXPECT_EQ(log.Take(), (Lines{accentOff, micaOff, captionDefault}));
 }
 
 TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
-    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr;
-    SetWindowCompositionAttributePtr = nullptr;
+    const SetWindowCompositionAttributeFn saved = SetWindowCompositionAttributePtr();
+    SetWindowCompositionAttributePtr() = nullptr;
     Lines seen[4];
-    const int cases[][2] = {{19045, 1}, {22000, 1}, {22000, 2}, {22621, 1}};
+    const std::pair<int, Effect> cases[] = {{19045, Effect::Acrylic},
+                                            {22000, Effect::Acrylic},
+                                            {22000, Effect::Mica},
+                                            {22621, Effect::Acrylic}};
     for (int i = 0; i < 4; ++i) {
-        UseBuild(cases[i][0]);
-        UseSettings({cases[i][1], tinted});
+        UseBuild(cases[i].first);
         BackdropLog log;
-        ApplyBackdrop(frame_);
+        ApplyBackdrop(frame_, {cases[i].second, tinted});
         seen[i] = log.Take();
     }
-    SetWindowCompositionAttributePtr = saved;
+    SetWindowCompositionAttributePtr() = saved;
     EXPECT_TRUE(seen[0].empty());
-    EXPECT_EQ(seen[1], (Lines{Attribute(1029, 0), Attribute(35, tinted)}));
-    EXPECT_TRUE(seen[2].empty());
-    EXPECT_EQ(seen[3], (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn}));
+    EXPECT_EQ(seen[1], (Lines{micaOff, captionDefault, Attribute(35, tinted)}));
+    EXPECT_EQ(seen[2], (Lines{micaOff, captionDefault}));
+    EXPECT_EQ(seen[3], (Lines{ExtendTinted(), "flush", micaOff, blurOff, typeAuto, blurOn}));
 }
 
 class FrameSubclassTest : public BackdropTest {
@@ -240,7 +395,7 @@ protected:
     void SetUp() override {
         BackdropTest::SetUp();
         UseBuild(22621);
-        UseSettings({2, untinted});
+        UseSettings({Effect::Mica, untinted});
         ASSERT_TRUE(SetWindowSubclass(frame_, FrameSubclassProc, 0, 0));
     }
 
@@ -298,7 +453,7 @@ TEST_F(FrameSubclassTest, ActivateExtendsAfterTheDefaultProcessing) {
 }
 
 TEST_F(FrameSubclassTest, ExtensionsFollowTheSettingsOfTheirMoment) {
-    UseSettings({1, tinted});
+    UseSettings({Effect::Acrylic, tinted});
     BackdropLog log;
     SendMessageW(frame_, WM_SIZE, SIZE_RESTORED, MAKELPARAM(10, 20));
     EXPECT_EQ(log.Take(), (Lines{ExtendTinted(), "flush", "default WM_SIZE"}));
@@ -365,10 +520,8 @@ TEST_F(FrameSubclassTest, DpiFunctionsLookedUpAtRunTimeFallBackTo96Dpi) {
         EXPECT_EQ(SendMessageW(frame_, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&rect)), 0);
         ExpectRect(rect, {100 + sides, 50, 740 - sides, 530 - c.expected(SM_CYFRAME) - pad});
 
-        Settings.effect = 1;
-        Settings.blendColor = tinted;
         BackdropLog log;
-        ExtendFrame(frame_, 20);
+        ExtendFrame(frame_, 20, {Effect::Acrylic, tinted});
         EXPECT_EQ(log.Take(), (Lines{Extend(-1, 0, c.expected(SM_CYCAPTION) + 10, 0), "flush"}));
     }
     UserDpiFunctions = own;
@@ -383,8 +536,10 @@ protected:
         BackdropTest::SetUp();
         UseBuild(22621);
         UseConfig("[config]\r\neffect=1\r\n");
-        ASSERT_EQ(Settings.effect, 1);
+        ASSERT_EQ(Settings.effect, Effect::Acrylic);
         FollowSettings(frame_);
+        // The settings subclass alone: the frame's own extensions are another test's.
+        RemoveWindowSubclass(frame_, FrameSubclassProc, 0);
     }
     void TearDown() override {
         UseConfig("");
@@ -437,19 +592,20 @@ TEST_F(SettingsFollowTest, AnActivationAppliesAChangedFile) {
     Edit("[config]\r\neffect=2\r\n", 10);
     SendMessageW(frame_, WM_ACTIVATE, WA_INACTIVE, 0);
     EXPECT_EQ(Calls(log.Take()), Lines{}) << "a frame going inactive reads nothing";
-    EXPECT_EQ(Settings.effect, 1);
+    EXPECT_EQ(Settings.effect, Effect::Acrylic);
 
     SendMessageW(frame_, WM_ACTIVATE, WA_CLICKACTIVE, 0);
-    EXPECT_EQ(Settings.effect, 2);
-    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendWhole(), "flush", Attribute(1029, 1)}));
+    EXPECT_EQ(Settings.effect, Effect::Mica);
+    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendWhole(), "flush", accentOff, micaOff, blurOff,
+                                        typeAuto, Attribute(1029, 1)}));
     SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
     EXPECT_EQ(Calls(log.Take()), Lines{}) << "shown already";
 
     // A tint, then a file saved again unchanged.
     Edit("[config]\r\neffect=1\r\n[blend]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n", 20);
     SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
-    EXPECT_EQ(Calls(log.Take()),
-              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}));
+    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendTinted(), "flush", accentOff, micaOff, blurOff,
+                                        typeAuto, blurOn, Accent(4, 3, tinted)}));
     StampAhead(30);
     SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
     EXPECT_EQ(Calls(log.Take()), Lines{});
@@ -457,6 +613,7 @@ TEST_F(SettingsFollowTest, AnActivationAppliesAChangedFile) {
     // A frame that has not seen the last change catches up at its own activation.
     const HWND other = Keep(CreateTestWindow(L"FrostvaneTestFrame", nullptr));
     FollowSettings(other);
+    RemoveWindowSubclass(other, FrameSubclassProc, 0);
     Edit("[config]\r\neffect=3\r\n", 40);
     SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
     Calls(log.Take());
@@ -466,20 +623,43 @@ TEST_F(SettingsFollowTest, AnActivationAppliesAChangedFile) {
     EXPECT_EQ(seen.back(), Attribute(38, 4));
 }
 
+// The settings program's message after it saved: the same re-read as an activation, for
+// every frame, without one.
+TEST_F(SettingsFollowTest, TheSettingsChangedMessageAppliesAChangedFile) {
+    const UINT changed = RegisterWindowMessageW(L"Frostvane.SettingsChanged");
+    ASSERT_NE(changed, 0u);
+    const HWND other = Keep(CreateTestWindow(L"FrostvaneTestFrame", nullptr));
+    FollowSettings(other);
+    BackdropLog log;
+    SendMessageW(frame_, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{}) << "nothing changed";
+
+    Edit("[config]\r\neffect=1\r\n[blend]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n", 10);
+    SendMessageW(frame_, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}));
+    SendMessageW(other, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}))
+        << "a second frame of the process, the file read already";
+    SendMessageW(frame_, changed, 0, 0);
+    EXPECT_EQ(Calls(log.Take()), Lines{}) << "shown already";
+}
+
 TEST_F(SettingsFollowTest, AChangeOfAppModeAppliesThatModesTint) {
     host_test_personalize::ScopedLightTheme mode;
     UseConfig("[config]\r\neffect=1\r\n[blend.dark]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n");
     mode.Set(1);
     BackdropLog log;
     SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
-    EXPECT_EQ(log.Take(),
-              (Lines{ExtendWhole(), "flush", Attribute(1029, 0), blurOn, Attribute(38, 3)}))
+    EXPECT_EQ(log.Take(), (Lines{ExtendWhole(), "flush", accentOff, micaOff, blurOff, typeAuto,
+                                 blurOn, Attribute(38, 3)}))
         << "light: untinted";
     mode.Set(0);
     SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
     EXPECT_TRUE(Settings.darkMode);
-    EXPECT_EQ(log.Take(),
-              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}));
+    EXPECT_EQ(log.Take(), (Lines{ExtendTinted(), "flush", accentOff, micaOff, blurOff, typeAuto,
+                                 blurOn, Accent(4, 3, tinted)}));
     // Other changes of the desktop leave the backdrop alone.
     mode.Set(1);
     SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Policy"));
@@ -487,6 +667,50 @@ TEST_F(SettingsFollowTest, AChangeOfAppModeAppliesThatModesTint) {
     SendMessageW(frame_, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
     EXPECT_TRUE(log.Take().empty());
     EXPECT_TRUE(Settings.darkMode);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether each frame subclass was still on its window when the window's own procedure got
+// WM_NCDESTROY, the last message: removing it then succeeds only where it had been left.
+struct LeftAtNcDestroy {
+    bool frame = false;
+    bool settings = false;
+};
+LeftAtNcDestroy SeenAtNcDestroy;
+
+LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCDESTROY) {
+        SeenAtNcDestroy.frame = RemoveWindowSubclass(window, FrameSubclassProc, 0) != FALSE;
+        SeenAtNcDestroy.settings = RemoveWindowSubclass(window, SettingsSubclassProc, 0) != FALSE;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(BackdropTest, BothFrameSubclassesAreGoneBeforeTheWindowsLastMessage) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = ProbeProc;
+    windowClass.hInstance = TestInstance();
+    windowClass.lpszClassName = L"FrostvaneNcDestroyProbe";
+    RegisterClassW(&windowClass);  // a second test run finds it registered
+    for (int build : {22000, 22621}) {
+        SCOPED_TRACE(build);
+        UseBuild(build);
+        const HWND frame =
+            CreateWindowExW(0, L"FrostvaneNcDestroyProbe", L"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                            nullptr, nullptr, TestInstance(), nullptr);
+        ASSERT_NE(frame, nullptr);
+        FollowSettings(frame);
+        ASSERT_TRUE(FrameIsRestyled(frame));
+        SeenAtNcDestroy = {true, true};
+        DestroyWindow(frame);
+        EXPECT_FALSE(SeenAtNcDestroy.frame);
+        EXPECT_FALSE(SeenAtNcDestroy.settings);
+        // The frame is forgotten with its window.
+        EXPECT_EQ(FrameIsRestyled(frame), FolderWindowsAreRestyled());
+    }
 }
 
 }  // namespace

@@ -134,10 +134,10 @@ bool HookRows(std::initializer_list<HookIndex> rows) {
 
 bool HookBackdropCalls() {
     static const bool hooked = [] {
-        if (!EngineReady() || !SetWindowCompositionAttributePtr) {
+        if (!EngineReady() || !SetWindowCompositionAttributePtr()) {
             return false;
         }
-        return Hook(Address(SetWindowCompositionAttributePtr), Address(RecordComposition),
+        return Hook(Address(SetWindowCompositionAttributePtr()), Address(RecordComposition),
                     Slot(&originalComposition)) &&
                Hook(Address(DwmSetWindowAttribute), Address(RecordSetAttribute),
                     Slot(&originalSetAttribute)) &&

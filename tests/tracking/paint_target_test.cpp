@@ -20,11 +20,11 @@ TEST_F(PaintTargetTest, APaintOfTheViewOrTheTreeIsTheThreadsPaintTarget) {
         PAINTSTRUCT paint;
         const HDC dc = BeginPaint(window, &paint);
         ASSERT_NE(dc, nullptr);
-        EXPECT_EQ(record->paintDc, dc);
-        EXPECT_EQ(record->paintingTree, window == folder.tree);
+        EXPECT_EQ(record->PaintDc(), dc);
+        EXPECT_EQ(record->PaintingTree(), window == folder.tree);
         EXPECT_TRUE(EndPaint(window, &paint));
-        EXPECT_EQ(record->paintDc, nullptr);
-        EXPECT_FALSE(record->paintingTree);
+        EXPECT_EQ(record->PaintDc(), nullptr);
+        EXPECT_FALSE(record->PaintingTree());
     }
 }
 
@@ -38,10 +38,10 @@ TEST_F(PaintTargetTest, APaintOfAnotherWindowChangesNothing) {
     for (HWND other : {folder.frame, folder.defView, folder.tab}) {
         PAINTSTRUCT paint;
         ASSERT_NE(BeginPaint(other, &paint), nullptr);
-        EXPECT_EQ(record->paintDc, viewDc);
+        EXPECT_EQ(record->PaintDc(), viewDc);
         EndPaint(other, &paint);
-        EXPECT_EQ(record->paintDc, viewDc);
-        EXPECT_FALSE(record->paintingTree);
+        EXPECT_EQ(record->PaintDc(), viewDc);
+        EXPECT_FALSE(record->PaintingTree());
     }
     EndPaint(folder.view, &viewPaint);
 }
@@ -55,17 +55,17 @@ TEST_F(PaintTargetTest, TheTargetFollowsAChainOfCompatibleDcs) {
     const HDC paintDc = BeginPaint(folder.view, &paint);
     const HDC first = CreateCompatibleDC(paintDc);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(record->paintDc, first);
+    EXPECT_EQ(record->PaintDc(), first);
     const HDC second = CreateCompatibleDC(paintDc);  // from a DC that is no longer the target
-    EXPECT_EQ(record->paintDc, first);
+    EXPECT_EQ(record->PaintDc(), first);
     const HDC third = CreateCompatibleDC(first);
     ASSERT_NE(third, nullptr);
-    EXPECT_EQ(record->paintDc, third);
+    EXPECT_EQ(record->PaintDc(), third);
     const HDC screen = CreateCompatibleDC(nullptr);
-    EXPECT_EQ(record->paintDc, third);
-    EXPECT_FALSE(record->paintingTree);
+    EXPECT_EQ(record->PaintDc(), third);
+    EXPECT_FALSE(record->PaintingTree());
     EndPaint(folder.view, &paint);
-    EXPECT_EQ(record->paintDc, nullptr);
+    EXPECT_EQ(record->PaintDc(), nullptr);
     for (HDC dc : {first, second, third, screen}) {
         DeleteDC(dc);
     }
@@ -76,7 +76,7 @@ TEST_F(PaintTargetTest, AScreenCompatibleDcOutsideAPaintNeverBecomesTheTarget) {
     ASSERT_NE(Record(), nullptr);
     const HDC screen = CreateCompatibleDC(nullptr);
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(Record()->paintDc, nullptr);
+    EXPECT_EQ(Record()->PaintDc(), nullptr);
     DeleteDC(screen);
 }
 
@@ -88,15 +88,15 @@ TEST_F(PaintTargetTest, EndingANestedPaintOfTheTreeEndsTheViewsPaintToo) {
     PAINTSTRUCT viewPaint, treePaint;
     const HDC viewDc = BeginPaint(folder.view, &viewPaint);
     const HDC memoryDc = CreateCompatibleDC(viewDc);
-    EXPECT_EQ(record->paintDc, memoryDc);
+    EXPECT_EQ(record->PaintDc(), memoryDc);
     const HDC treeDc = BeginPaint(folder.tree, &treePaint);
-    EXPECT_EQ(record->paintDc, treeDc);
-    EXPECT_TRUE(record->paintingTree);
+    EXPECT_EQ(record->PaintDc(), treeDc);
+    EXPECT_TRUE(record->PaintingTree());
     EndPaint(folder.tree, &treePaint);
-    EXPECT_EQ(record->paintDc, nullptr);
-    EXPECT_FALSE(record->paintingTree);
+    EXPECT_EQ(record->PaintDc(), nullptr);
+    EXPECT_FALSE(record->PaintingTree());
     EndPaint(folder.view, &viewPaint);
-    EXPECT_EQ(record->paintDc, nullptr);
+    EXPECT_EQ(record->PaintDc(), nullptr);
     DeleteDC(memoryDc);
 }
 
@@ -111,10 +111,10 @@ TEST_F(PaintTargetTest, ANullWindowIsNeverTheViewOfATreeOnlyRecord) {
     PAINTSTRUCT none{};
     BeginPaint(nullptr, &none);
     EndPaint(nullptr, &none);
-    EXPECT_EQ(record->paintDc, treeDc);
-    EXPECT_TRUE(record->paintingTree);
+    EXPECT_EQ(record->PaintDc(), treeDc);
+    EXPECT_TRUE(record->PaintingTree());
     EndPaint(folder.tree, &paint);
-    EXPECT_EQ(record->paintDc, nullptr);
+    EXPECT_EQ(record->PaintDc(), nullptr);
 }
 
 // What the view's WM_PAINT saw, painting as Explorer does: into a memory DC made from the
@@ -135,9 +135,9 @@ LRESULT CALLBACK PaintLikeExplorer(HWND window, UINT message, WPARAM wParam, LPA
     const FolderView* record = thread && !thread->views.empty() ? &thread->views.back() : nullptr;
     PAINTSTRUCT paint;
     const HDC dc = BeginPaint(window, &paint);
-    seen->targetWasPaintDc = record && record->paintDc == dc;
+    seen->targetWasPaintDc = record && record->PaintDc() == dc;
     const HDC memoryDc = CreateCompatibleDC(dc);
-    seen->targetWasMemoryDc = record && record->paintDc == memoryDc;
+    seen->targetWasMemoryDc = record && record->PaintDc() == memoryDc;
     const HBITMAP bitmap = CreateCompatibleBitmap(dc, 100, 100);
     const HGDIOBJ old = SelectObject(memoryDc, bitmap);
     BitBlt(dc, 0, 0, 100, 100, memoryDc, 0, 0, SRCCOPY);
@@ -161,7 +161,7 @@ TEST_F(PaintTargetTest, AWindowMessagePaintOfTheViewIsFollowed) {
     EXPECT_TRUE(seen.targetWasPaintDc);
     EXPECT_TRUE(seen.targetWasMemoryDc);
     ASSERT_NE(Record(), nullptr);
-    EXPECT_EQ(Record()->paintDc, nullptr);
+    EXPECT_EQ(Record()->PaintDc(), nullptr);
     RemoveWindowSubclass(folder.view, PaintLikeExplorer, 1);
 }
 
@@ -245,7 +245,7 @@ TEST_F(PaintTargetTest, AnEndPaintOfTheViewOrTheTreeEndsTheRibbonsPaint) {
         const HDC memoryDc = CreateCompatibleDC(ribbonDc);
         ASSERT_NE(Ribbon(), nullptr);
         EXPECT_EQ(Ribbon()->ribbonDc, memoryDc);
-        EXPECT_EQ(Record()->paintDc, paint.hdc) << "a DC from another window is not followed";
+        EXPECT_EQ(Record()->PaintDc(), paint.hdc) << "a DC from another window is not followed";
         EndPaint(window, &paint);
         EXPECT_EQ(Ribbon(), nullptr);
         DeleteDC(memoryDc);

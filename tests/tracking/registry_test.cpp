@@ -52,23 +52,24 @@ TEST_F(RegistryTest, ANewRecordHasTheInitialValues) {
     EXPECT_EQ(thread->painting, nullptr);
     FolderView* record = thread->Add();
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->tabWindow, nullptr);
-    EXPECT_EQ(record->viewWindow, nullptr);
-    EXPECT_EQ(record->frameWindow, nullptr);
-    EXPECT_EQ(record->treeWindow, nullptr);
-    EXPECT_EQ(record->paintDc, nullptr);
-    EXPECT_FALSE(record->paintingTree);
-    EXPECT_TRUE(record->refreshPending);
-    EXPECT_TRUE(record->location.empty());
+    EXPECT_EQ(record->Tab(), nullptr);
+    EXPECT_EQ(record->View(), nullptr);
+    EXPECT_EQ(record->Frame(), nullptr);
+    EXPECT_EQ(record->Tree(), nullptr);
+    EXPECT_EQ(record->PaintDc(), nullptr);
+    EXPECT_FALSE(record->PaintingTree());
+    EXPECT_TRUE(record->RefreshPending());
+    EXPECT_TRUE(record->Location().empty());
     EXPECT_EQ(FolderWindowMap.Find(Self()), thread);
     EXPECT_EQ(FolderWindowMap.FindOrCreate(Self()), thread);
 
-    record->refreshPending = false;
+    record->SetLocation(L"before the erase");
     FolderWindowMap.Erase(Self());
     EXPECT_EQ(FolderWindowMap.Find(Self()), nullptr);
     record = OwnView();
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(record->refreshPending) << "a record made after an erase is new";
+    EXPECT_TRUE(record->RefreshPending()) << "a record made after an erase is new";
+    EXPECT_TRUE(record->Location().empty());
 
     RibbonPaintRecord* ribbon = RibbonPaintMap.FindOrCreate(Self());
     ASSERT_NE(ribbon, nullptr);
@@ -93,14 +94,14 @@ TEST_F(RegistryTest, IsExcludedThreadOnlyForNoRecordOrTheControlPanel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::wstring(c.location).size() << " characters");
-        OwnView()->location = c.location;
+        OwnView()->SetLocation(c.location);
         EXPECT_EQ(IsExcludedThread(), c.excluded);
     }
 }
 
 TEST_F(RegistryTest, EachThreadFindsOnlyItsOwnRecord) {
     FolderWindowRecord* mine = FolderWindowMap.FindOrCreate(Self());
-    OwnView()->location = L"main";
+    OwnView()->SetLocation(L"main");
     DWORD otherId = 0;
     FolderWindowRecord* seenByOther = mine;
     FolderWindowRecord* othersOwn = nullptr;
@@ -109,7 +110,7 @@ TEST_F(RegistryTest, EachThreadFindsOnlyItsOwnRecord) {
         otherId = Self();
         seenByOther = FolderWindowMap.Find(Self());
         othersOwn = FolderWindowMap.FindOrCreate(Self());
-        othersOwn->Add()->location = L"other";
+        othersOwn->Add()->SetLocation(L"other");
         othersAtItsEnd = FolderWindowMap.Find(Self());
     });
     EXPECT_EQ(seenByOther, nullptr);
@@ -117,14 +118,14 @@ TEST_F(RegistryTest, EachThreadFindsOnlyItsOwnRecord) {
     EXPECT_NE(othersOwn, mine);
     EXPECT_EQ(othersAtItsEnd, othersOwn);
     EXPECT_EQ(FolderWindowMap.Find(Self()), mine);
-    EXPECT_EQ(OwnView()->location, L"main");
+    EXPECT_EQ(OwnView()->Location(), L"main");
     // A record never outlives its thread.
     EXPECT_EQ(FolderWindowMap.Find(otherId), nullptr);
 }
 
 TEST_F(RegistryTest, ARecordKeepsItsPlaceWhileOtherThreadsComeAndGo) {
     FolderWindowRecord* mine = FolderWindowMap.FindOrCreate(Self());
-    OwnView()->location = L"kept";
+    OwnView()->SetLocation(L"kept");
     std::vector<DWORD> others;
     std::vector<std::thread> threads;
     std::mutex othersMutex;
@@ -139,7 +140,7 @@ TEST_F(RegistryTest, ARecordKeepsItsPlaceWhileOtherThreadsComeAndGo) {
         thread.join();
     }
     EXPECT_EQ(FolderWindowMap.Find(Self()), mine);
-    EXPECT_EQ(OwnView()->location, L"kept");
+    EXPECT_EQ(OwnView()->Location(), L"kept");
     for (DWORD id : others) {
         FolderWindowMap.Erase(id);
     }
@@ -191,7 +192,7 @@ TEST_F(RegistryTest, ALaterThreadWithTheSameIdFindsNoRecordLeftBehind) {
     DWORD firstId = 0;
     OnAnotherThread([&] {
         firstId = Self();
-        FolderWindowMap.FindOrCreate(Self())->Add()->location = L"left behind";
+        FolderWindowMap.FindOrCreate(Self())->Add()->SetLocation(L"left behind");
     });
     EXPECT_EQ(FolderWindowMap.Find(firstId), nullptr) << "the record outlived its thread";
     bool reused = false;

@@ -60,10 +60,10 @@ TEST_F(TabsTest, EveryTabOfAWindowIsFollowed) {
     for (const FolderWindow& tab : tabs) {
         const FolderView* entry = EntryOf(tab);
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry->viewWindow, tab.view);
-        EXPECT_EQ(entry->treeWindow, tab.tree);
-        EXPECT_EQ(entry->frameWindow, tab.frame);
-        EXPECT_TRUE(entry->refreshPending);
+        EXPECT_EQ(entry->View(), tab.view);
+        EXPECT_EQ(entry->Tree(), tab.tree);
+        EXPECT_EQ(entry->Frame(), tab.frame);
+        EXPECT_TRUE(entry->RefreshPending());
     }
     // Each view's and tree's paint is the thread's paint target, in any order of tabs.
     for (int round = 0; round < 2; ++round) {
@@ -73,19 +73,19 @@ TEST_F(TabsTest, EveryTabOfAWindowIsFollowed) {
                 PAINTSTRUCT paint;
                 const HDC dc = BeginPaint(window, &paint);
                 ASSERT_EQ(Thread()->painting, EntryOf(tab));
-                EXPECT_EQ(EntryOf(tab)->paintDc, dc);
-                EXPECT_EQ(EntryOf(tab)->paintingTree, window == tab.tree);
+                EXPECT_EQ(EntryOf(tab)->PaintDc(), dc);
+                EXPECT_EQ(EntryOf(tab)->PaintingTree(), window == tab.tree);
                 const HDC memoryDc = CreateCompatibleDC(dc);
-                EXPECT_EQ(EntryOf(tab)->paintDc, memoryDc);
+                EXPECT_EQ(EntryOf(tab)->PaintDc(), memoryDc);
                 for (const FolderWindow& other : tabs) {
                     if (&other != &tab) {
-                        EXPECT_EQ(EntryOf(other)->paintDc, nullptr) << "one paint per thread";
+                        EXPECT_EQ(EntryOf(other)->PaintDc(), nullptr) << "one paint per thread";
                     }
                 }
                 EndPaint(window, &paint);
                 DeleteDC(memoryDc);
                 EXPECT_EQ(Thread()->painting, nullptr);
-                EXPECT_EQ(EntryOf(tab)->paintDc, nullptr);
+                EXPECT_EQ(EntryOf(tab)->PaintDc(), nullptr);
             }
         }
     }
@@ -116,7 +116,7 @@ TEST_F(TabsTest, ClosingTabsInAnyOrderSpoilsNoOtherTab) {
             std::vector<FolderWindow> tabs = NewWindow(3);
             const std::wstring locations[] = {L"C:\\Users", kControlPanel, L"C:\\Windows"};
             for (int i = 0; i < 3; ++i) {
-                EntryOf(tabs[i])->location = locations[i];
+                EntryOf(tabs[i])->SetLocation(locations[i]);
             }
             std::vector<bool> open(3, true);
             for (int closing : order) {
@@ -132,9 +132,9 @@ TEST_F(TabsTest, ClosingTabsInAnyOrderSpoilsNoOtherTab) {
                         continue;
                     }
                     ASSERT_NE(entry, nullptr) << "tab " << i;
-                    EXPECT_EQ(entry->viewWindow, tabs[i].view);
-                    EXPECT_EQ(entry->treeWindow, tabs[i].tree);
-                    EXPECT_EQ(entry->location, locations[i]);
+                    EXPECT_EQ(entry->View(), tabs[i].view);
+                    EXPECT_EQ(entry->Tree(), tabs[i].tree);
+                    EXPECT_EQ(entry->Location(), locations[i]);
                 }
                 const size_t left = static_cast<size_t>(std::count(open.begin(), open.end(), true));
                 EXPECT_EQ(Views(), left);
@@ -159,7 +159,7 @@ TEST_F(TabsTest, ExclusionFollowsThePaintedTabThenTheShownTab) {
     const std::vector<FolderWindow> tabs = NewWindow(3);
     const wchar_t* const locations[] = {L"C:\\Users", kControlPanel, L"C:\\"};
     for (int i = 0; i < 3; ++i) {
-        EntryOf(tabs[i])->location = locations[i];
+        EntryOf(tabs[i])->SetLocation(locations[i]);
     }
     // Every switch from one tab to another.
     for (int shown : {0, 1, 2, 0, 2, 1, 0}) {
@@ -180,8 +180,8 @@ TEST_F(TabsTest, ExclusionFollowsThePaintedTabThenTheShownTab) {
 
 TEST_F(TabsTest, AnEditBecomesLayeredByTheTabItSitsIn) {
     const std::vector<FolderWindow> tabs = NewWindow(2);
-    EntryOf(tabs[0])->location = L"C:\\Users";
-    EntryOf(tabs[1])->location = kControlPanel;
+    EntryOf(tabs[0])->SetLocation(L"C:\\Users");
+    EntryOf(tabs[1])->SetLocation(kControlPanel);
     for (int shown : {0, 1}) {
         tabs[shown].Show();
         for (int in : {0, 1}) {
@@ -198,20 +198,20 @@ TEST_F(TabsTest, AnEditBecomesLayeredByTheTabItSitsIn) {
 // A new view in a tab (the tab navigated) takes that tab's entry; the other tabs keep theirs.
 TEST_F(TabsTest, ANewViewInOneTabLeavesTheOtherTabs) {
     std::vector<FolderWindow> tabs = NewWindow(2);
-    EntryOf(tabs[0])->location = L"C:\\Users";
-    EntryOf(tabs[1])->location = L"C:\\Windows";
-    EntryOf(tabs[1])->refreshPending = false;
+    EntryOf(tabs[0])->SetLocation(L"C:\\Users");
+    EntryOf(tabs[1])->SetLocation(L"C:\\Windows");
+    ASSERT_TRUE(EntryOf(tabs[1])->TakeThemeRefresh());
     const HWND old = tabs[0].view;
     const HWND replacement = tabs[0].CreateView();
     ASSERT_EQ(Views(), 2u);
-    EXPECT_EQ(EntryOf(tabs[0])->viewWindow, replacement);
-    EXPECT_TRUE(EntryOf(tabs[0])->location.empty());
-    EXPECT_EQ(EntryOf(tabs[1])->viewWindow, tabs[1].view);
-    EXPECT_EQ(EntryOf(tabs[1])->location, L"C:\\Windows");
-    EXPECT_FALSE(EntryOf(tabs[1])->refreshPending);
+    EXPECT_EQ(EntryOf(tabs[0])->View(), replacement);
+    EXPECT_TRUE(EntryOf(tabs[0])->Location().empty());
+    EXPECT_EQ(EntryOf(tabs[1])->View(), tabs[1].view);
+    EXPECT_EQ(EntryOf(tabs[1])->Location(), L"C:\\Windows");
+    EXPECT_FALSE(EntryOf(tabs[1])->RefreshPending());
     DestroyWindow(old);
     EXPECT_EQ(Views(), 2u) << "the replaced view's end is not the tab's";
-    EXPECT_EQ(EntryOf(tabs[0])->viewWindow, replacement);
+    EXPECT_EQ(EntryOf(tabs[0])->View(), replacement);
 }
 
 // An entry ends with its view however the view is destroyed; without the DestroyWindow
@@ -242,7 +242,7 @@ TEST_F(TabsTest, AnEntryEndsWithItsViewHoweverTheViewIsDestroyed) {
         } else {
             EXPECT_EQ(Views(), 1u);
             ASSERT_NE(EntryOf(tabs[1]), nullptr);
-            EXPECT_EQ(EntryOf(tabs[1])->viewWindow, tabs[1].view);
+            EXPECT_EQ(EntryOf(tabs[1])->View(), tabs[1].view);
         }
         DestroyWindow(tabs[0].frame);
         EXPECT_EQ(Thread(), nullptr);
@@ -297,20 +297,20 @@ TEST_F(TabsTest, ATreeWithoutAViewWaitsForTheViewToRefresh) {
     EXPECT_EQ(log.Take(), std::vector<std::string>{}) << "a backdrop for a window not there";
     EXPECT_FALSE(GetUpdateRect(witness, nullptr, FALSE)) << "another window was invalidated";
     ASSERT_NE(EntryOf(folder), nullptr);
-    EXPECT_TRUE(EntryOf(folder)->refreshPending);
+    EXPECT_TRUE(EntryOf(folder)->RefreshPending());
     EXPECT_EQ(SendMessageW(folder.tree, TVM_GETBKCOLOR, 0, 0), 0) << "the tree is still made black";
 
     int themeChanges = 0;
     const HWND view = CreateTestWindow(L"DirectUIHWND", folder.defView);
     ASSERT_TRUE(
         SetWindowSubclass(view, CountThemeChanges, 1, reinterpret_cast<DWORD_PTR>(&themeChanges)));
-    ASSERT_EQ(EntryOf(folder)->viewWindow, view);
-    EXPECT_EQ(EntryOf(folder)->treeWindow, folder.tree) << "the view joins its tab's tree";
+    ASSERT_EQ(EntryOf(folder)->View(), view);
+    EXPECT_EQ(EntryOf(folder)->Tree(), folder.tree) << "the view joins its tab's tree";
     log.Take();
     PaintWithAFill(folder.tree);
     EXPECT_EQ(themeChanges, 1);
     EXPECT_EQ(log.Windows(), std::vector<HWND>{folder.frame});
-    EXPECT_FALSE(EntryOf(folder)->refreshPending);
+    EXPECT_FALSE(EntryOf(folder)->RefreshPending());
     PaintWithAFill(view);
     EXPECT_EQ(themeChanges, 1) << "one refresh per view";
     RemoveWindowSubclass(view, CountThemeChanges, 1);

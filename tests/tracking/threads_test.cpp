@@ -39,9 +39,9 @@ void RunFolderWindowThread(Rendezvous& start, ThreadResult& result) {
             ++result.missing;
             return;
         }
-        result.foreign += thread->views.size() != 1 || record->viewWindow != view ||
-                          record->frameWindow != folder.frame || record->paintDc != paintDc ||
-                          (record->treeWindow && record->treeWindow != folder.tree);
+        result.foreign += thread->views.size() != 1 || record->View() != view ||
+                          record->Frame() != folder.frame || record->PaintDc() != paintDc ||
+                          (record->Tree() && record->Tree() != folder.tree);
     };
     start.ArriveAndWait();
     for (int round = 0; round < rounds; ++round) {

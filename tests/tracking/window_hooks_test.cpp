@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "backdrop/backdrop.h"
+#include "tracking/frame_follow.h"
 #include "tracking_fixture.h"
 
 using namespace Frostvane;
@@ -24,20 +25,20 @@ TEST_F(WindowHooksTest, RecognisesTheViewAndTheTreeOfAFolderWindow) {
         const FolderWindow& folder = NewFolder();
         EXPECT_EQ(log.Windows(), std::vector<HWND>{folder.frame}) << "the frame's backdrop";
         EXPECT_FALSE(log.Take().empty());
-        EXPECT_EQ(Record()->viewWindow, folder.view);
+        EXPECT_EQ(Record()->View(), folder.view);
     }
     UseBuild(22000);
     FolderWindow& folder = NewFolder();
 
     const FolderView* record = Record();
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->viewWindow, folder.view);
-    EXPECT_EQ(record->frameWindow, folder.frame);
-    EXPECT_EQ(record->treeWindow, folder.tree);
-    EXPECT_EQ(record->paintDc, nullptr);
-    EXPECT_FALSE(record->paintingTree);
-    EXPECT_TRUE(record->refreshPending);
-    EXPECT_TRUE(record->location.empty());
+    EXPECT_EQ(record->View(), folder.view);
+    EXPECT_EQ(record->Frame(), folder.frame);
+    EXPECT_EQ(record->Tree(), folder.tree);
+    EXPECT_EQ(record->PaintDc(), nullptr);
+    EXPECT_FALSE(record->PaintingTree());
+    EXPECT_TRUE(record->RefreshPending());
+    EXPECT_TRUE(record->Location().empty());
     EXPECT_FALSE(IsExcludedThread());
 }
 
@@ -45,11 +46,11 @@ TEST_F(WindowHooksTest, ATreeBeforeAnyViewMakesARecordWithoutView) {
     FolderWindow& folder = NewFolder(/*view=*/false, /*tree=*/true);
     const FolderView* record = Record();
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->treeWindow, folder.tree);
-    EXPECT_EQ(record->viewWindow, nullptr);
-    EXPECT_EQ(record->frameWindow, nullptr);
-    EXPECT_TRUE(record->refreshPending);
-    EXPECT_TRUE(record->location.empty());
+    EXPECT_EQ(record->Tree(), folder.tree);
+    EXPECT_EQ(record->View(), nullptr);
+    EXPECT_EQ(record->Frame(), nullptr);
+    EXPECT_TRUE(record->RefreshPending());
+    EXPECT_TRUE(record->Location().empty());
 }
 
 // frame > tab > [pane] > defView > view; a null defView class puts the view in the tab.
@@ -114,8 +115,8 @@ TEST_F(WindowHooksTest, OnlyAViewInExplorersHierarchyIsAFolderView) {
         const FolderView* record = Record();
         if (c.matches) {
             ASSERT_NE(record, nullptr);
-            EXPECT_EQ(record->viewWindow, view);
-            EXPECT_EQ(record->frameWindow, frame);
+            EXPECT_EQ(record->View(), view);
+            EXPECT_EQ(record->Frame(), frame);
             EXPECT_FALSE(log.Take().empty());
         } else {
             EXPECT_EQ(record, nullptr);
@@ -156,7 +157,7 @@ TEST_F(WindowHooksTest, OnlyATreeFourLevelsBelowTheTabIsTheNavigationTree) {
         const FolderView* record = Record();
         if (c.matches) {
             ASSERT_NE(record, nullptr);
-            EXPECT_EQ(record->treeWindow, tree);
+            EXPECT_EQ(record->Tree(), tree);
         } else {
             EXPECT_EQ(record, nullptr);
         }
@@ -178,26 +179,26 @@ TEST_F(WindowHooksTest, ASecondViewResetsTheRecord) {
     FolderWindow& folder = NewFolder();
     FolderView* record = Record();
     ASSERT_NE(record, nullptr);
-    record->location = L"C:\\Users";
-    record->paintDc = GetDC(folder.view);
-    record->paintingTree = true;
-    record->refreshPending = false;
-    ReleaseDC(folder.view, record->paintDc);
+    record->SetLocation(L"C:\\Users");
+    const HDC dc = GetDC(folder.view);
+    FolderWindowMap.Find(GetCurrentThreadId())->BeginPaint(*record, dc, true);
+    ASSERT_TRUE(record->TakeThemeRefresh());
+    ReleaseDC(folder.view, dc);
 
     const HWND second = folder.CreateView();
     record = Record();
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->viewWindow, second);
-    EXPECT_EQ(record->frameWindow, folder.frame);
-    EXPECT_EQ(record->treeWindow, nullptr);
-    EXPECT_EQ(record->paintDc, nullptr);
-    EXPECT_FALSE(record->paintingTree);
-    EXPECT_TRUE(record->refreshPending);
-    EXPECT_TRUE(record->location.empty());
+    EXPECT_EQ(record->View(), second);
+    EXPECT_EQ(record->Frame(), folder.frame);
+    EXPECT_EQ(record->Tree(), nullptr);
+    EXPECT_EQ(record->PaintDc(), nullptr);
+    EXPECT_FALSE(record->PaintingTree());
+    EXPECT_TRUE(record->RefreshPending());
+    EXPECT_TRUE(record->Location().empty());
 
     const HWND tree = folder.CreateTreeWindow();
-    EXPECT_EQ(Record()->treeWindow, tree);
-    EXPECT_EQ(Record()->viewWindow, second);
+    EXPECT_EQ(Record()->Tree(), tree);
+    EXPECT_EQ(Record()->View(), second);
 }
 
 LRESULT CALLBACK NoteRecordAtDestroy(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
@@ -225,8 +226,8 @@ TEST_F(WindowHooksTest, DestroyingAnythingButTheViewKeepsTheRecord) {
     EXPECT_FALSE(DestroyWindow(nullptr));
     EXPECT_TRUE(DestroyWindow(Keep(CreateTestWindow(L"FrostvanePane", nullptr))));
     ASSERT_NE(Record(), nullptr);
-    EXPECT_EQ(Record()->treeWindow, tree) << "a destroyed tree stays recorded";
-    EXPECT_EQ(Record()->viewWindow, folder.view);
+    EXPECT_EQ(Record()->Tree(), tree) << "a destroyed tree stays recorded";
+    EXPECT_EQ(Record()->View(), folder.view);
 }
 
 TEST_F(WindowHooksTest, ATreeOnlyRecordSurvivesDestroyWindowOfNull) {
@@ -276,11 +277,11 @@ TEST_F(WindowHooksTest, EditControlsBecomeLayeredOnlyOnATrackedThreadOutsideTheC
             NewFolder();
             ASSERT_NE(Record(), nullptr);
             if (c.thread == Thread::ControlPanel) {
-                Record()->location =
+                Record()->SetLocation(
                     L"::{26EE0668-A00A-44D7-9371-BEB064C98683}\\0\\::{7B81BE6A-"
-                    L"CE2B-4676-A29E-EB907A5126C5}";
+                    L"CE2B-4676-A29E-EB907A5126C5}");
             } else {
-                Record()->location = L"C:\\Windows";
+                Record()->SetLocation(L"C:\\Windows");
             }
         }
         const HWND edit = CreateWindowExW(0, c.className, L"text", WS_CHILD | WS_VISIBLE, 0, 0, 80,
@@ -348,8 +349,9 @@ TEST_F(WindowHooksTest, TheCallerSeesTheCreationsOwnLastError) {
 }
 
 // Folder windows opened while Frostvane is switched off, or while the desktop has high
-// contrast or transparency effects off, stay as Explorer paints them: no record, no
-// backdrop, no subclass, no layered edits. A window opened before keeps what it has.
+// contrast or transparency effects off, stay as Explorer paints them: their views recorded
+// as left alone, no backdrop, no frame extension, no layered edits; the settings subclass
+// follows them so that they can be restyled later. A window opened before keeps its record.
 TEST_F(WindowHooksTest, WindowsOpenedWhileRestylingIsOffAreLeftAlone) {
     const struct {
         const char* name;
@@ -373,22 +375,20 @@ TEST_F(WindowHooksTest, WindowsOpenedWhileRestylingIsOffAreLeftAlone) {
             Settings.enabled = c.enabled;
             Settings.systemAllowsBackdrop = c.systemAllowsBackdrop;
             ASSERT_NE(Record(), nullptr);
-            EXPECT_EQ(Record()->viewWindow, before.view)
-                << "a window opened before keeps its record";
+            EXPECT_EQ(Record()->View(), before.view) << "a window opened before keeps its record";
             Forget();
 
             BackdropLog log;
             FolderWindow& folder = NewFolder();
-            EXPECT_EQ(Record() != nullptr, c.restyled);
+            ASSERT_NE(Record(), nullptr);
+            EXPECT_EQ(Record()->Restyled(), c.restyled);
             EXPECT_EQ(log.Windows().empty(), !c.restyled) << "the backdrop";
             EXPECT_EQ(ExtensionsAtResize(folder.frame, log), c.restyled && build >= 22500 ? 1 : 0);
             const HWND edit = CreateWindowExW(0, L"Edit", L"text", WS_CHILD, 0, 0, 80, 20,
                                               folder.tab, nullptr, TestInstance(), nullptr);
             ASSERT_NE(edit, nullptr);
             EXPECT_EQ(IsLayeredWithFullAlpha(edit), c.restyled);
-            // Removing the settings subclass succeeds only where it was installed.
-            EXPECT_EQ(RemoveWindowSubclass(folder.frame, SettingsSubclassProc, 0) != FALSE,
-                      c.restyled);
+            EXPECT_NE(RemoveWindowSubclass(folder.frame, SettingsSubclassProc, 0), FALSE);
         }
     }
     Settings.enabled = true;
@@ -410,7 +410,7 @@ TEST_F(WindowHooksTest, AnExcludedLocationKeepsExplorersColours) {
     };
     for (const auto& [location, excluded] : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(location)));
-        Record()->location = location;
+        Record()->SetLocation(location);
         EXPECT_EQ(IsExcludedThread(), excluded);
         const HWND edit = CreateWindowExW(0, L"Edit", L"text", WS_CHILD, 0, 0, 80, 20, folder.tab,
                                           nullptr, TestInstance(), nullptr);
@@ -418,7 +418,7 @@ TEST_F(WindowHooksTest, AnExcludedLocationKeepsExplorersColours) {
         EXPECT_EQ(IsLayeredWithFullAlpha(edit), !excluded);
     }
     UseConfig("");
-    Record()->location = L"C:\\Windows";
+    Record()->SetLocation(L"C:\\Windows");
     EXPECT_FALSE(IsExcludedThread());
 }
 
@@ -427,7 +427,7 @@ TEST_F(WindowHooksTest, AnExcludedLocationKeepsExplorersColours) {
 TEST_F(WindowHooksTest, AKeptExclusionFollowsTheListAlone) {
     NewFolder();
     ASSERT_NE(Record(), nullptr);
-    Record()->location = L"C:\\Windows\\System32";
+    Record()->SetLocation(L"C:\\Windows\\System32");
     UseConfig("");
     EXPECT_FALSE(IsExcludedThread());
     UseConfig("[exclude]\r\nsystem=C:\\Windows\r\n");
