@@ -636,11 +636,11 @@ TEST_F(SettingsFollowTest, TheSettingsChangedMessageAppliesAChangedFile) {
 
     Edit("[config]\r\neffect=1\r\n[blend]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n", 10);
     SendMessageW(frame_, changed, 0, 0);
-    EXPECT_EQ(Calls(log.Take()),
-              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}));
+    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendTinted(), "flush", accentOff, micaOff, blurOff,
+                                        typeAuto, blurOn, Accent(4, 3, tinted)}));
     SendMessageW(other, changed, 0, 0);
-    EXPECT_EQ(Calls(log.Take()),
-              (Lines{ExtendTinted(), "flush", Attribute(1029, 0), blurOn, Accent(4, 3, tinted)}))
+    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendTinted(), "flush", accentOff, micaOff, blurOff,
+                                        typeAuto, blurOn, Accent(4, 3, tinted)}))
         << "a second frame of the process, the file read already";
     SendMessageW(frame_, changed, 0, 0);
     EXPECT_EQ(Calls(log.Take()), Lines{}) << "shown already";
