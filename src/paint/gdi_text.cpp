@@ -7,6 +7,7 @@
 #include "paint/composited_text.h"
 #include "paint/detours.h"
 #include "paint/theme_text.h"
+#include "tracking/thread_registry.h"
 
 #include <uxtheme.h>
 

@@ -492,7 +492,7 @@ TEST_F(SettingsTest, AConfigHeldOpenWithDeleteAccessIsStillRead) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     LoadSettings();
-    EXPECT_EQ(Settings.effect, 2);
+    EXPECT_EQ(Settings.effect, Effect::Mica);
     CloseHandle(held);
 }
 
