@@ -6,7 +6,6 @@
 #include "paint/buffered_text.h"
 #include "paint/composited_text.h"
 #include "paint/detours.h"
-#include "tracking/thread_registry.h"
 #include "paint/theme_text.h"
 #include "tracking/thread_registry.h"
 
