@@ -350,7 +350,8 @@ Section "Uninstall"
     Call un.RetireDll
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\LICENSE.txt"
-    Delete "$INSTDIR\Uninstall.exe"
+    ; The uninstaller runs from a copy of itself; the original may not have ended yet.
+    Delete /REBOOTOK "$INSTDIR\Uninstall.exe"
     !insertmacro HasOption "/REMOVESETTINGS" $0
     ${If} $0 == 0
     ${AndIfNot} ${Silent}
