@@ -1,9 +1,8 @@
-// Each painting thread's kept paint buffer, in a fiber-local slot whose callback frees it
-// when the thread ends (the DLL's thread notifications are off) and, through FlsFree, at
-// unload.
+// Each painting thread's kept paint buffer, freed when its thread ends and at unload.
 #include "paint/kept_buffer.h"
 
 #include "hook/hook_table.h"
+#include "platform/fiber_local.h"
 #include "platform/scoped.h"
 
 #include <algorithm>
@@ -37,50 +36,18 @@ struct Buffer {
         if (clip) {
             DeleteObject(clip);
         }
-        *this = Buffer{};
+        dc = nullptr;
+        bitmap = nullptr;
+        original = nullptr;
+        clip = nullptr;
+        bits = nullptr;
+        width = 0;
+        height = 0;
     }
+    ~Buffer() { Free(); }
 };
 
-SRWLOCK slotLock = SRWLOCK_INIT;
-std::atomic<DWORD> keptSlot{FLS_OUT_OF_INDEXES};
-
-void WINAPI FreeKept(void* value) noexcept {
-    auto* buffer = static_cast<Buffer*>(value);
-    if (buffer) {
-        buffer->Free();
-        delete buffer;
-    }
-}
-
-DWORD Slot() noexcept {
-    DWORD slot = keptSlot.load(std::memory_order_acquire);
-    if (slot != FLS_OUT_OF_INDEXES) {
-        return slot;
-    }
-    const ExclusiveLock lock(slotLock);
-    slot = keptSlot.load(std::memory_order_relaxed);
-    if (slot == FLS_OUT_OF_INDEXES) {
-        slot = FlsAlloc(FreeKept);
-        keptSlot.store(slot, std::memory_order_release);
-    }
-    return slot;
-}
-
-Buffer* ThreadBuffer() noexcept {
-    const DWORD slot = Slot();
-    if (slot == FLS_OUT_OF_INDEXES) {
-        return nullptr;
-    }
-    auto* buffer = static_cast<Buffer*>(FlsGetValue(slot));
-    if (!buffer) {
-        buffer = new (std::nothrow) Buffer;
-        if (buffer && !FlsSetValue(slot, buffer)) {
-            delete buffer;
-            buffer = nullptr;
-        }
-    }
-    return buffer;
-}
+FiberLocal<Buffer> ThreadBuffer;
 
 // Makes the buffer `width` by `height` pixels; false, with nothing kept, when it cannot.
 bool Grow(Buffer& buffer, int width, int height) noexcept {
@@ -114,7 +81,7 @@ KeptBuffer ThreadKeptBuffer(int width, int height, POINT origin) noexcept {
     if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > KeptBufferMaxPixels) {
         return {};
     }
-    Buffer* buffer = ThreadBuffer();
+    Buffer* buffer = ThreadBuffer.Get();
     if (!buffer) {
         return {};
     }
@@ -144,21 +111,13 @@ void KeptBuffer::Clear(int width, int height) const noexcept {
 }
 
 void ReleaseThreadKeptBuffer() noexcept {
-    const DWORD slot = keptSlot.load(std::memory_order_acquire);
-    if (slot == FLS_OUT_OF_INDEXES) {
-        return;
-    }
-    if (auto* buffer = static_cast<Buffer*>(FlsGetValue(slot))) {
+    if (Buffer* buffer = ThreadBuffer.Find()) {
         buffer->Free();
     }
 }
 
 void ReleaseAllKeptBuffers() noexcept {
-    const ExclusiveLock lock(slotLock);
-    const DWORD slot = keptSlot.exchange(FLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
-    if (slot != FLS_OUT_OF_INDEXES) {
-        FlsFree(slot);  // calls FreeKept for every thread's buffer
-    }
+    ThreadBuffer.FreeAll();
 }
 
 }  // namespace Frostvane

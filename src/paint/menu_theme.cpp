@@ -1,6 +1,7 @@
 // The per-thread kept "Menu" theme, its watch of theme changes and its closing.
 #include "paint/menu_theme.h"
 
+#include "platform/fiber_local.h"
 #include "platform/scoped.h"
 
 #include <commctrl.h>
@@ -23,45 +24,8 @@ struct KeptTheme {
     HWND watched = nullptr;  // the window whose theme changes this thread hears of
 };
 
-// Each thread's kept theme sits in a fiber-local slot, whose callback closes it when the
-// thread ends (thread notifications of the DLL are off) and, through FlsFree, at unload.
-SRWLOCK slotLock = SRWLOCK_INIT;
-std::atomic<DWORD> keptSlot{FLS_OUT_OF_INDEXES};
-
-void WINAPI CloseKept(void* value) noexcept {
-    delete static_cast<KeptTheme*>(value);
-}
-
-DWORD Slot() noexcept {
-    DWORD slot = keptSlot.load(std::memory_order_acquire);
-    if (slot != FLS_OUT_OF_INDEXES) {
-        return slot;
-    }
-    const ExclusiveLock lock(slotLock);
-    slot = keptSlot.load(std::memory_order_relaxed);
-    if (slot == FLS_OUT_OF_INDEXES) {
-        slot = FlsAlloc(CloseKept);
-        keptSlot.store(slot, std::memory_order_release);
-    }
-    return slot;
-}
-
-// The calling thread's record, made on first use; null when no slot or memory is left.
-KeptTheme* ThreadKept() noexcept {
-    const DWORD slot = Slot();
-    if (slot == FLS_OUT_OF_INDEXES) {
-        return nullptr;
-    }
-    auto* kept = static_cast<KeptTheme*>(FlsGetValue(slot));
-    if (!kept) {
-        kept = new (std::nothrow) KeptTheme;
-        if (kept && !FlsSetValue(slot, kept)) {
-            delete kept;
-            kept = nullptr;
-        }
-    }
-    return kept;
-}
+// Each thread's kept theme; closed when the thread ends and at unload.
+FiberLocal<KeptTheme> ThreadKept;
 
 constexpr UINT_PTR WatchId = 0x4D54;  // "MT"
 
@@ -93,9 +57,7 @@ LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         NoteThemeChanged();
     } else if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(window, WatchProc, WatchId);
-        const DWORD slot = keptSlot.load(std::memory_order_acquire);
-        auto* kept =
-            slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<KeptTheme*>(FlsGetValue(slot));
+        KeptTheme* kept = ThreadKept.Find();
         if (kept && kept->watched == window) {
             kept->watched = nullptr;
         }
@@ -114,7 +76,7 @@ void Watch(HWND watch, KeptTheme* kept) noexcept {
 }  // namespace
 
 MenuTheme::MenuTheme(HWND watch) noexcept {
-    KeptTheme* kept = ThreadKept();
+    KeptTheme* kept = ThreadKept.Get();
     // The thread's first text may come before its folder window exists.
     Watch(watch, kept);
     if (!kept) {
@@ -140,7 +102,7 @@ bool MenuTheme::Renew() noexcept {
     if (fresh_) {
         return false;
     }
-    KeptTheme* kept = ThreadKept();
+    KeptTheme* kept = ThreadKept.Get();
     if (!kept) {
         return false;
     }
@@ -161,12 +123,7 @@ uint32_t ThemeGeneration() noexcept {
 }
 
 void ReleaseThreadMenuTheme() noexcept {
-    const DWORD slot = keptSlot.load(std::memory_order_acquire);
-    if (slot == FLS_OUT_OF_INDEXES) {
-        return;
-    }
-    auto* kept = static_cast<KeptTheme*>(FlsGetValue(slot));
-    if (kept) {
+    if (KeptTheme* kept = ThreadKept.Find()) {
         kept->theme.reset();
         // The watch goes with the view: no subclass of the DLL outlives what it serves.
         if (kept->watched) {
@@ -177,11 +134,7 @@ void ReleaseThreadMenuTheme() noexcept {
 }
 
 void ReleaseAllMenuThemes() noexcept {
-    const ExclusiveLock lock(slotLock);
-    const DWORD slot = keptSlot.exchange(FLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
-    if (slot != FLS_OUT_OF_INDEXES) {
-        FlsFree(slot);  // calls CloseKept for every thread's record
-    }
+    ThreadKept.FreeAll();
 }
 
 }  // namespace Frostvane
