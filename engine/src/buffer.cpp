@@ -1,11 +1,10 @@
-// Code blocks near the targets: finding free address space within reach, mapping sections
-// twice, handing out, retiring and reclaiming slots.
+// Code blocks near the targets: finding free address space within reach, handing out, sealing,
+// retiring and reclaiming slots.
 #include "buffer.h"
 
 #include <windows.h>
 
 #include <cstring>
-#include <new>
 
 #include "freeze.h"
 
@@ -15,36 +14,34 @@ namespace {
 // Keeps every slot of a block reachable by rel32 and disp32 from anything near the target.
 constexpr uintptr_t Reach = 0x7FF00000;
 constexpr size_t BlockSize = 0x10000;
-constexpr size_t SlotsPerBlock = BlockSize / SlotSize;
-constexpr size_t Words = SlotsPerBlock / 64;
-// Blocks per section: each section is mapped writable once, and each of its blocks maps its own
-// slice executable near its targets, so a block after the section's first costs one view.
-constexpr size_t PoolBlocks = 4;
+constexpr size_t PageSize = 0x1000;
+constexpr size_t StubSize = 16;
+constexpr size_t FirstCodePage = 2;
+constexpr size_t CodePages = BlockSize / PageSize - FirstCodePage;
+constexpr size_t SlotsPerPage = PageSize / SlotSize;
+constexpr size_t Slots = CodePages * SlotsPerPage;
+constexpr size_t Words = (Slots + 63) / 64;
+static_assert(Slots * StubSize <= PageSize);
+static_assert(CodePages <= 16, "code pages are counted in a 16-bit mask");
 
-struct Pool {
-    Pool* next;
-    HANDLE section;
-    uint8_t* data;   // the writable view of the whole section
-    unsigned taken;  // bit k: slice k is a block
-};
+// lea r11, [rip-7] (the stub's own address); jmp [rip+disp32] (its data word); int3 padding.
+constexpr uint8_t StubCode[StubSize] = {0x4C, 0x8D, 0x1D, 0xF9, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0x25, 0x00, 0x00, 0x00, 0x00, 0xCC, 0xCC, 0xCC};
+constexpr size_t StubJumpEnd = 13;  // where the jump's displacement counts from
 
-// The first slot of each block holds its bookkeeping (data, never executed; written through
-// the writable view, where the header lives); the others are code.
+// The first page of each block (read-write, never executable).
 struct BlockHeader {
     BlockHeader* next;
-    uint8_t* code;  // the executable view
-    Pool* pool;     // the section it is a slice of
-    size_t slice;
-    size_t usedCount;
-    size_t retiredCount;
+    uint16_t sealed;             // bit p: code page p is read-execute
     uint64_t used[Words];        // bit i: slot i handed out, or retired
     uint64_t retired[Words];     // bit i: slot i's hook removed, the slot not yet reclaimed
     uint64_t referenced[Words];  // ReclaimRetired's marks
+    uint64_t relayWords[Slots];  // where each relay leads
+    uint64_t stubWords[Slots];   // where each stub leads
 };
-static_assert(sizeof(BlockHeader) <= SlotSize);
+static_assert(sizeof(BlockHeader) <= PageSize);
 
 BlockHeader* Blocks = nullptr;
-Pool* Pools = nullptr;
 size_t Retired = 0;
 
 bool Test(const uint64_t* bits, size_t index) noexcept {
@@ -57,22 +54,53 @@ void Clear(uint64_t* bits, size_t index) noexcept {
     bits[index / 64] &= ~(uint64_t{1} << (index % 64));
 }
 
-uint8_t* Writable(BlockHeader* block, const uint8_t* code) noexcept {
-    return reinterpret_cast<uint8_t*>(block) + (code - block->code);
+uint8_t* BaseOf(const BlockHeader* block) noexcept {
+    return reinterpret_cast<uint8_t*>(const_cast<BlockHeader*>(block));
+}
+uint8_t* SlotAt(const BlockHeader* block, size_t index) noexcept {
+    return BaseOf(block) + (FirstCodePage + index / SlotsPerPage) * PageSize +
+           index % SlotsPerPage * SlotSize;
+}
+uint8_t* StubAt(const BlockHeader* block, size_t index) noexcept {
+    return BaseOf(block) + PageSize + index * StubSize;
+}
+size_t PageOf(size_t index) noexcept {
+    return index / SlotsPerPage;
 }
 
-BlockHeader* BlockOf(const uint8_t* code) noexcept {
+BlockHeader* BlockOf(const void* code) noexcept {
+    const auto* at = static_cast<const uint8_t*>(code);
     for (BlockHeader* block = Blocks; block; block = block->next) {
-        if (code >= block->code && code < block->code + BlockSize) {
+        if (at >= BaseOf(block) && at < BaseOf(block) + BlockSize) {
             return block;
         }
     }
     return nullptr;
 }
 
+// The slot that `at` lies in, its code or its stub; Slots for the block's first page.
+size_t IndexAt(const BlockHeader* block, const void* at) noexcept {
+    const size_t offset = static_cast<size_t>(static_cast<const uint8_t*>(at) - BaseOf(block));
+    if (offset < PageSize) {
+        return Slots;
+    }
+    if (offset < FirstCodePage * PageSize) {
+        const size_t stub = (offset - PageSize) / StubSize;
+        return stub < Slots ? stub : Slots;
+    }
+    return (offset / PageSize - FirstCodePage) * SlotsPerPage + offset % PageSize / SlotSize;
+}
+
+// The slot whose code begins at `slot`, in use; Slots for anything else.
+size_t SlotIndex(const BlockHeader* block, const uint8_t* slot) noexcept {
+    const size_t index = IndexAt(block, slot);
+    return index < Slots && SlotAt(block, index) == slot && Test(block->used, index) ? index
+                                                                                     : Slots;
+}
+
 bool BlockIsNear(const BlockHeader* block, uintptr_t target) noexcept {
     const auto distance = [](uintptr_t a, uintptr_t b) { return a > b ? a - b : b - a; };
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(block->code);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
     return distance(begin, target) < Reach && distance(begin + BlockSize, target) < Reach;
 }
 
@@ -117,70 +145,6 @@ uintptr_t FreeAbove(uintptr_t start, uintptr_t ceiling, uintptr_t granularity) n
     return 0;
 }
 
-// Both views of a new section, the executable one at `address`.
-// A section with a free slice: one already made, or a new one mapped writable.
-Pool* PoolWithRoom() noexcept {
-    for (Pool* pool = Pools; pool; pool = pool->next) {
-        if (pool->taken != (1u << PoolBlocks) - 1) {
-            return pool;
-        }
-    }
-    auto* pool = new (std::nothrow) Pool{nullptr, nullptr, nullptr, 0};
-    if (!pool) {
-        return nullptr;
-    }
-    pool->section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0,
-                                       static_cast<DWORD>(PoolBlocks * BlockSize), nullptr);
-    if (pool->section) {
-        pool->data = static_cast<uint8_t*>(MapViewOfFile(pool->section, FILE_MAP_WRITE, 0, 0, 0));
-    }
-    if (!pool->data) {
-        if (pool->section) {
-            CloseHandle(pool->section);
-        }
-        delete pool;
-        return nullptr;
-    }
-    pool->next = Pools;
-    Pools = pool;
-    return pool;
-}
-
-// Unmaps and closes a section none of whose slices is a block any more.
-void DropPoolIfEmpty(Pool* pool) noexcept {
-    if (pool->taken) {
-        return;
-    }
-    for (Pool** link = &Pools; *link; link = &(*link)->next) {
-        if (*link == pool) {
-            *link = pool->next;
-            break;
-        }
-    }
-    UnmapViewOfFile(pool->data);
-    CloseHandle(pool->section);
-    delete pool;
-}
-
-// The pool's slice mapped executable at `address`, with its header in the writable view.
-BlockHeader* MapBlock(Pool* pool, size_t slice, uintptr_t address) noexcept {
-    void* code = MapViewOfFileEx(pool->section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0,
-                                 static_cast<DWORD>(slice * BlockSize), BlockSize,
-                                 reinterpret_cast<void*>(address));
-    if (!code) {
-        return nullptr;
-    }
-    auto* header = reinterpret_cast<BlockHeader*>(pool->data + slice * BlockSize);
-    // A new section reads as zeros; each slot is filled with int3 when it is handed out, so
-    // that only the pages in use are ever touched.
-    std::memset(header, 0, sizeof(*header));
-    header->code = static_cast<uint8_t*>(code);
-    header->pool = pool;
-    header->slice = slice;
-    Set(header->used, 0);
-    return header;
-}
-
 BlockHeader* AllocateBlock(uintptr_t target) noexcept {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -190,15 +154,10 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
     const uintptr_t floor = target > minimum + Reach ? target - Reach : minimum;
     const uintptr_t ceiling = maximum - target > Reach ? target + Reach : maximum;
 
-    Pool* pool = PoolWithRoom();
-    if (!pool) {
-        return nullptr;
-    }
-    const size_t slice = static_cast<size_t>(__builtin_ctz(~pool->taken));
-    BlockHeader* header = nullptr;
+    void* base = nullptr;
     uintptr_t below = target;
     uintptr_t above = target;
-    while (!header) {
+    while (!base) {
         // Try the nearer of the next free places in both directions; a place taken meanwhile
         // by another thread only moves the search on.
         const uintptr_t down = below ? FreeBelow(below, floor, granularity) : 0;
@@ -210,7 +169,7 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
             above = 0;
         }
         if (!down && !up) {
-            break;
+            return nullptr;
         }
         const bool takeDown = down && (!up || target - down <= up - target);
         const uintptr_t candidate = takeDown ? down : up;
@@ -219,25 +178,65 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
         } else {
             above = up;
         }
-        header = MapBlock(pool, slice, candidate);
+        base = VirtualAlloc(reinterpret_cast<void*>(candidate), BlockSize, MEM_RESERVE | MEM_COMMIT,
+                            PAGE_READWRITE);
     }
-    if (!header) {
-        DropPoolIfEmpty(pool);
+    auto* header = static_cast<BlockHeader*>(base);
+    uint8_t* stubs = BaseOf(header) + PageSize;
+    for (size_t index = 0; index < Slots; ++index) {
+        uint8_t* stub = stubs + index * StubSize;
+        std::memcpy(stub, StubCode, StubSize);
+        const auto word = reinterpret_cast<uint8_t*>(&header->stubWords[index]);
+        const auto disp = static_cast<int32_t>(word - (stub + StubJumpEnd));
+        std::memcpy(stub + StubJumpEnd - sizeof(disp), &disp, sizeof(disp));
+    }
+    FillMemory(stubs + Slots * StubSize, PageSize - Slots * StubSize, 0xCC);
+    DWORD old;
+    if (!VirtualProtect(stubs, PageSize, PAGE_EXECUTE_READ, &old)) {
+        VirtualFree(base, 0, MEM_RELEASE);
         return nullptr;
     }
-    pool->taken |= 1u << slice;
+    FlushInstructionCache(GetCurrentProcess(), stubs, PageSize);
+    // The code pages read as zeros; each slot is filled with int3 when it is handed out, so
+    // that only the pages in use are ever touched.
     header->next = Blocks;
     Blocks = header;
     return header;
 }
 
+// A free slot in a page still writable, else in a sealed page that holds nothing any more (made
+// writable again); Slots when there is none.
+size_t FreeSlotIn(BlockHeader* block) noexcept {
+    size_t emptySealed = Slots;
+    for (size_t page = 0; page < CodePages; ++page) {
+        const size_t first = page * SlotsPerPage;
+        const uint64_t taken = (block->used[first / 64] >> (first % 64)) & 0xFFFF;
+        const bool sealed = (block->sealed >> page) & 1;
+        if (!sealed && taken != 0xFFFF) {
+            return first + static_cast<size_t>(__builtin_ctz(~static_cast<unsigned>(taken)));
+        }
+        if (sealed && !taken && emptySealed == Slots) {
+            emptySealed = first;
+        }
+    }
+    if (emptySealed == Slots) {
+        return Slots;
+    }
+    // Nothing refers to any slot of the page any more: it may stop being executable.
+    DWORD old;
+    if (!VirtualProtect(SlotAt(block, emptySealed), PageSize, PAGE_READWRITE, &old)) {
+        return Slots;
+    }
+    block->sealed = static_cast<uint16_t>(block->sealed & ~(1u << PageOf(emptySealed)));
+    return emptySealed;
+}
+
 void Release(BlockHeader* block, size_t index) noexcept {
-    uint8_t* code = block->code + index * SlotSize;
-    // A slot handed out again starts as int3, like a new one.
-    FillMemory(Writable(block, code), SlotSize, 0xCC);
-    FlushInstructionCache(GetCurrentProcess(), code, SlotSize);
+    // A freed slot's code stays as it is until the slot is handed out again; nothing may enter
+    // it any more, through its relay or its stub.
+    block->relayWords[index] = 0;
+    block->stubWords[index] = 0;
     Clear(block->used, index);
-    --block->usedCount;
 }
 
 struct Marks {
@@ -251,20 +250,21 @@ void Mark(uint64_t word, void* context) noexcept {
         return;
     }
     for (BlockHeader* block = Blocks; block; block = block->next) {
-        const uint64_t offset = word - reinterpret_cast<uintptr_t>(block->code);
-        if (!block->retiredCount || offset >= BlockSize) {
+        const uint64_t offset = word - reinterpret_cast<uintptr_t>(block);
+        if (offset >= BlockSize) {
             continue;
         }
-        const size_t index = offset / SlotSize;
-        if (Test(block->retired, index)) {
+        const size_t index = IndexAt(block, reinterpret_cast<const void*>(word));
+        if (index < Slots && Test(block->retired, index)) {
             Set(block->referenced, index);
         }
         return;
     }
 }
 
-// The blocks outlive the engine's sessions, not its module: when the module goes away (a DLL
-// unloaded), the blocks that hold no slot in use or retired go with it.
+// MH_Uninitialize frees the blocks left empty; those emptied later (their retired code reclaimed
+// by a later session) or never emptied by an uninitialise go when the engine's module does (a
+// DLL unloaded), if they hold no slot in use or retired.
 struct EmptyBlocksReleaser {
     ~EmptyBlocksReleaser() { ReleaseEmptyBlocks(); }
 } ReleaseAtUnload;
@@ -273,69 +273,94 @@ struct EmptyBlocksReleaser {
 
 uint8_t* AllocateSlot(const void* address) noexcept {
     const uintptr_t target = reinterpret_cast<uintptr_t>(address);
+    size_t index = Slots;
     BlockHeader* block = Blocks;
-    while (block && !(block->usedCount < SlotsPerBlock - 1 && BlockIsNear(block, target))) {
-        block = block->next;
+    for (; block; block = block->next) {
+        if (BlockIsNear(block, target) && (index = FreeSlotIn(block)) < Slots) {
+            break;
+        }
     }
     if (!block) {
         block = AllocateBlock(target);
+        index = 0;
     }
     if (!block) {
         return nullptr;
     }
-    for (size_t word = 0; word < Words; ++word) {
-        if (block->used[word] == ~uint64_t{0}) {
-            continue;
+    Set(block->used, index);
+    block->relayWords[index] = 0;
+    block->stubWords[index] = 0;
+    uint8_t* slot = SlotAt(block, index);
+    FillMemory(slot, SlotSize, 0xCC);
+    return slot;
+}
+
+bool WriteSlot(uint8_t* slot, const void* bytes, size_t size, const void* target) noexcept {
+    BlockHeader* block = BlockOf(slot);
+    const size_t index = block ? SlotIndex(block, slot) : Slots;
+    if (index == Slots || ((block->sealed >> PageOf(index)) & 1) || size > SlotSize) {
+        return false;
+    }
+    std::memcpy(slot, bytes, size);
+    block->stubWords[index] = reinterpret_cast<uint64_t>(target);
+    return true;
+}
+
+bool SealSlot(uint8_t* slot) noexcept {
+    BlockHeader* block = BlockOf(slot);
+    const size_t index = block ? SlotIndex(block, slot) : Slots;
+    if (index == Slots) {
+        return false;
+    }
+    const size_t page = PageOf(index);
+    if ((block->sealed >> page) & 1) {
+        return true;
+    }
+    uint8_t* code = SlotAt(block, page * SlotsPerPage);
+    DWORD old;
+    if (!VirtualProtect(code, PageSize, PAGE_EXECUTE_READ, &old)) {
+        return false;
+    }
+    FlushInstructionCache(GetCurrentProcess(), code, PageSize);
+    block->sealed = static_cast<uint16_t>(block->sealed | (1u << page));
+    // The stubs that led to their targets lead to the trampolines now: the same code, until a
+    // target is patched.
+    for (size_t i = page * SlotsPerPage; i < (page + 1) * SlotsPerPage; ++i) {
+        if (Test(block->used, i)) {
+            const auto trampoline = reinterpret_cast<LONG64>(SlotAt(block, i) + RelaySize);
+            InterlockedExchange64(reinterpret_cast<volatile LONG64*>(&block->stubWords[i]),
+                                  trampoline);
         }
-        const size_t index = word * 64 + static_cast<size_t>(__builtin_ctzll(~block->used[word]));
-        Set(block->used, index);
-        ++block->usedCount;
-        uint8_t* slot = block->code + index * SlotSize;
-        // Executable code that only ever contains int3 until written.
-        FillMemory(Writable(block, slot), SlotSize, 0xCC);
-        return slot;
     }
-    return nullptr;
-}
-
-bool WriteCode(uint8_t* at, const void* bytes, size_t size) noexcept {
-    BlockHeader* block = BlockOf(at);
-    if (!block) {
-        return false;
-    }
-    std::memcpy(Writable(block, at), bytes, size);
-    FlushInstructionCache(GetCurrentProcess(), at, size);
     return true;
 }
 
-bool WriteCodeWord(uint8_t* at, uint64_t value) noexcept {
-    BlockHeader* block = BlockOf(at);
-    if (!block) {
-        return false;
-    }
-    InterlockedExchange64(reinterpret_cast<volatile LONG64*>(Writable(block, at)),
-                          static_cast<LONG64>(value));
-    FlushInstructionCache(GetCurrentProcess(), at, sizeof(value));
-    return true;
+uint8_t* StubOf(const uint8_t* slot) noexcept {
+    BlockHeader* block = BlockOf(slot);
+    const size_t index = block ? SlotIndex(block, slot) : Slots;
+    return index < Slots ? StubAt(block, index) : nullptr;
+}
+
+uint64_t* RelayWordOf(const uint8_t* slot) noexcept {
+    BlockHeader* block = BlockOf(slot);
+    const size_t index = block ? SlotIndex(block, slot) : Slots;
+    return index < Slots ? &block->relayWords[index] : nullptr;
 }
 
 void FreeSlot(uint8_t* slot) noexcept {
-    if (BlockHeader* block = BlockOf(slot)) {
-        Release(block, static_cast<size_t>(slot - block->code) / SlotSize);
+    BlockHeader* block = BlockOf(slot);
+    if (const size_t index = block ? SlotIndex(block, slot) : Slots; index < Slots) {
+        Release(block, index);
     }
 }
 
 void RetireSlot(uint8_t* slot) noexcept {
     BlockHeader* block = BlockOf(slot);
-    if (!block) {
-        return;
-    }
-    const size_t index = static_cast<size_t>(slot - block->code) / SlotSize;
-    if (Test(block->retired, index)) {
+    const size_t index = block ? SlotIndex(block, slot) : Slots;
+    if (index == Slots || Test(block->retired, index)) {
         return;
     }
     Set(block->retired, index);
-    ++block->retiredCount;
     ++Retired;
 }
 
@@ -346,21 +371,17 @@ void ReclaimRetired(const FrozenThreads& threads) noexcept {
     Marks marks{~uintptr_t{0}, 0};
     for (BlockHeader* block = Blocks; block; block = block->next) {
         std::memset(block->referenced, 0, sizeof(block->referenced));
-        if (!block->retiredCount) {
-            continue;
-        }
-        const auto begin = reinterpret_cast<uintptr_t>(block->code);
+        const auto begin = reinterpret_cast<uintptr_t>(block);
         marks.low = begin < marks.low ? begin : marks.low;
         marks.high = begin + BlockSize > marks.high ? begin + BlockSize : marks.high;
     }
     threads.VisitWords(&Mark, &marks);
     for (BlockHeader* block = Blocks; block; block = block->next) {
-        for (size_t index = 1; block->retiredCount && index < SlotsPerBlock; ++index) {
+        for (size_t index = 0; Retired && index < Slots; ++index) {
             if (!Test(block->retired, index) || Test(block->referenced, index)) {
                 continue;
             }
             Clear(block->retired, index);
-            --block->retiredCount;
             --Retired;
             Release(block, index);
         }
@@ -370,15 +391,16 @@ void ReclaimRetired(const FrozenThreads& threads) noexcept {
 void ReleaseEmptyBlocks() noexcept {
     for (BlockHeader** link = &Blocks; *link;) {
         BlockHeader* block = *link;
-        if (block->usedCount) {
+        bool empty = true;
+        for (uint64_t bits : block->used) {
+            empty = empty && !bits;
+        }
+        if (!empty) {
             link = &block->next;
             continue;
         }
         *link = block->next;
-        Pool* pool = block->pool;
-        UnmapViewOfFile(block->code);
-        pool->taken &= ~(1u << block->slice);
-        DropPoolIfEmpty(pool);
+        VirtualFree(block, 0, MEM_RELEASE);
     }
 }
 

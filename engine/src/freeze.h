@@ -14,6 +14,8 @@ namespace hook_engine {
 
 // General-purpose registers kept of each thread besides its instruction and stack pointers.
 constexpr size_t KeptRegisters = 15;
+// Rax, Rcx, Rdx, Rbx, Rbp, Rsi, Rdi, R8 to R15: r11's place among them.
+constexpr size_t RegisterR11 = 10;
 
 struct FrozenThread {
     HANDLE handle;  // opened by the freeze, closed when it thaws

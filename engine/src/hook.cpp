@@ -32,15 +32,13 @@ struct Hook {
     bool queued;   // the state MH_ApplyQueued gives it: enabled or not
 };
 
-Relay* RelayOf(const Hook& hook) noexcept {
-    return reinterpret_cast<Relay*>(hook.slot);
-}
 uint8_t* RelayEntry(const Hook& hook) noexcept {
-    return hook.slot + offsetof(Relay, jump);
+    return hook.slot;
 }
 uint8_t* TrampolineOf(const Hook& hook) noexcept {
     return hook.slot + sizeof(Relay);
 }
+static_assert(sizeof(Relay) == RelaySize);
 
 SRWLOCK Lock = SRWLOCK_INIT;
 HANDLE Mutex = nullptr;  // set while the engine is initialised
@@ -191,24 +189,36 @@ bool WriteEntry(const Hook& hook, const void* bytes) noexcept {
     return true;
 }
 
-// Points the relay at `address` in one aligned 8-byte write.
+// Points the relay at `address` in one aligned 8-byte write of its data word.
 bool SetRelay(const Hook& hook, const void* address) noexcept {
-    Relay* relay = RelayOf(hook);
-    const auto value = reinterpret_cast<uint64_t>(address);
-    if (relay->jump.address == value) {
-        return true;
+    uint64_t* word = RelayWordOf(hook.slot);
+    if (!word) {
+        return false;
     }
-    return WriteCodeWord(reinterpret_cast<uint8_t*>(&relay->jump.address), value);
+    const auto value = reinterpret_cast<uint64_t>(address);
+    if (*word != value) {
+        InterlockedExchange64(reinterpret_cast<volatile LONG64*>(word), static_cast<LONG64>(value));
+    }
+    return true;
 }
 
 // Threads inside the bytes about to be overwritten go to the same place in the trampoline,
 // before the write: there they run the same code whether the write then succeeds or not. One
-// at the very entry stays: it will run the detour, as any new call does.
+// at the very entry stays: it will run the detour, as any new call does; unless it came there
+// from the hook's stub (a call of the trampoline while the stub still led to the target), which
+// its r11 tells.
 bool MoveIntoTrampoline(const Hook& hook, FrozenThreads& threads) noexcept {
     const auto begin = reinterpret_cast<DWORD64>(hook.target);
     const size_t span = hook.copiedLength > PatchSize ? hook.copiedLength : PatchSize;
+    const auto stub = reinterpret_cast<DWORD64>(StubOf(hook.slot));
     for (size_t i = 0; i < threads.Count(); ++i) {
         const DWORD64 ip = threads[i].ip;
+        if (ip == begin && threads[i].registers[RegisterR11] == stub) {
+            if (!threads.SetIp(i, reinterpret_cast<DWORD64>(TrampolineOf(hook)))) {
+                return false;
+            }
+            continue;
+        }
         if (ip <= begin || ip >= begin + span) {
             continue;
         }
@@ -271,7 +281,8 @@ MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
     if (std::memcmp(hook.target, hook.saved, PatchSize) != 0) {
         return MH_ERROR_UNSUPPORTED_FUNCTION;
     }
-    if (!SetRelay(hook, hook.detour)) {
+    // Sealed before anything can reach the relay, or a thread be moved into the trampoline.
+    if (!SealSlot(hook.slot) || !SetRelay(hook, hook.detour)) {
         return MH_ERROR_MEMORY_PROTECT;
     }
     if (!MoveIntoTrampoline(hook, threads)) {
@@ -367,11 +378,14 @@ MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcep
         return built;
     }
     uint8_t code[sizeof(Relay) + MaxTrampolineSize];
+    uint64_t* word = RelayWordOf(hook.slot);
     Relay relay;
-    relay.jump.address = reinterpret_cast<uint64_t>(detour);
+    relay.disp = static_cast<int32_t>(reinterpret_cast<uint8_t*>(word) -
+                                      (RelayEntry(hook) + offsetof(Relay, pad)));
+    *word = reinterpret_cast<uint64_t>(detour);
     std::memcpy(code, &relay, sizeof(relay));
     std::memcpy(code + sizeof(relay), trampoline.code, trampoline.size);
-    if (!WriteCode(hook.slot, code, sizeof(relay) + trampoline.size)) {
+    if (!WriteSlot(hook.slot, code, sizeof(relay) + trampoline.size, entry)) {
         FreeSlot(hook.slot);
         return MH_ERROR_MEMORY_PROTECT;
     }
@@ -424,7 +438,7 @@ MH_STATUS CreateHookLocked(EngineLock& lock, void* target, void* detour, void** 
         return MH_ERROR_MEMORY_ALLOC;
     }
     if (original) {
-        *original = TrampolineOf(hook);
+        *original = StubOf(hook.slot);
     }
     return MH_OK;
 }
@@ -567,6 +581,8 @@ extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
         // Code still referred to stays retired (a later session's freezes may free it).
         ReclaimRetired(threads);
     }
+    // Like the hooks, their memory goes: a block is cheap to make again.
+    ReleaseEmptyBlocks();
     delete Hooks;
     Hooks = nullptr;
     DetourRegion = nullptr;

@@ -47,12 +47,14 @@ struct JccAbs {
 };
 static_assert(sizeof(JccAbs) == 16);
 
-// CC CC:          padding, so that the address below is 8-byte aligned
-// FF25 00000000:  JMP [RIP+0]
-// xxxxxxxxxxxxxxxx: the detour (or the trampoline, when the relay only passes through)
+// FF25 xxxxxxxx:   JMP [RIP+disp32], through the slot's relay word: the detour (or the trampoline,
+//                  when the relay only passes through). The word lives on a page that is never
+//                  executable, so pointing the relay elsewhere changes no code.
+// CC x10:          padding up to the trampoline
 struct Relay {
-    uint8_t pad[2] = {0xCC, 0xCC};
-    JmpAbs jump;
+    uint8_t opcode[2] = {0xFF, 0x25};
+    int32_t disp = 0;
+    uint8_t pad[10] = {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
 };
 static_assert(sizeof(Relay) == 16);
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -238,6 +239,92 @@ TEST(EngineApi, EnablingAllHooksActivatesEveryCreatedHookAtOnce) {
         EXPECT_EQ(fn.f[i](1), 4);
     }
     EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+// Every region of the engine's code memory that `address` lies in (its whole allocation):
+// whether any of it is writable and executable at once, and whether `address` is executable.
+struct CodeMemory {
+    bool writableAndExecutable = false;
+    bool executable = false;
+};
+CodeMemory LookAt(const void* address) {
+    CodeMemory seen;
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(address, &info, sizeof(info))) {
+        return seen;
+    }
+    const DWORD executable =
+        PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    seen.executable = info.State == MEM_COMMIT && (info.Protect & executable);
+    auto* at = static_cast<uint8_t*>(info.AllocationBase);
+    for (;;) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (!VirtualQuery(at, &region, sizeof(region)) ||
+            region.AllocationBase != info.AllocationBase) {
+            break;
+        }
+        if (region.State == MEM_COMMIT &&
+            (region.Protect & (PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY))) {
+            seen.writableAndExecutable = true;
+        }
+        at = static_cast<uint8_t*>(region.BaseAddress) + region.RegionSize;
+    }
+    return seen;
+}
+
+// A hook's code memory through its life, and again for hooks made after others were removed:
+// the trampoline handed out runs the original function at every step, from the moment
+// MH_CreateHook returns, and no page of the memory holding it or the relay the entry jumps to
+// is ever writable and executable at once.
+TEST(EngineApi, CodeMemoryIsNeverWritableAndExecutableAndTrampolinesWorkFromCreation) {
+    Functions fn;
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 0; i < 3; ++i) {
+            Trampolines[i] = nullptr;
+        }
+        ASSERT_NO_FATAL_FAILURE(CreateThree(fn));
+        for (int i = 0; i < 3; ++i) {
+            const CodeMemory created = LookAt(reinterpret_cast<void*>(Trampolines[i]));
+            EXPECT_TRUE(created.executable);
+            EXPECT_FALSE(created.writableAndExecutable);
+            EXPECT_EQ(Trampolines[i](1), 4) << "the trampoline, called before enabling";
+        }
+        ASSERT_EQ(MH_EnableHook(fn.Target(0)), MH_OK);
+        EXPECT_EQ(fn.f[0](1), 104);
+        EXPECT_EQ(fn.f[1](1), 4);
+        const auto entry = EntryBytes(fn.f[0]);
+        ASSERT_EQ(entry[0], 0xE9);
+        int32_t rel;
+        std::memcpy(&rel, entry.data() + 1, sizeof(rel));
+        const uint8_t* relay = reinterpret_cast<uint8_t*>(fn.f[0]) + 5 + rel;
+        const CodeMemory enabled = LookAt(relay);
+        EXPECT_TRUE(enabled.executable);
+        EXPECT_FALSE(enabled.writableAndExecutable);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Trampolines[i](1), 4) << "the trampoline of hook " << i << ", one enabled";
+            EXPECT_FALSE(LookAt(reinterpret_cast<void*>(Trampolines[i])).writableAndExecutable);
+        }
+        ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+        EXPECT_EQ(fn.f[1](1), 204);
+        EXPECT_EQ(fn.f[2](1), 304);
+        ASSERT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(fn.f[i](1), 4);
+            EXPECT_EQ(Trampolines[i](1), 4);
+            ASSERT_EQ(MH_RemoveHook(fn.Target(i)), MH_OK);
+        }
+        // A freeze, so that the removed hooks' memory is reused by the next round.
+        void* other = nullptr;
+        CodeBuffer code;
+        AssembleTriple(code, 0);
+        ASSERT_TRUE(code.Seal());
+        ASSERT_EQ(MH_CreateHook(code.At(0), reinterpret_cast<void*>(&DetourA), &other), MH_OK);
+        ASSERT_EQ(MH_EnableHook(code.At(0)), MH_OK);
+        ASSERT_EQ(MH_RemoveHook(code.At(0)), MH_OK);
+    }
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 

@@ -76,4 +76,21 @@ std::array<uint8_t, 16> EntryBytes(T* function) noexcept {
     return bytes;
 }
 
+// The code a trampoline handed out by MH_CreateHook leads to. Callers are given a stub,
+// `lea r11,[rip-7]; jmp [rip+disp32]`, that jumps through a word to the trampoline's own code (a
+// test of where a thread is moved to must look there); null when the word leads nowhere (the
+// slot freed).
+inline uint8_t* TrampolineCode(const void* trampoline) noexcept {
+    const auto* stub = static_cast<const uint8_t*>(trampoline);
+    const uint8_t lea[] = {0x4C, 0x8D, 0x1D, 0xF9, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(stub, lea, sizeof(lea)) != 0 || stub[7] != 0xFF || stub[8] != 0x25) {
+        return nullptr;
+    }
+    int32_t disp;
+    std::memcpy(&disp, stub + 9, sizeof(disp));
+    uint64_t word;
+    std::memcpy(&word, stub + 13 + disp, sizeof(word));
+    return reinterpret_cast<uint8_t*>(word);
+}
+
 }  // namespace engine_test

@@ -17,6 +17,7 @@
 
 using engine_test::CodeBuffer;
 using engine_test::EntryBytes;
+using engine_test::TrampolineCode;
 
 namespace {
 
@@ -197,9 +198,46 @@ TEST_F(EngineThreads, EnablingMovesAThreadInsideThePatchedBytesToTheTrampoline) 
     ASSERT_TRUE(parked.ParkAt(code.At(2)));  // at `test al,al`, inside the five patched bytes
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
     // The copied mov is two bytes long, so `test` stands at the trampoline's offset 2 too.
-    EXPECT_EQ(parked.Ip(), static_cast<uint8_t*>(trampoline) + 2);
+    EXPECT_EQ(parked.Ip(), TrampolineCode(trampoline) + 2);
     EXPECT_EQ(parked.Finish(), 42u);
 }
+
+// A thread standing at the very entry when the hook is enabled: one that called the target
+// runs the detour, as any new call does; one that called the trampoline (handed out before the
+// hook was first enabled, so leading to the target itself then) runs the original, never the
+// detour.
+std::atomic<int> SpinDetourCalls{0};
+int CountingSpinDetour(volatile uint8_t* flag) {
+    SpinDetourCalls.fetch_add(1);
+    return SpinTrampoline(flag) + 1;
+}
+
+class ThreadAtTheEntry : public EngineThreads, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ThreadAtTheEntry, RunsTheDetourOnlyWhenItCalledTheTarget) {
+    const bool calledTrampoline = GetParam();
+    AssembleSpin(code);
+    void* trampoline = nullptr;
+    SpinFn* spin = SealAndHook(&CountingSpinDetour, &trampoline);
+    ASSERT_NE(spin, nullptr);
+    SpinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
+    SpinDetourCalls = 0;
+
+    volatile uint8_t flag = 0;
+    ParkedThread parked(calledTrampoline ? SpinTrampoline : spin, &flag);
+    ASSERT_TRUE(parked.ParkAt(code.At(0)));
+    ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
+    EXPECT_EQ(parked.Finish(), calledTrampoline ? 42u : 43u);
+    EXPECT_EQ(SpinDetourCalls.load(), calledTrampoline ? 0 : 1);
+    flag = 1;
+    EXPECT_EQ(spin(&flag), 43) << "a new call runs the detour";
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, ThreadAtTheEntry, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CalledTheTrampoline"
+                                                           : "CalledTheTarget");
+                         });
 
 TEST_F(EngineThreads, DisablingMovesAThreadInTheTrampolineBackToTheTarget) {
     AssembleSpin(code);
@@ -211,7 +249,7 @@ TEST_F(EngineThreads, DisablingMovesAThreadInTheTrampolineBackToTheTarget) {
 
     volatile uint8_t flag = 0;
     ParkedThread parked(reinterpret_cast<SpinFn*>(trampoline), &flag);
-    ASSERT_TRUE(parked.ParkAt(static_cast<uint8_t*>(trampoline) + 4));  // the copied jz
+    ASSERT_TRUE(parked.ParkAt(TrampolineCode(trampoline) + 4));  // the copied jz
     ASSERT_EQ(MH_DisableHook(reinterpret_cast<void*>(spin)), MH_OK);
     EXPECT_EQ(parked.Ip(), code.At(4));
     ASSERT_EQ(MH_RemoveHook(reinterpret_cast<void*>(spin)), MH_OK);
@@ -228,13 +266,15 @@ TEST_P(KeptTrampoline, GeneratedCodeStaysWhileAThreadStandsInIt) {
     SpinFn* spin = SealAndHook(&SpinDetour, &trampoline);
     ASSERT_NE(spin, nullptr);
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
-    const auto trampolineBytes = EntryBytes(trampoline);
+    uint8_t* trampolineCode = TrampolineCode(trampoline);
+    ASSERT_NE(trampolineCode, nullptr);
+    const auto trampolineBytes = EntryBytes(trampolineCode);
 
     volatile uint8_t flag = 0;
     ParkedThread parked(reinterpret_cast<SpinFn*>(trampoline), &flag);
     // Inside the expansion of the jz (inverted jcc, then an absolute jump back to offset 0):
     // no instruction of the target matches this place, so the thread cannot be moved out.
-    const uint8_t* inside = static_cast<uint8_t*>(trampoline) + 4 + 2;
+    const uint8_t* inside = trampolineCode + 4 + 2;
     ASSERT_TRUE(parked.ParkAt(inside));
     if (uninitialize) {
         ASSERT_EQ(MH_Uninitialize(), MH_OK);
@@ -243,8 +283,8 @@ TEST_P(KeptTrampoline, GeneratedCodeStaysWhileAThreadStandsInIt) {
         ASSERT_EQ(MH_RemoveHook(reinterpret_cast<void*>(spin)), MH_OK);
     }
     EXPECT_EQ(parked.Ip(), inside);
-    EXPECT_TRUE(IsExecutableCode(trampoline));
-    EXPECT_EQ(EntryBytes(trampoline), trampolineBytes);
+    EXPECT_TRUE(IsExecutableCode(trampolineCode));
+    EXPECT_EQ(EntryBytes(trampolineCode), trampolineBytes);
     EXPECT_EQ(parked.Finish(), 42u);
 }
 
@@ -279,9 +319,10 @@ struct RetiredCode {
 RetiredCode LookAtCallerTrampoline() {
     RetiredCode seen{};
     std::thread([&seen] {
-        seen.executable = IsExecutableCode(reinterpret_cast<void*>(CallerTrampoline));
+        const uint8_t* code = TrampolineCode(reinterpret_cast<void*>(CallerTrampoline));
+        seen.executable = code && IsExecutableCode(code);
         if (seen.executable) {
-            seen.bytes = EntryBytes(CallerTrampoline);
+            seen.bytes = EntryBytes(code);
         }
     }).join();
     return seen;
