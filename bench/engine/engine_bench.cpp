@@ -180,21 +180,18 @@ size_t ToolhelpWalk() {
 
 // The system calls that creating the fifteen hooks cannot do without, made directly: code
 // memory near the targets, a look at each target's memory and an instruction-cache flush of
-// each hook's code. `doubleMapped` makes the memory as a section mapped twice (executable, and
-// writable elsewhere), as the engine must to keep every page from being writable and
-// executable at once; otherwise one VirtualAlloc of read-write-execute memory.
-double CreationFloor(bool doubleMapped) {
+// each hook's code. `sealed` makes the memory read-write and then one page of it read-execute
+// (what keeping every page from being writable and executable at once needs at the least);
+// otherwise it is one VirtualAlloc of read-write-execute memory (what an engine that allows such
+// pages needs).
+double CreationFloor(bool sealed) {
     const double start = Now();
-    HANDLE section = nullptr;
-    void* code = nullptr;
-    void* data = nullptr;
-    if (doubleMapped) {
-        section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0,
-                                     0x10000, nullptr);
-        code = MapViewOfFileEx(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, 0x10000, nullptr);
-        data = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0x10000);
-    } else {
-        code = VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+    DWORD protection = sealed ? PAGE_READWRITE : PAGE_EXECUTE_READWRITE;
+    auto* code = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, protection));
+    code[0] = 0xC3;
+    if (sealed) {
+        VirtualProtect(code, 0x1000, PAGE_EXECUTE_READ, &protection);
     }
     for (void* target : Fifteen) {
         MEMORY_BASIC_INFORMATION info;
@@ -202,13 +199,7 @@ double CreationFloor(bool doubleMapped) {
         FlushInstructionCache(GetCurrentProcess(), code, 64);
     }
     const double seconds = Now() - start;
-    if (doubleMapped) {
-        UnmapViewOfFile(data);
-        UnmapViewOfFile(code);
-        CloseHandle(section);
-    } else {
-        VirtualFree(code, 0, MEM_RELEASE);
-    }
+    VirtualFree(code, 0, MEM_RELEASE);
     return seconds;
 }
 
@@ -217,7 +208,7 @@ double CreationFloor(bool doubleMapped) {
 // repetition is the process's first creation too.
 bool BenchColdCreate(double* coldCreate) {
     const int repetitions = 15;
-    std::vector<double> cold, floorMapped, floorAlloc;
+    std::vector<double> cold, floorSealed, floorAlloc;
     double first = 0;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         if (MH_Initialize() != MH_OK) {
@@ -232,14 +223,15 @@ bool BenchColdCreate(double* coldCreate) {
         if (repetition == 0) {
             first = cold.back();
         }
-        floorMapped.push_back(CreationFloor(true));
+        floorSealed.push_back(CreationFloor(true));
         floorAlloc.push_back(CreationFloor(false));
     }
     const double c = Median(cold);
     *coldCreate = c;
     AddRow("`MH_CreateHook` of the fifteen after a fresh `MH_Initialize` (cold)", c,
-           "floor: one section mapped twice, 15 `VirtualQuery`, 15 `FlushInstructionCache`",
-           Median(floorMapped));
+           "floor: one read-write `VirtualAlloc`, one page sealed read-execute, 15 "
+           "`VirtualQuery`, 15 `FlushInstructionCache`",
+           Median(floorSealed));
     AddRow("the same, cold", c,
            "floor: one read-write-execute `VirtualAlloc`, 15 `VirtualQuery`, 15 "
            "`FlushInstructionCache`",

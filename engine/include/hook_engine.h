@@ -48,12 +48,19 @@
  *    of one of them, bytes that do not decode, operands out of reach from the trampoline, and a
  *    function that ends before 5 bytes without padding after it.
  *
- * Code memory. Hooks' code lives in 64 KiB blocks within reach of their targets, slices of
- * sections mapped twice (each block executable near its targets, the section writable
- * elsewhere), so that no page is ever writable and executable at once. A block is made once, by the first hook in its reach,
- * and kept for the life of the engine's module: MH_Uninitialize frees the slots, not the blocks,
- * and a later session's hooks near the same modules start with their memory made. When the
- * module that holds the engine unloads, its blocks that hold no retired code go with it.
+ * Code memory. Hooks' code lives in 64 KiB blocks within reach of their targets, each one
+ * VirtualAlloc, and no page of it is ever writable and executable at once. A hook's relay and
+ * trampoline are written into a page that is read-write and not executable; the page is sealed
+ * read-execute before any hook of it is enabled (one protection change for the hooks created
+ * together, not one each) and is not written again while sealed. The trampoline address that
+ * MH_CreateHook hands out is a stub in a page sealed when the block is made: until the
+ * trampoline's page is sealed the stub leads to the target itself (not yet patched, so it does
+ * what the trampoline would; if another engine patches the target meanwhile, a call goes through
+ * that engine's hook), and afterwards to the trampoline. The stub sets r11, a scratch register,
+ * so that a thread caught at the target's entry on its way from the stub when the hook is
+ * enabled still runs the original. Where a relay leads is a data word, never code. Blocks are
+ * freed when they hold nothing: at MH_Uninitialize, or, for code still retired then, when the
+ * engine's module unloads.
  *
  * C-callable; 64-bit only.
  */
