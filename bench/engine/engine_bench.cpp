@@ -187,8 +187,8 @@ size_t ToolhelpWalk() {
 double CreationFloor(bool sealed) {
     const double start = Now();
     DWORD protection = sealed ? PAGE_READWRITE : PAGE_EXECUTE_READWRITE;
-    auto* code = static_cast<uint8_t*>(
-        VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, protection));
+    auto* code =
+        static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, protection));
     code[0] = 0xC3;
     if (sealed) {
         VirtualProtect(code, 0x1000, PAGE_EXECUTE_READ, &protection);
