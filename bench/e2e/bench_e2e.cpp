@@ -190,9 +190,11 @@ public:
         bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         bits_ = static_cast<uint32_t*>(bits);
         original_ = SelectObject(dc_, bitmap_);
+        originalFont_ = GetCurrentObject(dc_, OBJ_FONT);
         clip_ = CreateRectRgn(0, 0, 0, 0);
     }
     ~FloorBuffer() {
+        SelectObject(dc_, originalFont_);
         SelectObject(dc_, original_);
         DeleteObject(bitmap_);
         DeleteObject(clip_);
@@ -201,8 +203,9 @@ public:
     FloorBuffer(const FloorBuffer&) = delete;
     FloorBuffer& operator=(const FloorBuffer&) = delete;
 
-    // Clears `box` of the buffer, gives it the target's coordinates there and its font, runs
-    // draw(buffer) and blends the box onto the target.
+    // Clears `box` of the buffer, gives it the target's coordinates there and its font (kept
+    // selected while the target's stays the same, as the detours keep one of its LOGFONT),
+    // runs draw(buffer) and blends the box onto the target.
     template <typename Draw>
     void Paint(HDC target, const RECT& box, Draw draw) {
         const int width = box.right - box.left;
@@ -214,10 +217,12 @@ public:
         SetWindowOrgEx(dc_, box.left, box.top, nullptr);
         SetRectRgn(clip_, 0, 0, width, height);
         SelectClipRgn(dc_, clip_);
-        const HGDIOBJ font = SelectObject(dc_, GetCurrentObject(target, OBJ_FONT));
+        const HGDIOBJ font = GetCurrentObject(target, OBJ_FONT);
+        if (GetCurrentObject(dc_, OBJ_FONT) != font) {
+            SelectObject(dc_, font);
+        }
         SetBkMode(dc_, GetBkMode(target));
         draw(dc_);
-        SelectObject(dc_, font);
         const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
         GdiAlphaBlend(target, box.left, box.top, width, height, dc_, box.left, box.top, width,
                       height, blend);
@@ -229,6 +234,7 @@ private:
     HBITMAP bitmap_;
     uint32_t* bits_;
     HGDIOBJ original_;
+    HGDIOBJ originalFont_;
     HRGN clip_;
 };
 

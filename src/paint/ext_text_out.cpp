@@ -90,6 +90,11 @@ class CompositedExtText final : public CompositedText {
 public:
     explicit CompositedExtText(ExtTextOutCall& call) noexcept : call_(call) {}
     HRESULT Draw(HTHEME theme, HDC buffer, const DTTOPTS& options) noexcept override {
+        // The buffer carries the caller's font or a kept one of its LOGFONT, which draws the
+        // same glyphs: a DC uxtheme hands over with that font needs no other selected.
+        if (const HGDIOBJ font = GetCurrentObject(buffer, OBJ_FONT)) {
+            call_.font = font;
+        }
         RECT box = call_.box;
         return Unhooked<HookDrawThemeTextEx>()(theme, buffer, 0, 0, call_.text,
                                                static_cast<int>(call_.count),
@@ -160,8 +165,8 @@ bool ExtTextHidden(const ExtTextOutCall& call) noexcept {
 
 // Only threads outside folder windows (or showing the Control Panel) are redirected, never a
 // frame left alone, the text services' own drawing, glyph indices, re-entries or empty text,
-// nor a DC whose units are not its pixels. The caller's module is looked at last: the other tests settle
-// most calls for less. The test leaves the caller's last error for the call.
+// nor a DC whose units are not its pixels. The caller's module is looked at last: the other tests
+// settle most calls for less. The test leaves the caller's last error for the call.
 bool IsRedirected(HDC dc, UINT options, LPCWSTR text, UINT count, const void* caller,
                   DWORD thread) noexcept {
     const KeepLastError callerError;
