@@ -7,6 +7,7 @@
 #include <usp10.h>
 #include <vssym32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +90,8 @@ int DrawText(const DTTOPTS& options, HDC dc, LPCWSTR text, int count, RECT rect,
 }
 
 // Each thread's scratch surface: a 32-bit top-down DIB with a memory DC drawing into it,
-// kept between drawings (making a DIB section is what costs) and freed when the thread ends.
+// kept between drawings (making a DIB section is what costs) with the one clip region its
+// drawings set, and freed when the thread ends.
 DWORD surfaceSlot = TLS_OUT_OF_INDEXES;
 
 class Surface {
@@ -109,7 +111,7 @@ public:
             surface && surface->dib_.height() > height ? surface->dib_.height() : height;
         delete surface;
         surface = new (std::nothrow) Surface(newWidth, newHeight);
-        if (surface && !surface->dib_.ok()) {
+        if (surface && (!surface->dib_.ok() || !surface->clip_)) {
             delete surface;
             surface = nullptr;
         }
@@ -126,21 +128,31 @@ public:
 
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
-
-    HDC dc() const { return dib_.dc(); }
-    uint32_t& at(int x, int y) const { return dib_.pixels()[y * dib_.width() + x]; }
-    void Fill(int top, int bottom, int width, uint32_t fill) {
-        for (int y = top; y < bottom; ++y) {
-            for (int x = 0; x < width; ++x) {
-                at(x, y) = fill;
-            }
+    ~Surface() {
+        if (clip_) {
+            DeleteObject(clip_);
         }
     }
 
+    HDC dc() const { return dib_.dc(); }
+    uint32_t* row(int y) const { return dib_.pixels() + static_cast<size_t>(y) * dib_.width(); }
+    void Fill(int top, int bottom, int width, uint32_t fill) {
+        for (int y = top; y < bottom; ++y) {
+            uint32_t* pixels = row(y);
+            std::fill(pixels, pixels + width, fill);
+        }
+    }
+    // Only drawing inside the rectangle reaches the surface.
+    void Clip(int left, int top, int right, int bottom) {
+        SetRectRgn(clip_, left, top, right, bottom);
+        SelectClipRgn(dib_.dc(), clip_);
+    }
+
 private:
-    Surface(int width, int height) : dib_(width, height) {}
+    Surface(int width, int height) : dib_(width, height), clip_(CreateRectRgn(0, 0, 0, 0)) {}
 
     Dib dib_;
+    HRGN clip_;
 };
 
 RECT DeviceRect(HDC dc, const RECT& logical) {
@@ -200,9 +212,7 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
     const int saved = SaveDC(layer);  // whatever the drawing selects goes again with it
     style.ApplyTo(layer, dc, options);
     for (int band = 0; band < 2; ++band) {
-        HRGN clip = CreateRectRgn(0, band * height, width, (band + 1) * height);
-        SelectClipRgn(layer, clip);
-        DeleteObject(clip);
+        bands.Clip(0, band * height, width, (band + 1) * height);
         SetViewportOrgEx(layer, 0, band * height, nullptr);
         DrawText(options, layer, text, count, onSurface, flags);
     }
@@ -212,9 +222,12 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
     BitBlt(layer, 0, height * 2, width, height, dc, logical.x, logical.y, SRCCOPY);
     GdiFlush();
     for (int y = 0; y < height; ++y) {
+        const uint32_t* overBlack = bands.row(y);
+        const uint32_t* overWhite = bands.row(y + height);
+        uint32_t* under = bands.row(y + height * 2);
         for (int x = 0; x < width; ++x) {
-            const uint32_t black = bands.at(x, y) & 0x00FFFFFF;
-            const uint32_t white = bands.at(x, y + height) & 0x00FFFFFF;
+            const uint32_t black = overBlack[x] & 0x00FFFFFF;
+            const uint32_t white = overWhite[x] & 0x00FFFFFF;
             if (black == 0x000000 && white == 0xFFFFFF) {
                 continue;
             }
@@ -229,7 +242,7 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
             if (alpha == 0) {
                 continue;
             }
-            uint32_t& pixel = bands.at(x, y + height * 2);
+            uint32_t& pixel = under[x];
             const uint32_t keep = static_cast<uint32_t>(255 - alpha);
             uint32_t out = 0;
             for (int shift = 0; shift < 24; shift += 8) {
