@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -252,21 +253,34 @@ struct ExtTextOutCall {
 };
 
 // The work the redirected ExtTextOutW's callback must do, and no more: the drawing DC is
-// promised nothing but its font and colour, so it takes the caller's font, alignment and
-// spacing, and the caller's ExtTextOutW is drawn there relative to the rectangle handed over
-// (the fidelity layer hands one of its own surface, as uxtheme may).
+// promised nothing but its font and colour, so it takes the caller's font (where it lacks
+// one of its LOGFONT), alignment and spacing, the caller's ExtTextOutW is drawn there
+// relative to the rectangle handed over (the fidelity layer hands one of its own surface,
+// as uxtheme may), and what it changed on that DC goes back.
 int CALLBACK FloorExtTextOutCallback(HDC target, LPWSTR, int, LPRECT rect, UINT, LPARAM lParam) {
     const auto& c = *reinterpret_cast<const ExtTextOutCall*>(lParam);
     const int shiftX = rect->left - c.box.left;
     const int shiftY = rect->top - c.box.top;
-    if (GetCurrentObject(target, OBJ_FONT) != c.font) {
-        SelectObject(target, c.font);
+    LOGFONTW has{};
+    LOGFONTW wanted{};
+    const HGDIOBJ current = GetCurrentObject(target, OBJ_FONT);
+    const bool same =
+        current == c.font || (GetObjectW(current, sizeof has, &has) == sizeof has &&
+                              GetObjectW(c.font, sizeof wanted, &wanted) == sizeof wanted &&
+                              memcmp(&has, &wanted, sizeof has) == 0);
+    const HGDIOBJ font = same ? nullptr : SelectObject(target, c.font);
+    const UINT align = SetTextAlign(target, c.align);
+    const int characterExtra = SetTextCharacterExtra(target, c.characterExtra);
+    const int mode = SetBkMode(target, TRANSPARENT);
+    const BOOL drawn =
+        ExtTextOutW(target, c.x + shiftX, c.y + shiftY, 0, nullptr, c.text, UINT(c.length), c.dx);
+    SetBkMode(target, mode);
+    SetTextCharacterExtra(target, characterExtra);
+    SetTextAlign(target, align);
+    if (font) {
+        SelectObject(target, font);
     }
-    SetTextAlign(target, c.align);
-    SetTextCharacterExtra(target, c.characterExtra);
-    SetBkMode(target, TRANSPARENT);
-    return ExtTextOutW(target, c.x + shiftX, c.y + shiftY, 0, nullptr, c.text, UINT(c.length),
-                       c.dx);
+    return drawn;
 }
 
 // The box the DrawTextW and DrawThemeTextEx routes buffer for single-line text in `rect`
