@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -190,9 +191,11 @@ public:
         bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         bits_ = static_cast<uint32_t*>(bits);
         original_ = SelectObject(dc_, bitmap_);
+        originalFont_ = GetCurrentObject(dc_, OBJ_FONT);
         clip_ = CreateRectRgn(0, 0, 0, 0);
     }
     ~FloorBuffer() {
+        SelectObject(dc_, originalFont_);
         SelectObject(dc_, original_);
         DeleteObject(bitmap_);
         DeleteObject(clip_);
@@ -201,8 +204,9 @@ public:
     FloorBuffer(const FloorBuffer&) = delete;
     FloorBuffer& operator=(const FloorBuffer&) = delete;
 
-    // Clears `box` of the buffer, gives it the target's coordinates there and its font, runs
-    // draw(buffer) and blends the box onto the target.
+    // Clears `box` of the buffer, gives it the target's coordinates there and its font (kept
+    // selected while the target's stays the same, as the detours keep one of its LOGFONT),
+    // runs draw(buffer) and blends the box onto the target.
     template <typename Draw>
     void Paint(HDC target, const RECT& box, Draw draw) {
         const int width = box.right - box.left;
@@ -214,10 +218,12 @@ public:
         SetWindowOrgEx(dc_, box.left, box.top, nullptr);
         SetRectRgn(clip_, 0, 0, width, height);
         SelectClipRgn(dc_, clip_);
-        const HGDIOBJ font = SelectObject(dc_, GetCurrentObject(target, OBJ_FONT));
+        const HGDIOBJ font = GetCurrentObject(target, OBJ_FONT);
+        if (GetCurrentObject(dc_, OBJ_FONT) != font) {
+            SelectObject(dc_, font);
+        }
         SetBkMode(dc_, GetBkMode(target));
         draw(dc_);
-        SelectObject(dc_, font);
         const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
         GdiAlphaBlend(target, box.left, box.top, width, height, dc_, box.left, box.top, width,
                       height, blend);
@@ -229,6 +235,7 @@ private:
     HBITMAP bitmap_;
     uint32_t* bits_;
     HGDIOBJ original_;
+    HGDIOBJ originalFont_;
     HRGN clip_;
 };
 
@@ -246,21 +253,34 @@ struct ExtTextOutCall {
 };
 
 // The work the redirected ExtTextOutW's callback must do, and no more: the drawing DC is
-// promised nothing but its font and colour, so it takes the caller's font, alignment and
-// spacing, and the caller's ExtTextOutW is drawn there relative to the rectangle handed over
-// (the fidelity layer hands one of its own surface, as uxtheme may).
+// promised nothing but its font and colour, so it takes the caller's font (where it lacks
+// one of its LOGFONT), alignment and spacing, the caller's ExtTextOutW is drawn there
+// relative to the rectangle handed over (the fidelity layer hands one of its own surface,
+// as uxtheme may), and what it changed on that DC goes back.
 int CALLBACK FloorExtTextOutCallback(HDC target, LPWSTR, int, LPRECT rect, UINT, LPARAM lParam) {
     const auto& c = *reinterpret_cast<const ExtTextOutCall*>(lParam);
     const int shiftX = rect->left - c.box.left;
     const int shiftY = rect->top - c.box.top;
-    if (GetCurrentObject(target, OBJ_FONT) != c.font) {
-        SelectObject(target, c.font);
+    LOGFONTW has{};
+    LOGFONTW wanted{};
+    const HGDIOBJ current = GetCurrentObject(target, OBJ_FONT);
+    const bool same =
+        current == c.font || (GetObjectW(current, sizeof has, &has) == sizeof has &&
+                              GetObjectW(c.font, sizeof wanted, &wanted) == sizeof wanted &&
+                              memcmp(&has, &wanted, sizeof has) == 0);
+    const HGDIOBJ font = same ? nullptr : SelectObject(target, c.font);
+    const UINT align = SetTextAlign(target, c.align);
+    const int characterExtra = SetTextCharacterExtra(target, c.characterExtra);
+    const int mode = SetBkMode(target, TRANSPARENT);
+    const BOOL drawn =
+        ExtTextOutW(target, c.x + shiftX, c.y + shiftY, 0, nullptr, c.text, UINT(c.length), c.dx);
+    SetBkMode(target, mode);
+    SetTextCharacterExtra(target, characterExtra);
+    SetTextAlign(target, align);
+    if (font) {
+        SelectObject(target, font);
     }
-    SetTextAlign(target, c.align);
-    SetTextCharacterExtra(target, c.characterExtra);
-    SetBkMode(target, TRANSPARENT);
-    return ExtTextOutW(target, c.x + shiftX, c.y + shiftY, 0, nullptr, c.text, UINT(c.length),
-                       c.dx);
+    return drawn;
 }
 
 // The box the DrawTextW and DrawThemeTextEx routes buffer for single-line text in `rect`

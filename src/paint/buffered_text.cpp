@@ -37,11 +37,11 @@ TextState TextStateOf(HDC target) noexcept {
                      GetTextAlign(target), GetTextCharacterExtra(target)};
 }
 
-// Gives the buffer DC the target's text state; the font goes back out when the object goes,
-// so that no font of the caller stays selected into a DC that outlives the drawing.
+// Gives the buffer DC the target's text state; a font lent goes back out when the object
+// goes, so that no font of the caller stays selected into a DC that outlives the drawing.
 class LentTextState {
 public:
-    LentTextState(HDC buffer, const TextState& state) noexcept : font_(buffer, state.font) {
+    LentTextState(HDC buffer, const TextState& state, HGDIOBJ font) noexcept : font_(buffer, font) {
         SetBkMode(buffer, state.backgroundMode);
         SetBkColor(buffer, state.background);
         SetTextAlign(buffer, state.align);
@@ -52,32 +52,40 @@ private:
     SelectedObject font_;
 };
 
+// The target's font by its LOGFONT, the face name cleared past its end so that equal fonts
+// give equal bytes. False when the font cannot be read.
+bool LogicalFontOf(const TextState& state, LOGFONTW* font) noexcept {
+    if (!state.font || GetObjectW(state.font, sizeof *font, font) != sizeof *font) {
+        return false;
+    }
+    const size_t faceLength = wcsnlen(font->lfFaceName, LF_FACESIZE);
+    std::fill(font->lfFaceName + faceLength, font->lfFaceName + LF_FACESIZE, L'\0');
+    return true;
+}
+
 // Adds what of the buffer and the target decides the pixels: the box where the route's
 // layout puts it, the font by its LOGFONT, the DC's colours and text settings, the DPI.
 void AddBufferToKey(TextKey& key, HDC target, const RECT& area, POINT origin,
-                    const TextState& state) noexcept {
-    LOGFONTW font{};
-    if (!state.font || GetObjectW(state.font, sizeof font, &font) != sizeof font) {
+                    const TextState& state, const LOGFONTW* font) noexcept {
+    if (!font) {
         key.Refuse();
         return;
     }
-    const size_t faceLength = wcsnlen(font.lfFaceName, LF_FACESIZE);
-    std::fill(font.lfFaceName + faceLength, font.lfFaceName + LF_FACESIZE, L'\0');
     const long long box[4] = {static_cast<long long>(area.left) - origin.x,
                               static_cast<long long>(area.top) - origin.y,
                               static_cast<long long>(area.right) - area.left,
                               static_cast<long long>(area.bottom) - area.top};
     key.Add(box);
-    key.Add(font.lfHeight);
-    key.Add(font.lfWidth);
-    key.Add(font.lfEscapement);
-    key.Add(font.lfOrientation);
-    key.Add(font.lfWeight);
-    const BYTE bytes[8] = {font.lfItalic,  font.lfUnderline,     font.lfStrikeOut,
-                           font.lfCharSet, font.lfOutPrecision,  font.lfClipPrecision,
-                           font.lfQuality, font.lfPitchAndFamily};
+    key.Add(font->lfHeight);
+    key.Add(font->lfWidth);
+    key.Add(font->lfEscapement);
+    key.Add(font->lfOrientation);
+    key.Add(font->lfWeight);
+    const BYTE bytes[8] = {font->lfItalic,  font->lfUnderline,     font->lfStrikeOut,
+                           font->lfCharSet, font->lfOutPrecision,  font->lfClipPrecision,
+                           font->lfQuality, font->lfPitchAndFamily};
     key.Add(bytes);
-    key.Add(font.lfFaceName);
+    key.Add(font->lfFaceName);
     const int settings[5] = {state.backgroundMode, static_cast<int>(state.background),
                              static_cast<int>(GetTextColor(target)), static_cast<int>(state.align),
                              state.characterExtra};
@@ -102,7 +110,7 @@ bool PaintInOwnBuffer(HDC target, const RECT* rect, const TextState& state,
         return false;
     }
     {
-        const LentTextState lent(buffer, state);
+        const LentTextState lent(buffer, state, state.font);
         draw(context, buffer);
     }
     EndBufferedPaint(paintBuffer, TRUE);
@@ -134,8 +142,10 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
     if (!buffer.dc) {
         return false;
     }
+    LOGFONTW font{};
+    const bool fontRead = LogicalFontOf(state, &font);
     if (query) {
-        AddBufferToKey(query->key, target, area, query->origin, state);
+        AddBufferToKey(query->key, target, area, query->origin, state, fontRead ? &font : nullptr);
         query->hit =
             TakeCachedText(query->key, width, height, buffer.bits, buffer.stride, &query->answer);
     }
@@ -143,7 +153,9 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
         buffer.Clear(width, height);
         bool keep = false;
         {
-            const LentTextState lent(buffer.dc, state);
+            // A kept font of the target's LOGFONT, or the target's own lent for the drawing.
+            const bool keptFont = fontRead && SelectKeptFont(font);
+            const LentTextState lent(buffer.dc, state, keptFont ? nullptr : state.font);
             SetTextColor(buffer.dc, RGB(0, 0, 0));  // as a new DC has it
             keep = draw(context, buffer.dc);
         }

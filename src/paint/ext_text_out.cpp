@@ -14,6 +14,9 @@
 #include <uxtheme.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -25,6 +28,24 @@
 namespace Frostvane {
 
 namespace {
+
+// True when `dc` has `font` selected, or a font of the same LOGFONT.
+bool HasFontOf(HDC dc, HGDIOBJ font) noexcept {
+    const HGDIOBJ current = GetCurrentObject(dc, OBJ_FONT);
+    if (current == font) {
+        return true;
+    }
+    LOGFONTW one{};
+    LOGFONTW other{};
+    if (!current || !font || GetObjectW(current, sizeof one, &one) != sizeof one ||
+        GetObjectW(font, sizeof other, &other) != sizeof other) {
+        return false;
+    }
+    const size_t faceLength = wcsnlen(one.lfFaceName, LF_FACESIZE);
+    return faceLength == wcsnlen(other.lfFaceName, LF_FACESIZE) &&
+           std::memcmp(&one, &other, offsetof(LOGFONTW, lfFaceName)) == 0 &&
+           std::wmemcmp(one.lfFaceName, other.lfFaceName, faceLength) == 0;
+}
 
 // Draws the caller's ExtTextOutW with the unhooked function into the DC uxtheme hands over,
 // placed relative to the rectangle handed with it, which stands for the call's box (it may
@@ -41,9 +62,9 @@ int WINAPI UnhookedExtTextOutCallback(HDC dc, LPWSTR, int, LPRECT rect, UINT,
     const int shiftY = rect->top - call->box.top;
     // What this changes on uxtheme's DC goes back afterwards: the caller's font must not
     // stay selected into a DC that outlives the call. Selecting a font makes GDI realize
-    // it, so a DC that has the caller's font already keeps it.
-    const HGDIOBJ font =
-        GetCurrentObject(dc, OBJ_FONT) == call->font ? nullptr : SelectObject(dc, call->font);
+    // it, so a DC that has the caller's font already, or one of its LOGFONT (the kept
+    // buffer's, which draws the same glyphs), keeps it.
+    const HGDIOBJ font = HasFontOf(dc, call->font) ? nullptr : SelectObject(dc, call->font);
     const UINT align = SetTextAlign(dc, call->align);
     const int characterExtra = SetTextCharacterExtra(dc, call->characterExtra);
     const int mode = SetBkMode(dc, TRANSPARENT);
@@ -160,8 +181,8 @@ bool ExtTextHidden(const ExtTextOutCall& call) noexcept {
 
 // Only threads outside folder windows (or showing the Control Panel) are redirected, never a
 // frame left alone, the text services' own drawing, glyph indices, re-entries or empty text,
-// nor a DC whose units are not its pixels. The caller's module is looked at last: the other tests settle
-// most calls for less. The test leaves the caller's last error for the call.
+// nor a DC whose units are not its pixels. The caller's module is looked at last: the other tests
+// settle most calls for less. The test leaves the caller's last error for the call.
 bool IsRedirected(HDC dc, UINT options, LPCWSTR text, UINT count, const void* caller,
                   DWORD thread) noexcept {
     const KeepLastError callerError;

@@ -18,6 +18,9 @@ struct Buffer {
     HDC dc = nullptr;
     HBITMAP bitmap = nullptr;
     HGDIOBJ original = nullptr;  // the DC's own bitmap, selected back before it is deleted
+    HGDIOBJ originalFont = nullptr;
+    HFONT font = nullptr;  // made from `logicalFont`, selected while it is kept
+    LOGFONTW logicalFont{};
     HRGN clip = nullptr;
     uint32_t* bits = nullptr;
     int width = 0;
@@ -26,6 +29,12 @@ struct Buffer {
     void Free() noexcept {
         if (dc && original) {
             SelectObject(dc, original);
+        }
+        if (dc && originalFont) {
+            SelectObject(dc, originalFont);
+        }
+        if (font) {
+            DeleteObject(font);
         }
         if (bitmap) {
             DeleteObject(bitmap);
@@ -39,6 +48,8 @@ struct Buffer {
         dc = nullptr;
         bitmap = nullptr;
         original = nullptr;
+        originalFont = nullptr;
+        font = nullptr;
         clip = nullptr;
         bits = nullptr;
         width = 0;
@@ -101,6 +112,33 @@ KeptBuffer ThreadKeptBuffer(int width, int height, POINT origin) noexcept {
     SetRectRgn(buffer->clip, 0, 0, width, height);  // device units
     SelectClipRgn(buffer->dc, buffer->clip);
     return KeptBuffer{buffer->dc, buffer->bits, buffer->width};
+}
+
+bool SelectKeptFont(const LOGFONTW& font) noexcept {
+    Buffer* buffer = ThreadBuffer.Find();
+    if (!buffer || !buffer->dc) {
+        return false;
+    }
+    if (buffer->font && std::memcmp(&buffer->logicalFont, &font, sizeof font) == 0) {
+        return true;
+    }
+    HFONT made = CreateFontIndirectW(&font);
+    if (!made) {
+        return false;
+    }
+    const HGDIOBJ previous = SelectObject(buffer->dc, made);
+    if (!previous) {
+        DeleteObject(made);
+        return false;
+    }
+    if (buffer->font) {
+        DeleteObject(buffer->font);
+    } else {
+        buffer->originalFont = previous;
+    }
+    buffer->font = made;
+    buffer->logicalFont = font;
+    return true;
 }
 
 void KeptBuffer::Clear(int width, int height) const noexcept {

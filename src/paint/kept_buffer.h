@@ -25,6 +25,11 @@ struct KeptBuffer {
 };
 KeptBuffer ThreadKeptBuffer(int width, int height, POINT origin) noexcept;
 
+// The calling thread's buffer DC draws with a font of `font`, which it keeps while its texts
+// ask for the same: the LOGFONT decides the glyphs, and selecting a font makes GDI realize
+// it. No font of a caller is ever selected into the kept DC. False when none could be made.
+bool SelectKeptFont(const LOGFONTW& font) noexcept;
+
 // The calling thread's buffer is freed (its next text makes another).
 void ReleaseThreadKeptBuffer() noexcept;
 // The DLL is unloading: every thread's buffer is freed.

@@ -58,11 +58,12 @@ inline void ReleaseScreenDC(HDC dc) noexcept {
 }
 using ScreenDC = Unique<HDC, ReleaseScreenDC>;  // a DC of GetDC(nullptr)
 
-// Selects `object` into `dc` and selects back what it replaced.
+// Selects `object` into `dc` and selects back what it replaced; a null `object` selects
+// nothing.
 class SelectedObject {
 public:
     SelectedObject(HDC dc, HGDIOBJ object) noexcept
-        : dc_(dc), previous_(SelectObject(dc, object)) {}
+        : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
     ~SelectedObject() {
         if (previous_) {
             SelectObject(dc_, previous_);

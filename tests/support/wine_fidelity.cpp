@@ -7,6 +7,7 @@
 #include <usp10.h>
 #include <vssym32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,14 +39,12 @@ DrawThemeTextExFn originalDrawThemeTextEx;
 // What the text is drawn with: the part's theme font when it has one, otherwise the DC's;
 // the options' colour, otherwise the part's text colour, otherwise the DC's.
 struct TextStyle {
-    HFONT themeFont = nullptr;
+    bool hasThemeFont = false;
+    LOGFONTW themeFont{};
     COLORREF color = 0;
 
     TextStyle(HTHEME theme, HDC dc, int part, int state, const DTTOPTS& options) {
-        LOGFONTW font{};
-        if (SUCCEEDED(GetThemeFont(theme, dc, part, state, TMT_FONT, &font))) {
-            themeFont = CreateFontIndirectW(&font);
-        }
+        hasThemeFont = SUCCEEDED(GetThemeFont(theme, dc, part, state, TMT_FONT, &themeFont));
         COLORREF themeColor = 0;
         if (options.dwFlags & DTT_TEXTCOLOR) {
             color = options.crText;
@@ -55,23 +54,28 @@ struct TextStyle {
             color = GetTextColor(dc);
         }
     }
-    ~TextStyle() {
-        if (themeFont) {
-            DeleteObject(themeFont);
-        }
-    }
-    TextStyle(const TextStyle&) = delete;
-    TextStyle& operator=(const TextStyle&) = delete;
 
-    // `dc` takes this style's font and colour, and without a callback the rest of the text
-    // state of `source` too. A callback is promised only a DC "to use for drawing": it gets
-    // the font and colour that DrawThemeTextEx documents, and its own DC's defaults else.
+    // What `dc` is to draw with when `source` is the caller's DC: a font of the same
+    // LOGFONT draws the same glyphs. False when the DC's font cannot be read.
+    bool FontFor(HDC source, LOGFONTW* font) const {
+        if (hasThemeFont) {
+            *font = themeFont;
+            return true;
+        }
+        HGDIOBJ current = GetCurrentObject(source, OBJ_FONT);
+        return current && GetObjectW(current, sizeof *font, font) == sizeof *font;
+    }
+
+    // `dc` takes this style's colour, and without a callback the rest of the text state of
+    // `source` too. A callback is promised only a DC "to use for drawing": it gets the font
+    // and colour that DrawThemeTextEx documents, and the defaults of a new DC else.
     void ApplyTo(HDC dc, HDC source, const DTTOPTS& options) const {
-        SelectObject(
-            dc, themeFont ? static_cast<HGDIOBJ>(themeFont) : GetCurrentObject(source, OBJ_FONT));
         SetTextColor(dc, color);
         SetBkMode(dc, TRANSPARENT);
         if ((options.dwFlags & DTT_CALLBACK) && options.pfnDrawTextCallback) {
+            SetBkColor(dc, RGB(255, 255, 255));
+            SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+            SetTextCharacterExtra(dc, 0);
             return;
         }
         SetBkColor(dc, GetBkColor(source));
@@ -89,7 +93,13 @@ int DrawText(const DTTOPTS& options, HDC dc, LPCWSTR text, int count, RECT rect,
 }
 
 // Each thread's scratch surface: a 32-bit top-down DIB with a memory DC drawing into it,
-// kept between drawings (making a DIB section is what costs) and freed when the thread ends.
+// kept between drawings (making a DIB section is what costs) with the one clip region its
+// drawings set and a font of the LOGFONT they last asked for, and freed when the thread
+// ends. Under Wine, selecting a font into a DC costs more than drawing a short text with it,
+// and so does RestoreDC, which selects the DC's font again; so each drawing sets all the
+// state it is promised instead of saving and restoring the DC, and a drawing that leaves any
+// other state of the DC changed gets the surface thrown away after it: the next drawing
+// starts from a new DC's defaults, as with SaveDC and RestoreDC.
 DWORD surfaceSlot = TLS_OUT_OF_INDEXES;
 
 class Surface {
@@ -109,7 +119,7 @@ public:
             surface && surface->dib_.height() > height ? surface->dib_.height() : height;
         delete surface;
         surface = new (std::nothrow) Surface(newWidth, newHeight);
-        if (surface && !surface->dib_.ok()) {
+        if (surface && (!surface->dib_.ok() || !surface->clip_)) {
             delete surface;
             surface = nullptr;
         }
@@ -126,21 +136,103 @@ public:
 
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
-
-    HDC dc() const { return dib_.dc(); }
-    uint32_t& at(int x, int y) const { return dib_.pixels()[y * dib_.width() + x]; }
-    void Fill(int top, int bottom, int width, uint32_t fill) {
-        for (int y = top; y < bottom; ++y) {
-            for (int x = 0; x < width; ++x) {
-                at(x, y) = fill;
-            }
+    ~Surface() {
+        if (font_) {
+            SelectObject(dib_.dc(), originalFont_);
+            DeleteObject(font_);
+        }
+        if (clip_) {
+            DeleteObject(clip_);
         }
     }
 
+    HDC dc() const { return dib_.dc(); }
+    uint32_t* row(int y) const { return dib_.pixels() + static_cast<size_t>(y) * dib_.width(); }
+    void Fill(int top, int bottom, int width, uint32_t fill) {
+        for (int y = top; y < bottom; ++y) {
+            uint32_t* pixels = row(y);
+            std::fill(pixels, pixels + width, fill);
+        }
+    }
+    // Only drawing inside the rectangle reaches the surface.
+    void Clip(int left, int top, int right, int bottom) {
+        SetRectRgn(clip_, left, top, right, bottom);
+        SelectClipRgn(dib_.dc(), clip_);
+    }
+    // Selects a font of `logical`, made once for as long as the drawings ask for it.
+    bool UseFont(const LOGFONTW& logical) {
+        if (font_ && std::memcmp(&fontLogical_, &logical, sizeof logical) == 0) {
+            return true;
+        }
+        HFONT font = CreateFontIndirectW(&logical);
+        if (!font) {
+            return false;
+        }
+        const HGDIOBJ previous = SelectObject(dib_.dc(), font);
+        if (!previous) {
+            DeleteObject(font);
+            return false;
+        }
+        if (font_) {
+            DeleteObject(font_);
+        } else {
+            originalFont_ = previous;
+        }
+        font_ = font;
+        fontLogical_ = logical;
+        return true;
+    }
+
+    // What of the DC a drawing could leave changed for the next: what is selected into it
+    // and every attribute that has a getter (text justification, which has none, is set
+    // before each drawing).
+    struct State {
+        HGDIOBJ objects[5];
+        COLORREF colors[2];
+        int modes[10];
+        POINT points[4];
+        SIZE extents[2];
+    };
+    State StateNow() const {
+        HDC dc = dib_.dc();
+        State state{};
+        const UINT kinds[5] = {OBJ_FONT, OBJ_BRUSH, OBJ_PEN, OBJ_BITMAP, OBJ_PAL};
+        for (int i = 0; i < 5; ++i) {
+            state.objects[i] = GetCurrentObject(dc, kinds[i]);
+        }
+        state.colors[0] = GetTextColor(dc);
+        state.colors[1] = GetBkColor(dc);
+        const int modes[10] = {GetBkMode(dc),
+                               static_cast<int>(GetTextAlign(dc)),
+                               GetTextCharacterExtra(dc),
+                               GetMapMode(dc),
+                               GetGraphicsMode(dc),
+                               GetROP2(dc),
+                               GetPolyFillMode(dc),
+                               GetStretchBltMode(dc),
+                               static_cast<int>(GetLayout(dc)),
+                               GetArcDirection(dc)};
+        std::memcpy(state.modes, modes, sizeof modes);
+        GetWindowOrgEx(dc, &state.points[0]);
+        GetViewportOrgEx(dc, &state.points[1]);
+        GetBrushOrgEx(dc, &state.points[2]);
+        GetCurrentPositionEx(dc, &state.points[3]);
+        GetWindowExtEx(dc, &state.extents[0]);
+        GetViewportExtEx(dc, &state.extents[1]);
+        return state;
+    }
+    static bool Same(const State& one, const State& other) {
+        return std::memcmp(&one, &other, sizeof one) == 0;
+    }
+
 private:
-    Surface(int width, int height) : dib_(width, height) {}
+    Surface(int width, int height) : dib_(width, height), clip_(CreateRectRgn(0, 0, 0, 0)) {}
 
     Dib dib_;
+    HRGN clip_;
+    HGDIOBJ originalFont_ = nullptr;
+    HFONT font_ = nullptr;
+    LOGFONTW fontLogical_{};
 };
 
 RECT DeviceRect(HDC dc, const RECT& logical) {
@@ -197,24 +289,35 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
     RECT onSurface = DeviceRect(dc, rect);
     OffsetRect(&onSurface, -area.left, -area.top);
     HDC layer = bands.dc();
-    const int saved = SaveDC(layer);  // whatever the drawing selects goes again with it
+    LOGFONTW font{};
+    // The drawing leaves the DC otherwise than it found it: the surface goes after it.
+    bool changed = false;
+    if (!style.FontFor(dc, &font) || !bands.UseFont(font)) {
+        SelectObject(layer, GetCurrentObject(dc, OBJ_FONT));
+        changed = true;
+    }
     style.ApplyTo(layer, dc, options);
     for (int band = 0; band < 2; ++band) {
-        HRGN clip = CreateRectRgn(0, band * height, width, (band + 1) * height);
-        SelectClipRgn(layer, clip);
-        DeleteObject(clip);
+        bands.Clip(0, band * height, width, (band + 1) * height);
         SetViewportOrgEx(layer, 0, band * height, nullptr);
+        SetTextJustification(layer, 0, 0);
+        const Surface::State before = bands.StateNow();
         DrawText(options, layer, text, count, onSurface, flags);
+        changed = changed || !Surface::Same(bands.StateNow(), before);
     }
-    RestoreDC(layer, saved);
+    SetViewportOrgEx(layer, 0, 0, nullptr);
+    SelectClipRgn(layer, nullptr);
     const POINT logical{area.left - viewportOrigin.x + windowOrigin.x,
                         area.top - viewportOrigin.y + windowOrigin.y};
     BitBlt(layer, 0, height * 2, width, height, dc, logical.x, logical.y, SRCCOPY);
     GdiFlush();
     for (int y = 0; y < height; ++y) {
+        const uint32_t* overBlack = bands.row(y);
+        const uint32_t* overWhite = bands.row(y + height);
+        uint32_t* under = bands.row(y + height * 2);
         for (int x = 0; x < width; ++x) {
-            const uint32_t black = bands.at(x, y) & 0x00FFFFFF;
-            const uint32_t white = bands.at(x, y + height) & 0x00FFFFFF;
+            const uint32_t black = overBlack[x] & 0x00FFFFFF;
+            const uint32_t white = overWhite[x] & 0x00FFFFFF;
             if (black == 0x000000 && white == 0xFFFFFF) {
                 continue;
             }
@@ -229,7 +332,7 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
             if (alpha == 0) {
                 continue;
             }
-            uint32_t& pixel = bands.at(x, y + height * 2);
+            uint32_t& pixel = under[x];
             const uint32_t keep = static_cast<uint32_t>(255 - alpha);
             uint32_t out = 0;
             for (int shift = 0; shift < 24; shift += 8) {
@@ -245,6 +348,9 @@ bool DrawComposited(HDC dc, const TextStyle& style, const DTTOPTS& options, LPCW
     }
     BitBlt(dc, logical.x, logical.y, width, height, layer, 0, height * 2, SRCCOPY);
     GdiFlush();
+    if (changed) {
+        Surface::ReleaseForThread();  // what the drawing selected goes with its DC
+    }
     return true;
 }
 
@@ -272,10 +378,17 @@ HRESULT WINAPI FidelityDrawThemeTextEx(HTHEME theme, HDC dc, int part, int state
         return S_OK;
     }
     // Not composited, or a target without per-pixel alpha: drawn on the DC itself.
+    HFONT themeFont = style.hasThemeFont ? CreateFontIndirectW(&style.themeFont) : nullptr;
     const int saved = SaveDC(dc);
+    if (themeFont) {
+        SelectObject(dc, themeFont);
+    }
     style.ApplyTo(dc, dc, copy);
     DrawText(copy, dc, text, count, *rect, flags);
     RestoreDC(dc, saved);
+    if (themeFont) {
+        DeleteObject(themeFont);
+    }
     return S_OK;
 }
 

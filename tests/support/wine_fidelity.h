@@ -6,8 +6,8 @@
 //   DTT_COMPOSITED gives what it draws per-pixel alpha on a 32-bit DIB target; null options
 //   count as all zero (Wine's reads through the pointer). A composited drawing hands the
 //   callback no more than the documentation promises it: a DC and a rectangle of the
-//   layer's own (not the caller's), the text colour and the font, nothing else of the
-//   caller's DC state.
+//   layer's own (not the caller's), the text colour and a font of the font's LOGFONT,
+//   nothing else of the caller's DC state.
 // - EndBufferedPaint blends the buffer with the BLENDFUNCTION given to BeginBufferedPaint
 //   (Wine copies it).
 // - FillRect no longer paints through gdi32's exported PatBlt (Wine's does, so a hook on
