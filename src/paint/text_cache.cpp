@@ -1,9 +1,10 @@
 // The cache of composited text: entries in one list from most to least recently used, found
 // through a hash map of their keys, all behind one lock (a hit holds it for one copy of a
-// few kilobytes).
+// few kilobytes). Each entry's pixels are kept as runs when that is smaller (see pixel_runs.h).
 #include "paint/text_cache.h"
 
 #include "paint/menu_theme.h"
+#include "paint/pixel_runs.h"
 #include "platform/scoped.h"
 
 #include <cstring>
@@ -22,13 +23,17 @@ struct Entry {
     int height = 0;
     TextAnswer answer;
     size_t keySize = 0;
+    bool asRuns = false;  // the pixels kept as runs, `runsSize` bytes, or as they are
+    size_t runsSize = 0;
     size_t bytes = 0;  // all that this entry holds, its map node included
 
     unsigned char* key() noexcept { return reinterpret_cast<unsigned char*>(this + 1); }
+    // After the key: the pixels, as runs or row after row.
     uint32_t* pixels() noexcept {
         const size_t offset = (keySize + alignof(uint32_t) - 1) / alignof(uint32_t);
         return reinterpret_cast<uint32_t*>(this + 1) + offset;
     }
+    unsigned char* runs() noexcept { return reinterpret_cast<unsigned char*>(pixels()); }
 };
 
 // What a map node and its share of the buckets cost, about.
@@ -71,7 +76,7 @@ void LinkNewest(Entry* entry) noexcept {
 
 void Destroy(Entry* entry) noexcept {
     entry->~Entry();
-    ::operator delete(static_cast<void*>(entry), std::nothrow);
+    HeapFree(GetProcessHeap(), 0, entry);
 }
 
 // Takes the entry out of the map and the list; the caller destroys it.
@@ -111,7 +116,11 @@ bool TakeCachedText(const TextKey& key, int width, int height, uint32_t* bits, i
     }
     Unlink(entry);
     LinkNewest(entry);
-    CopyRows(bits, stride, entry->pixels(), width, width, height);
+    if (entry->asRuns) {
+        ReadPixelRuns(entry->runs(), entry->runsSize, bits, stride, width, height);
+    } else {
+        CopyRows(bits, stride, entry->pixels(), width, width, height);
+    }
     *answer = entry->answer;
     return true;
 }
@@ -130,7 +139,10 @@ void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* b
     if (bytes > TextCacheBound / 16) {
         return;
     }
-    void* memory = ::operator new(sizeof(Entry) + keyBytes + pixelBytes, std::nothrow);
+    // Room for the pixels as they are; what runs leave of it goes back to the heap.
+    const HANDLE heap = GetProcessHeap();
+    const size_t most = sizeof(Entry) + keyBytes + pixelBytes;
+    void* memory = HeapAlloc(heap, 0, most);
     if (!memory) {
         return;
     }
@@ -141,7 +153,16 @@ void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* b
     entry->keySize = key.size();
     entry->bytes = bytes;
     std::memcpy(entry->key(), key.data(), key.size());
-    CopyRows(entry->pixels(), width, bits, stride, width, height);
+    entry->asRuns =
+        WritePixelRuns(bits, stride, width, height, entry->runs(), pixelBytes, &entry->runsSize);
+    if (entry->asRuns) {
+        const size_t size = sizeof(Entry) + keyBytes + entry->runsSize;
+        if (HeapReAlloc(heap, HEAP_REALLOC_IN_PLACE_ONLY, memory, size) == memory) {
+            entry->bytes = size + MapNodeBytes;
+        }
+    } else {
+        CopyRows(entry->pixels(), width, bits, stride, width, height);
+    }
     const std::string_view stored(reinterpret_cast<const char*>(entry->key()), entry->keySize);
 
     if (keptUnder != generation) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -222,6 +223,57 @@ TEST(CachedText, DrawnAfreshAfterEveryChangeAFolderWindowHearsOf) {
         EXPECT_EQ(afresh, 0);
     }
     themeColour = RGB(0x20, 0x40, 0x80);
+}
+
+// Pixels kept and taken back are the same bytes, whatever they hold: nothing drawn, a few
+// pixels, runs that go on from one row to the next, pixels transparent but coloured, every
+// pixel set (more than runs would save), and rows wider apart than the box. What was under the
+// box before the taking is gone, and nothing beside the box is touched.
+TEST(CachedText, KeptPixelsComeBackByteForByte) {
+    constexpr int width = 23;
+    constexpr int height = 7;
+    constexpr int stride = 31;
+    const struct {
+        const char* name;
+        std::function<uint32_t(int x, int y)> pixel;
+    } patterns[] = {
+        {"nothing drawn", [](int, int) { return 0u; }},
+        {"one pixel", [](int x, int y) { return x == 5 && y == 3 ? 0xFF102030u : 0u; }},
+        {"ink at the ends of rows",
+         [](int x, int) { return x < 2 || x > width - 3 ? 0x80402010u : 0u; }},
+        {"transparent but coloured", [](int x, int) { return x % 3 ? 0u : 0x00FFFFFFu; }},
+        {"every other pixel", [](int x, int y) { return (x + y) % 2 ? 0x40404040u : 0u; }},
+        {"every pixel", [](int x, int y) { return 0xFF000000u | (y << 8) | x; }},
+        {"glyph-like",
+         [](int x, int y) { return y > 1 && y < 6 && x % 4 != 3 ? 0xC0202020u + x : 0u; }},
+    };
+    int round = 0;
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        std::vector<uint32_t> drawn(static_cast<size_t>(stride) * height, 0xDEADBEEFu);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                drawn[static_cast<size_t>(y) * stride + x] = pattern.pixel(x, y);
+            }
+        }
+        TextKey key;
+        key.Add(++round);
+        key.Append(pattern.name, std::strlen(pattern.name));
+        KeepCachedText(key, width, height, drawn.data(), stride, TextAnswer{round, {}});
+        ASSERT_GT(TextCacheBytes(), 0u);
+        std::vector<uint32_t> taken(static_cast<size_t>(stride) * height, 0x5A5A5A5Au);
+        TextAnswer answer;
+        ASSERT_TRUE(TakeCachedText(key, width, height, taken.data(), stride, &answer));
+        EXPECT_EQ(answer.value, round);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < stride; ++x) {
+                const size_t at = static_cast<size_t>(y) * stride + x;
+                ASSERT_EQ(taken[at], x < width ? drawn[at] : 0x5A5A5A5Au)
+                    << "pixel " << x << "," << y;
+            }
+        }
+    }
+    FlushTextCache();
 }
 
 // A stream of texts never seen before (a few thousand cells of a view, each of its own)
