@@ -139,7 +139,7 @@ void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* b
     if (bytes > TextCacheBound / 16) {
         return;
     }
-    // Room for the pixels as they are; what runs leave of it goes back to the heap.
+    // Room for the pixels as they are, where the runs are written in one pass.
     const HANDLE heap = GetProcessHeap();
     const size_t most = sizeof(Entry) + keyBytes + pixelBytes;
     void* memory = HeapAlloc(heap, 0, most);
@@ -156,8 +156,13 @@ void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* b
     entry->asRuns =
         WritePixelRuns(bits, stride, width, height, entry->runs(), pixelBytes, &entry->runsSize);
     if (entry->asRuns) {
+        // Moved into a block of their size: no heap is promised to give back the rest of a
+        // block shrunk in place, and the block left is the next text's, its pages touched.
         const size_t size = sizeof(Entry) + keyBytes + entry->runsSize;
-        if (HeapReAlloc(heap, HEAP_REALLOC_IN_PLACE_ONLY, memory, size) == memory) {
+        if (void* exact = HeapAlloc(heap, 0, size)) {
+            std::memcpy(exact, memory, size);
+            HeapFree(heap, 0, memory);
+            entry = static_cast<Entry*>(exact);
             entry->bytes = size + MapNodeBytes;
         }
     } else {
