@@ -1,6 +1,7 @@
 #include "standin_run.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -33,8 +34,19 @@ DWORD RunProcess(std::wstring commandLine, DWORD timeoutMs) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    // A failure to start is said with its error and tried once more: under a loaded Wine rig
+    // CreateProcessW has failed once before the stand-in ran at all, which no test is about.
+    bool started = false;
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+        started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &process) != FALSE;
+        if (!started) {
+            fwprintf(stderr, L"CreateProcessW failed, error %lu: %ls\n", GetLastError(),
+                     commandLine.c_str());
+            Sleep(500);
+        }
+    }
+    if (!started) {
         return 0xFFFFFFF0;
     }
     DWORD code = 0xFFFFFFF1;
