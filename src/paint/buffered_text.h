@@ -21,6 +21,17 @@ struct TextCacheQuery {
     POINT origin{};
     TextAnswer answer;
     bool hit = false;  // the pixels came from the cache: the drawing did not run
+
+    // Ends the key with the text laid out in `rect` (its size, the text's length and its
+    // characters) and takes the rectangle's top-left corner as where the buffer is measured from.
+    void AddTextIn(const RECT& rect, const wchar_t* text, size_t length) noexcept {
+        const long long size[2] = {static_cast<long long>(rect.right) - rect.left,
+                                   static_cast<long long>(rect.bottom) - rect.top};
+        key.Add(size);
+        key.Add(length);
+        key.Append(text, length * sizeof(wchar_t));
+        origin = POINT{rect.left, rect.top};
+    }
 };
 
 // Runs draw(context, buffer) on a paint buffer over `rect` of `target` that starts fully

@@ -47,12 +47,7 @@ void KeyOfDrawText(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT forma
     }
     key.Add(TextRoute::DrawText);
     key.Add(format);
-    const long long size[2] = {static_cast<long long>(rect.right) - rect.left,
-                               static_cast<long long>(rect.bottom) - rect.top};
-    key.Add(size);
-    key.Add(length);
-    key.Append(text, length * sizeof(wchar_t));
-    query->origin = POINT{rect.left, rect.top};
+    query->AddTextIn(rect, text, length);
 }
 
 // The composited drawing of one DrawTextW, laid out in the caller's whole rectangle, whose

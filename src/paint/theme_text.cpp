@@ -76,12 +76,7 @@ void KeyOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
                             options.iGlowSize};
     key.Add(fields);
     key.Add(options.fApplyOverlay);
-    const long long size[2] = {static_cast<long long>(rect.right) - rect.left,
-                               static_cast<long long>(rect.bottom) - rect.top};
-    key.Add(size);
-    key.Add(length);
-    key.Append(text, length * sizeof(wchar_t));
-    query->origin = POINT{rect.left, rect.top};
+    query->AddTextIn(rect, text, length);
 }
 
 }  // namespace
