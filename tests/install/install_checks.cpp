@@ -127,7 +127,9 @@ std::string Narrow(const std::wstring& text) {
 std::vector<std::string> IconFileImages(const std::wstring& path) {
     const std::string bytes = ReadBytes(path);
     std::vector<std::string> images;
-    auto word = [&](size_t at) { return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8; };
+    auto word = [&](size_t at) {
+        return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8;
+    };
     auto dword = [&](size_t at) { return word(at) | word(at + 2) << 16; };
     if (bytes.size() < 6 || word(2) != 1) {
         return images;
@@ -152,8 +154,8 @@ BOOL CALLBACK FirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
 // The images of a program's first icon group, the one Explorer shows for its file.
 std::vector<std::string> ProgramIconImages(const std::wstring& path) {
     std::vector<std::string> images;
-    const HMODULE module =
-        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    const HMODULE module = LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!module) {
         return images;
     }
@@ -358,9 +360,8 @@ TEST(Installed, StartMenuShortcutStartsTheSettingsProgram) {
 TEST(Installed, ProgramsCarryFrostvanesIcon) {
     const std::vector<std::string> icon = IconFileImages(Env(L"FV_ICON"));
     ASSERT_GE(icon.size(), 4u) << Narrow(Env(L"FV_ICON"));
-    for (const std::wstring& program :
-         {InstallDir() + L"\\FrostvaneSettings.exe", InstallDir() + L"\\Uninstall.exe",
-          Env(L"FV_SETUP")}) {
+    for (const std::wstring& program : {InstallDir() + L"\\FrostvaneSettings.exe",
+                                        InstallDir() + L"\\Uninstall.exe", Env(L"FV_SETUP")}) {
         EXPECT_TRUE(ProgramIconImages(program) == icon) << Narrow(program);
     }
 }
