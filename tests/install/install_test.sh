@@ -14,7 +14,8 @@
 #      the kept settings and keeps Windows' default width;
 #   6. the installer with its pages over the same version while Explorer holds the DLL, the
 #      user answering No to the restart and following the finish page's link to the settings;
-#      an uninstall with /REMOVESETTINGS;
+#      the uninstaller with its pages, asking its own restart question, answered No, and the
+#      settings kept; an uninstall with /REMOVESETTINGS after a reinstall;
 #   7. install.cmd from the zip, with each of its steps failing in turn (stand-ins for the
 #      tools Wine lacks or only pretends to run).
 # install_checks.exe checks each step from inside the prefix.
@@ -354,6 +355,29 @@ else
 fi
 kill "$held"
 wait "$held" || true
+idle
+# The first question of a pages log, on one line.
+first_question() { awk '/^question$/ { n++; next } /^page$/ { if (n) exit } n == 1' "$1" | tr '\n' ' '; }
+install_question=$(first_question "$pages")
+grep -q "Restart Explorer now?" <<<"$install_question" ||
+    fail "the installer did not ask to restart Explorer: $install_question"
+
+step "uninstall with its pages: No to the restart, Yes to keeping the settings"
+uninstall_pages="$work/uninstall-pages.txt"
+FV_PAGES_LOG="$(windows_path "$uninstall_pages")" FV_FOLLOW_CHILD=1 \
+    run "$answer_exe" no yes -- 'C:\Program Files\Frostvane\Uninstall.exe' ||
+    fail "the uninstaller failed ($?)"
+idle
+uninstall_question=$(first_question "$uninstall_pages")
+echo "installer asks: $install_question"
+echo "uninstaller asks: $uninstall_question"
+grep -q "Restart Explorer" <<<"$uninstall_question" ||
+    fail "the uninstaller did not ask to restart Explorer: $uninstall_question"
+[ "$uninstall_question" != "$install_question" ] ||
+    fail "the uninstaller asks its restart question in the installer's words"
+grep -q "unload" <<<"$uninstall_question" || fail "the uninstaller's question does not say why"
+checks Removed FV_BORDER="$border_before" FV_KEEP_CONFIG=1 FV_MARKER="$marker"
+run "$setup" /S /KEEPEXPLORER || fail "the installer failed"
 idle
 
 step "uninstall silently with /REMOVESETTINGS"

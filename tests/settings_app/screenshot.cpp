@@ -134,9 +134,9 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t title[128] = {};
     GetWindowTextW(app.Window(), title, 128);
     HMODULE program = LoadLibraryExW(copy.exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    HICON icon = program ? HICON(LoadImageW(program, MAKEINTRESOURCEW(IDI_FROSTVANE), IMAGE_ICON,
-                                            16, 16, 0))
-                         : nullptr;
+    HICON icon =
+        program ? HICON(LoadImageW(program, MAKEINTRESOURCEW(IDI_FROSTVANE), IMAGE_ICON, 16, 16, 0))
+                : nullptr;
     DrawTitleBar(dc, width, height, icon, title);
     const BOOL printed = BitBlt(dc, 1, kTitleHeight, client.right, client.bottom, screen, origin.x,
                                 origin.y, SRCCOPY);

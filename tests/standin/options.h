@@ -17,7 +17,7 @@ struct StandinOptions {
     // tree draws with plain ExtTextOutW. The tests keep ExtTextOutW in both (the route they
     // check); the demo's picture shows what a user sees of text Explorer draws otherwise.
     bool demoText = false;
-    int holdMs = 0;      // how long the windows stay open after their paints
+    int holdMs = 0;  // how long the windows stay open after their paints
     // When 0 or more: the process ends itself with TerminateProcess this long after its
     // first window opened, as a crash would end it (no DLL is told).
     int terminateAfterMs = -1;
