@@ -22,6 +22,7 @@ constexpr unsigned RouteCount = sizeof RouteNames / sizeof RouteNames[0];
 // buffers), the last for classes beyond the table's room.
 struct ClassRoutes {
     std::atomic<ATOM> atom{0};
+    std::atomic<HWND> lastWindow{nullptr};  // the class's window seen last: known without a call
     std::atomic<bool> named{false};
     wchar_t name[64] = {};
     std::atomic<unsigned> reached{0};
@@ -44,12 +45,23 @@ DWORD CallSlot() noexcept {
 // of no window (Explorer's panes draw through paint buffers); a class seen first is named from
 // the window.
 int PlaceOf(HDC dc, const FolderWindowRecord& record) noexcept {
-    HWND window = WindowFromDC(dc);
-    if (!window && record.painting) {
-        window =
-            record.painting->PaintingTree() ? record.painting->Tree() : record.painting->View();
+    const FolderView* painting = record.painting;
+    const HWND pane =
+        painting ? (painting->PaintingTree() ? painting->Tree() : painting->View()) : nullptr;
+    // The paint's own DC, which most calls draw on, is the pane's without asking.
+    HWND window = painting && dc == painting->PaintDc() ? pane : WindowFromDC(dc);
+    if (!window) {
+        window = pane;
     }
-    const ATOM atom = window ? static_cast<ATOM>(GetClassLongPtrW(window, GCW_ATOM)) : 0;
+    if (!window) {
+        return NoWindow;
+    }
+    for (int place = NoWindow + 1; place < Overflow; ++place) {
+        if (Census[place].lastWindow.load(std::memory_order_relaxed) == window) {
+            return place;
+        }
+    }
+    const ATOM atom = static_cast<ATOM>(GetClassLongPtrW(window, GCW_ATOM));
     if (atom == 0) {
         return NoWindow;
     }
@@ -60,13 +72,22 @@ int PlaceOf(HDC dc, const FolderWindowRecord& record) noexcept {
                 wcscpy(Census[place].name, L"?");
             }
             Census[place].named.store(true, std::memory_order_release);
-            return place;
+            seen = atom;
         }
         if (seen == atom) {
+            Census[place].lastWindow.store(window, std::memory_order_relaxed);
             return place;
         }
     }
     return Overflow;
+}
+
+// Sets a route's bit, reading first: once set, a shared line is not written again.
+void Note(std::atomic<unsigned>& bits, Route route) noexcept {
+    const unsigned bit = 1u << static_cast<unsigned>(route);
+    if (!(bits.load(std::memory_order_relaxed) & bit)) {
+        bits.fetch_or(bit, std::memory_order_relaxed);
+    }
 }
 
 void AppendRoutes(unsigned bits, wchar_t* out, size_t room) noexcept {
@@ -93,7 +114,7 @@ RouteCall::RouteCall(Route route, HDC dc) noexcept : route_(route) {
         return;
     }
     slot_ = PlaceOf(dc, *record);
-    Census[slot_].reached.fetch_or(1u << static_cast<unsigned>(route), std::memory_order_relaxed);
+    Note(Census[slot_].reached, route);
     TlsSetValue(CallSlot(), this);
 }
 
@@ -104,8 +125,7 @@ RouteCall::~RouteCall() {
     const KeepLastError keep;
     TlsSetValue(CallSlot(), nullptr);
     if (!redirected_) {
-        Census[slot_].passed.fetch_or(1u << static_cast<unsigned>(route_),
-                                      std::memory_order_relaxed);
+        Note(Census[slot_].passed, route_);
     }
 }
 
