@@ -1,17 +1,9 @@
 #!/usr/bin/env bash
 # The demo's third step still runs and says what it did: scripts/demo-explorer on this build,
 # its picture written into the test's folder.
-#   demo_test.sh --source <checkout> --build <build folder> --work <scratch folder>
+#   demo_test.sh <checkout> <build folder> <scratch folder>
 set -euo pipefail
-while [ $# -gt 0 ]; do
-    case $1 in
-    --source) source_dir=$2 ;;
-    --build) build_dir=$2 ;;
-    --work) work=$2 ;;
-    *) echo "demo_test: unknown option $1" >&2; exit 2 ;;
-    esac
-    shift 2
-done
+source_dir=$1 build_dir=$2 work=$3
 fail() { echo "demo_test: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
