@@ -16,3 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# A release keeps its line numbers: Frostvane.dll.debug is split from the linked DLL, which
+# is then stripped (src/host/dll/CMakeLists.txt), so -g costs the shipped DLL nothing. CMake
+# appends its own -O3 -DNDEBUG.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-g")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-g")

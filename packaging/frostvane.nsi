@@ -1,9 +1,10 @@
 ; The Frostvane installer: a 64-bit NSIS installer for all users of the machine.
 ;
 ; Built by CPack's NSIS generator (NSIS.template.in includes this file), or by hand:
-;     makensis -DVERSION=1.2.3 -DFILES=<dir> -DOUTFILE=<setup.exe> frostvane.nsi
+;     makensis -DVERSION=1.2.3 -DFILES=<dir> -DART=<dir> -DOUTFILE=<setup.exe> frostvane.nsi
 ; where FILES holds Frostvane.dll, FrostvaneSettings.exe, config.ini, README.txt and
-; LICENSE.txt.
+; LICENSE.txt, and ART the icon and pictures rendered from packaging/art. PROJECT_URL, when
+; defined and not empty, is the Apps & Features entry's link to Frostvane's home page.
 ;
 ; Command line (besides NSIS's own /S for silent and /D=<dir> for the folder):
 ;     /KEEPEXPLORER     leave Explorer running; Frostvane reaches it at its next start
@@ -11,8 +12,11 @@
 ; A silent run restarts Explorer unless /KEEPEXPLORER is given, and keeps config.ini unless
 ; /REMOVESETTINGS is given.
 
-!ifndef VERSION | FILES | OUTFILE
-    !error "define VERSION, FILES and OUTFILE"
+!ifndef VERSION | FILES | OUTFILE | ART
+    !error "define VERSION, FILES, ART and OUTFILE"
+!endif
+!ifndef PROJECT_URL
+    !define PROJECT_URL ""
 !endif
 
 Unicode true
@@ -64,6 +68,14 @@ Var ExplorerNote
 Var SettingsTarget
 
 !define MUI_ABORTWARNING
+!define MUI_ICON "${ART}/frostvane.ico"
+!define MUI_UNICON "${ART}/frostvane.ico"
+!define MUI_HEADERIMAGE
+!define MUI_HEADERIMAGE_RIGHT
+!define MUI_HEADERIMAGE_BITMAP "${ART}/header.bmp"
+!define MUI_HEADERIMAGE_UNBITMAP "${ART}/header.bmp"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${ART}/wizard.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${ART}/wizard.bmp"
 !define MUI_FINISHPAGE_NOAUTOCLOSE
 !define MUI_FINISHPAGE_TEXT "Frostvane ${VERSION} is installed in $INSTDIR.$\r$\n$\r$\n\
     $ExplorerNote$\r$\n$\r$\nThe settings are in config.ini in that folder; an open folder \
@@ -112,19 +124,18 @@ FunctionEnd
 ; starts the shell again, with the user's consent (a silent run has it, unless /KEEPEXPLORER
 ; says otherwise). Explorer creates browser helper objects in the folder windows it opens;
 ; ending it also unloads a DLL it holds.
-!macro RestartExplorer un
+; `question` is asked, `left` said when Explorer is left running.
+!macro RestartExplorer un question left
     Function ${un}RestartExplorer
         StrCpy $ExplorerNote "Explorer was left running: the change reaches its folder \
             windows at its next start (when you sign in again)."
         !insertmacro HasOption "/KEEPEXPLORER" $0
         ${If} $0 == 1
-            DetailPrint "Explorer was left running: the change reaches it at its next start."
+            DetailPrint "${left}"
             Return
         ${EndIf}
-        MessageBox MB_YESNO|MB_ICONQUESTION \
-            "Explorer has to restart for the change to reach its folder windows. Open folder \
-            windows close.$\n$\nRestart Explorer now?" /SD IDYES IDYES restart
-        DetailPrint "Explorer was left running: the change reaches it at its next start."
+        MessageBox MB_YESNO|MB_ICONQUESTION "${question}" /SD IDYES IDYES restart
+        DetailPrint "${left}"
         Return
     restart:
         DetailPrint "Restarting Explorer"
@@ -159,8 +170,13 @@ FunctionEnd
         Exec '"$WINDIR\explorer.exe"'
     FunctionEnd
 !macroend
-!insertmacro RestartExplorer ""
-!insertmacro RestartExplorer "un."
+!insertmacro RestartExplorer "" "Explorer has to restart for Frostvane to reach its folder \
+    windows. Open folder windows close.$\n$\nRestart Explorer now?" \
+    "Explorer was left running: the change reaches it at its next start."
+!insertmacro RestartExplorer "un." "Explorer keeps Frostvane loaded until it restarts, and its \
+    folder windows stay translucent until then. Open folder windows close.$\n$\nRestart \
+    Explorer now to unload Frostvane?" \
+    "Explorer was left running: it lets go of Frostvane at its next start."
 
 ; Lets the users of the machine edit config.ini without elevation: an explicit ACE for
 ; BUILTIN\Users with modify rights, the inherited ones kept. $0: the file.
@@ -301,7 +317,11 @@ Section "Frostvane" SecMain
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Uninstall.exe"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\FrostvaneSettings.exe,0"
+    !if "${PROJECT_URL}" != ""
+        WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "${PROJECT_URL}"
+        WriteRegStr HKLM "${UNINSTALL_KEY}" "HelpLink" "${PROJECT_URL}"
+    !endif
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'

@@ -3,6 +3,8 @@
 #pragma once
 
 #define IDD_SETTINGS 100
+// Frostvane's icon: the program's, its window's and the Apps & Features entry's.
+#define IDI_FROSTVANE 1
 
 // Controls.
 #define IDC_STATUS_GROUP 1000

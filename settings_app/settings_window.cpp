@@ -36,7 +36,7 @@ HWND SettingsWindow::Create(HINSTANCE instance) {
         windowClass.lpfnWndProc = DefDlgProcW;
         windowClass.cbWndExtra = DLGWINDOWEXTRA;
         windowClass.hInstance = instance;
-        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_FROSTVANE));
         windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         windowClass.lpszClassName = WindowClassName;

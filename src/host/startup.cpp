@@ -8,6 +8,7 @@
 #include "host/module_state.h"
 #include "host/startup_guard.h"
 #include "paint/menu_theme.h"
+#include "paint/route_census.h"
 #include "platform/build.h"
 #include "platform/log.h"
 #include "platform/scoped.h"
@@ -99,6 +100,8 @@ StartOutcome StartOncePerProcess() noexcept {
     }
     // A thread's kept "Menu" theme goes with its last folder view.
     OnLastViewGone(ReleaseThreadMenuTheme);
+    // What the detours met is written when a frame is activated or ends.
+    OnFrameAtRest(WriteRouteCensus);
     InstallHooks();
     int created = 0;
     for (int row = 0; row < HookCount; ++row) {

@@ -5,6 +5,7 @@
 #include <uxtheme.h>
 
 #include "paint/kept_buffer.h"
+#include "paint/route_census.h"
 #include "platform/scoped.h"
 
 #include <algorithm>
@@ -114,6 +115,7 @@ bool PaintInOwnBuffer(HDC target, const RECT* rect, const TextState& state,
         draw(context, buffer);
     }
     EndBufferedPaint(paintBuffer, TRUE);
+    NoteRouteRedirected();
     return true;
 }
 
@@ -167,6 +169,7 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
     const BLENDFUNCTION blend = SourceOver();
     GdiAlphaBlend(target, area.left, area.top, width, height, buffer.dc, area.left, area.top, width,
                   height, blend);
+    NoteRouteRedirected();
     return true;
 }
 

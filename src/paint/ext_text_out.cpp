@@ -6,6 +6,7 @@
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
 #include "paint/composited_text.h"
+#include "paint/route_census.h"
 #include "paint/text_services_caller.h"
 #include "paint/theme_text.h"
 #include "platform/scoped.h"
@@ -253,6 +254,7 @@ namespace Hook {
 
 BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text,
                           UINT count, const INT* dx) noexcept {
+    const RouteCall census(Route::ExtTextOutW, dc);
     // The hook enters by a jump, so this is an address in the code that called ExtTextOutW.
     const void* caller = FROSTVANE_RETURN_ADDRESS();
     const DWORD thread = GetCurrentThreadId();

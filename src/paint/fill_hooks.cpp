@@ -3,6 +3,7 @@
 #include "hook/hook_table.h"
 #include "paint/detours.h"
 #include "paint/dpi_scaling.h"
+#include "paint/route_census.h"
 #include "platform/black_brush.h"
 #include "platform/build.h"
 #include "platform/scoped.h"
@@ -50,6 +51,7 @@ bool FillTranslucent(HDC dc, int x, int y, int width, int height, COLORREF color
 namespace Hook {
 
 int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
+    const RouteCall census(Route::FillRect, dc);
     auto fillRect = Unhooked<HookFillRect>();
     const DWORD thread = GetCurrentThreadId();
 
@@ -87,11 +89,13 @@ int WINAPI MyFillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
     if (ribbon && rect && ribbon->ribbonDc && dc == ribbon->ribbonDc &&
         IsRibbonBar(ribbon->ribbonWindow, *rect)) {
         brush = SolidBlackBrush();
+        NoteRouteRedirected();
     }
     return fillRect(dc, rect, brush);
 }
 
 BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noexcept {
+    const RouteCall census(Route::PatBlt, dc);
     auto patBlt = Unhooked<HookPatBlt>();
     if (rop != PATCOPY || IsExcludedThread()) {
         return patBlt(dc, x, y, width, height, rop);
@@ -111,6 +115,9 @@ BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noe
             if (selected.previous() &&
                 GetObjectW(selected.previous(), sizeof brush, &brush) == sizeof brush) {
                 filled = FillTranslucent(dc, x, y, width, height, brush.lbColor);
+                if (filled) {
+                    NoteRouteRedirected();
+                }
             }
         }
     }

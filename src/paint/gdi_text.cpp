@@ -6,6 +6,7 @@
 #include "paint/buffered_text.h"
 #include "paint/composited_text.h"
 #include "paint/detours.h"
+#include "paint/route_census.h"
 #include "paint/theme_text.h"
 #include "tracking/thread_registry.h"
 
@@ -106,6 +107,7 @@ int WINAPI UnhookedDrawTextCallback(HDC dc, LPWSTR text, int count, LPRECT rect,
 namespace Hook {
 
 int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) noexcept {
+    const RouteCall census(Route::DrawTextW, dc);
     auto drawText = Unhooked<HookDrawTextW>();
     const DWORD thread = GetCurrentThreadId();
     // Measuring, nothing to draw, or a DrawTextW made while text is drawn with alpha on this
@@ -129,6 +131,7 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
 
 int WINAPI MyDrawTextExW(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format,
                          LPDRAWTEXTPARAMS params) noexcept {
+    const RouteCall census(Route::DrawTextExW, dc);
     const DWORD thread = GetCurrentThreadId();
     if (params || (format & DT_CALCRECT) || DrawTextExDrawing.Contains(thread) ||
         InOwnTextDrawing(thread) || ThemeTextActiveSet.Contains(thread)) {

@@ -4,6 +4,7 @@
 #include "hook/hook_table.h"
 #include "paint/buffered_text.h"
 #include "paint/detours.h"
+#include "paint/route_census.h"
 #include "paint/text_key.h"
 #include "paint/theme_parts.h"
 #include "tracking/thread_registry.h"
@@ -86,6 +87,7 @@ namespace Hook {
 HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
                                  int count, DWORD textFlags, LPRECT rect,
                                  const DTTOPTS* options) noexcept {
+    const RouteCall census(Route::DrawThemeTextEx, dc);
     auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
     // Measuring, already composited, options too short to hold their flags, or a frame left
     // alone: unchanged.
@@ -158,6 +160,7 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
 HRESULT WINAPI MyDrawThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
                                int count, DWORD textFlags, DWORD /*textFlags2*/,
                                LPCRECT rect) noexcept {
+    const RouteCall census(Route::DrawThemeText, dc);
     DTTOPTS options{};
     options.dwSize = sizeof options;
     // A copy, so that the caller's read-only rectangle is never written.

@@ -14,6 +14,7 @@
 #include "tracking/frame_table.h"
 #include "tracking/layered_edits.h"
 #include "tracking/thread_registry.h"
+#include "tracking/view_events.h"
 
 #include <cwchar>
 #include <vector>
@@ -180,6 +181,7 @@ LRESULT CALLBACK SettingsSubclassProc(HWND window, UINT message, WPARAM wParam, 
     if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(window, SettingsSubclassProc, subclassId);
         RemoveFrame(window);
+        FrameAtRest();
         return DefSubclassProc(window, message, wParam, lParam);
     }
     const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
@@ -188,6 +190,7 @@ LRESULT CALLBACK SettingsSubclassProc(HWND window, UINT message, WPARAM wParam, 
             if (LOWORD(wParam) != WA_INACTIVE) {
                 ReloadSettingsIfChanged();
                 Follow(window, false);
+                FrameAtRest();
             }
             break;
         case WM_SETTINGCHANGE:

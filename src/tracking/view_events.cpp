@@ -8,6 +8,7 @@ namespace Frostvane {
 namespace {
 
 std::atomic<ViewEventHandler> LastViewGoneHandler{nullptr};
+std::atomic<ViewEventHandler> FrameAtRestHandler{nullptr};
 
 }  // namespace
 
@@ -17,6 +18,16 @@ void OnLastViewGone(ViewEventHandler handler) noexcept {
 
 void LastViewGone() noexcept {
     if (const ViewEventHandler handler = LastViewGoneHandler.load(std::memory_order_acquire)) {
+        handler();
+    }
+}
+
+void OnFrameAtRest(ViewEventHandler handler) noexcept {
+    FrameAtRestHandler.store(handler, std::memory_order_release);
+}
+
+void FrameAtRest() noexcept {
+    if (const ViewEventHandler handler = FrameAtRestHandler.load(std::memory_order_acquire)) {
         handler();
     }
 }

@@ -12,4 +12,10 @@ void OnLastViewGone(ViewEventHandler handler) noexcept;
 // The calling thread's last folder view has gone: runs the handler.
 void LastViewGone() noexcept;
 
+// `handler` runs when a folder window's frame is activated or ends: moments of no painting,
+// when what was gathered while painting can be written. Null runs nothing.
+void OnFrameAtRest(ViewEventHandler handler) noexcept;
+// A frame is activated or ends: runs the handler.
+void FrameAtRest() noexcept;
+
 }  // namespace Frostvane

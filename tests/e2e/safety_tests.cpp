@@ -492,8 +492,9 @@ TEST_F(Safety, TheLogTellsTheStartUp) {
         EXPECT_EQ(DllLogLinesWith(run, part), 1u) << testing::PrintToString(part);
     }
     EXPECT_EQ(DllLogLinesWith(run, L"refused"), 0u);
-    // The log is written at start-up and at readings, not while windows paint.
-    EXPECT_LE(DllLog(run).size(), 8u);
+    // The log is written at start-up and at readings, not while windows paint (the route
+    // census, at frames' activations and ends, is counted by its own test).
+    EXPECT_LE(DllLog(run).size() - DllLogLinesWith(run, L"routes class="), 8u);
 }
 
 TEST_F(Safety, AnUnwritableLogDirectoryCostsOnlyTheLog) {

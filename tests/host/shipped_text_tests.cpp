@@ -420,3 +420,98 @@ TEST_F(ShippedText, NamesThePlacesTheCodeUses) {
         check(expanded);
     }
 }
+
+namespace {
+
+// The comments of a config.ini, without their "; ".
+std::string Comments(const std::string& config) {
+    std::string comments;
+    for (const std::string& line : Lines(config)) {
+        if (line.rfind(';', 0) == 0) {
+            comments += line.substr(1) + "\n";
+        }
+    }
+    return comments;
+}
+
+// The files and addresses a text names: file names by their extension, paths with a "/",
+// and links.
+std::set<std::string> NamedFiles(const std::string& text) {
+    const std::string flat = Flattened(text);
+    std::set<std::string> named = Matches(
+        flat, std::regex(R"([A-Za-z][\w<>./-]*\.(exe|cmd|ini|log|zip|dll|md|txt|debug|png)\b)"), 0);
+    named.merge(Matches(flat, std::regex(R"(https?://[^\s)>"]+)"), 0));
+    return named;
+}
+
+}  // namespace
+
+// What config.ini's comments say of the settings' surroundings is what the README says: the
+// same files and measures, and the same account of what leaves windows alone and what clears
+// the guard.
+TEST_F(ShippedText, ConfigCommentsAgreeWithTheReadme) {
+    const std::string comments = Comments(ReadWhole(FROSTVANE_SAMPLE_CONFIG));
+    ASSERT_FALSE(comments.empty());
+    const std::set<std::string> inMarkdown = Facts(markdown_);
+    for (const std::string& fact : Facts(comments)) {
+        EXPECT_EQ(inMarkdown.count(fact), 1u) << fact << " is named by config.ini only";
+    }
+    const struct {
+        const char* topic;
+        std::vector<std::string> phrases;
+    } topics[] = {
+        {"what leaves folder windows as Explorer paints them",
+         {"high contrast", "transparency effects", "battery saver", "remote",
+          "open ones included"}},
+        {"what clears the crash-loop guard", {"reinstalling", "install.cmd", "settings window"}},
+        {"the log", {"frostvane.log", "frostvane.old.log", "400 KB"}},
+    };
+    const std::string flatComments = Flattened(comments);
+    const std::string flatMarkdown = Flattened(markdown_);
+    for (const auto& topic : topics) {
+        SCOPED_TRACE(topic.topic);
+        for (const std::string& phrase : topic.phrases) {
+            EXPECT_NE(flatMarkdown.find(phrase), std::string::npos) << "README: " << phrase;
+            EXPECT_NE(flatComments.find(phrase), std::string::npos) << "config.ini: " << phrase;
+        }
+    }
+}
+
+// A shipped text names only what a user of the packages has: their files, the downloads and
+// the log the DLL writes; no document of the repository, which neither package holds.
+TEST_F(ShippedText, NamesOnlyFilesTheUserHas) {
+    // The zip's files, which the installer test compares with the zip itself, and Uninstall.exe,
+    // which the installer writes.
+    const std::set<std::string> packaged = {"Frostvane.dll", "FrostvaneSettings.exe", "config.ini",
+                                            "README.txt",    "LICENSE.txt",           "install.cmd",
+                                            "uninstall.cmd", "Uninstall.exe"};
+    const std::set<std::string> downloads = {"Frostvane-<version>-win64-setup.exe",
+                                             "Frostvane-<version>-win64.zip"};
+    const std::set<std::string> written = {"frostvane.log", "frostvane.old.log"};
+    const std::string texts[] = {text_, ReadWhole(FROSTVANE_SAMPLE_CONFIG)};
+    for (const std::string& text : texts) {
+        for (const std::string& name : NamedFiles(text)) {
+            EXPECT_TRUE(packaged.count(name) || downloads.count(name) || written.count(name))
+                << name << " is named by a shipped text but is not the user's";
+        }
+    }
+    EXPECT_GE(NamedFiles(text_).size(), 8u);
+}
+
+// Every file the README links lies in the repository beside it.
+TEST_F(ShippedText, ReadmeLinksLeadToFiles) {
+    const std::string readme = ReadWhole(FROSTVANE_README);
+    std::string folder = FROSTVANE_README;
+    folder.erase(folder.rfind('/') + 1);
+    int links = 0;
+    for (const std::string& link : Matches(readme, std::regex(R"(\]\(([^)#\s]+)(#[^)]*)?\))"), 1)) {
+        if (link.rfind("http", 0) == 0) {
+            continue;
+        }
+        SCOPED_TRACE(link);
+        EXPECT_NE(GetFileAttributesW(host_test::WindowsPath((folder + link).c_str()).c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+        ++links;
+    }
+    EXPECT_GE(links, 8);
+}

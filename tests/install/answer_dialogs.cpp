@@ -5,10 +5,13 @@
 // Ends with the program's exit code; 90 if a question came with no answer left, 91 if the
 // program did not end within two minutes, 92 if answers were left over, 93 if a page offered
 // to restart Windows (nothing Frostvane leaves for the next start needs one).
-// With FV_PAGES_LOG set, the texts of each page's visible controls are appended to that file
-// before its default button is pressed, one "page" line ahead of each; with FV_CLICK set, a
-// control with that text is clicked once, first, as a user would follow a link.
+// With FV_PAGES_LOG set, the texts of each page's and each question's visible controls are
+// appended to that file before it is answered, one "page" or "question" line ahead of each;
+// with FV_CLICK set, a control with that text is clicked once, first, as a user would follow a
+// link. With FV_FOLLOW_CHILD=1, a program that ends leaving a child it started (as the NSIS
+// uninstaller runs on as a copy of itself) is followed by that child.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <fstream>
 #include <string>
@@ -87,15 +90,16 @@ BOOL CALLBACK CollectTexts(HWND child, LPARAM parameter) {
     return TRUE;
 }
 
-// Appends the page's texts to the log, as UTF-8, one a line (line ends inside a text as
-// spaces); returns the control to click, if any.
-HWND LogPage(HWND page, const std::wstring& logPath, const std::wstring& clickText) {
+// Appends the page's texts to the log under `heading`, as UTF-8, one a line (line ends inside
+// a text as spaces); returns the control to click, if any.
+HWND LogPage(HWND page, const std::wstring& logPath, const std::wstring& clickText,
+             const char* heading = "page") {
     PageTexts texts;
     texts.clickText = clickText;
     EnumChildWindows(page, CollectTexts, reinterpret_cast<LPARAM>(&texts));
     if (!logPath.empty()) {
         std::ofstream log(logPath.c_str(), std::ios::app | std::ios::binary);
-        log << "page\n";
+        log << heading << "\n";
         for (std::wstring text : texts.texts) {
             for (wchar_t& c : text) {
                 c = c == L'\r' || c == L'\n' ? L' ' : c;
@@ -117,6 +121,28 @@ void Press(HWND dialog, int id) {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
     Sleep(500);
+}
+
+// A process that `parent` started and that is still running, opened to be waited for; null
+// when there is none.
+HANDLE RunningChild(DWORD parent, DWORD* childId) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    HANDLE child = nullptr;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !child;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent) {
+            child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                                FALSE, entry.th32ProcessID);
+            *childId = entry.th32ProcessID;
+        }
+    }
+    CloseHandle(snapshot);
+    return child;
 }
 
 }  // namespace
@@ -142,11 +168,20 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     const std::wstring pagesLog = Environment(L"FV_PAGES_LOG");
+    const bool followChild = Environment(L"FV_FOLLOW_CHILD") == L"1";
     std::wstring clickText = Environment(L"FV_CLICK");
     size_t next = 0;
     int result = 91;
     for (int tick = 0; tick < 1200; ++tick) {
         if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) {
+            DWORD childId = 0;
+            if (HANDLE child =
+                    followChild ? RunningChild(process.dwProcessId, &childId) : nullptr) {
+                CloseHandle(process.hProcess);
+                process.hProcess = child;
+                process.dwProcessId = childId;
+                continue;
+            }
             DWORD code = 1;
             GetExitCodeProcess(process.hProcess, &code);
             result = int(code);
@@ -161,6 +196,7 @@ int wmain(int argc, wchar_t** argv) {
                 result = 90;
                 break;
             }
+            LogPage(scan.question, pagesLog, L"", "question");
             Press(scan.question, answers[next++]);
         } else if (scan.offersReboot) {
             TerminateProcess(process.hProcess, 93);

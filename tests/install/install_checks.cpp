@@ -7,6 +7,9 @@
 //   FV_MARKER        a line the user added to config.ini, expected to survive (optional)
 //   FV_SHELL_LOG     the log of a stand-in Explorer started since, which loaded the DLL
 //   FV_KEEP_CONFIG   1 when config.ini is to stay after an uninstall (Removed, Restarted)
+//   FV_ICON          Frostvane's icon file, which the installed programs carry (Installed)
+//   FV_SETUP         the installer that made the install (Installed)
+//   FV_PROJECT_URL   the home page the installer was made with; empty for none (Installed)
 #include <windows.h>
 #include <objbase.h>
 #include <ocidl.h>
@@ -117,6 +120,67 @@ std::string Narrow(const std::wstring& text) {
         out += char(c);
     }
     return out;
+}
+
+// The images of an .ico file, each as its bytes, in order of their bytes: a program's
+// resources hold the same images, in an order of their own.
+std::vector<std::string> IconFileImages(const std::wstring& path) {
+    const std::string bytes = ReadBytes(path);
+    std::vector<std::string> images;
+    auto word = [&](size_t at) {
+        return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8;
+    };
+    auto dword = [&](size_t at) { return word(at) | word(at + 2) << 16; };
+    if (bytes.size() < 6 || word(2) != 1) {
+        return images;
+    }
+    for (size_t i = 0, count = word(4); i < count && 6 + 16 * (i + 1) <= bytes.size(); ++i) {
+        const size_t entry = 6 + 16 * i;
+        const size_t size = dword(entry + 8);
+        const size_t offset = dword(entry + 12);
+        if (offset + size <= bytes.size()) {
+            images.push_back(bytes.substr(offset, size));
+        }
+    }
+    std::sort(images.begin(), images.end());
+    return images;
+}
+
+BOOL CALLBACK FirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+    *reinterpret_cast<LPWSTR*>(found) = IS_INTRESOURCE(name) ? name : _wcsdup(name);
+    return FALSE;
+}
+
+// The images of a program's first icon group, the one Explorer shows for its file.
+std::vector<std::string> ProgramIconImages(const std::wstring& path) {
+    std::vector<std::string> images;
+    const HMODULE module = LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) {
+        return images;
+    }
+    LPWSTR group = nullptr;
+    EnumResourceNamesW(module, RT_GROUP_ICON, FirstName, reinterpret_cast<LONG_PTR>(&group));
+    HRSRC found = group ? FindResourceW(module, group, RT_GROUP_ICON) : nullptr;
+    const auto* directory =
+        found ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
+    // GRPICONDIR: 6 bytes, then 14-byte entries ending in the image's resource id.
+    const DWORD directorySize = found ? SizeofResource(module, found) : 0;
+    const size_t count = directory && directorySize >= 6 ? directory[4] | directory[5] << 8 : 0;
+    for (size_t i = 0; i < count && 6 + 14 * (i + 1) <= directorySize; ++i) {
+        const uint8_t* entry = directory + 6 + 14 * i;
+        const WORD id = WORD(entry[12] | entry[13] << 8);
+        if (HRSRC image = FindResourceW(module, MAKEINTRESOURCEW(id), RT_ICON)) {
+            images.emplace_back(static_cast<const char*>(LockResource(LoadResource(module, image))),
+                                SizeofResource(module, image));
+        }
+    }
+    if (group && !IS_INTRESOURCE(group)) {
+        free(group);
+    }
+    FreeLibrary(module);
+    std::sort(images.begin(), images.end());
+    return images;
 }
 
 // The DLL's FileVersion string and its fixed file version, as "a.b.c".
@@ -292,6 +356,16 @@ TEST(Installed, StartMenuShortcutStartsTheSettingsProgram) {
               Lower(InstallDir() + L"\\FrostvaneSettings.exe"));
 }
 
+// Explorer, the Start menu and Apps & Features show each program's first icon group.
+TEST(Installed, ProgramsCarryFrostvanesIcon) {
+    const std::vector<std::string> icon = IconFileImages(Env(L"FV_ICON"));
+    ASSERT_GE(icon.size(), 4u) << Narrow(Env(L"FV_ICON"));
+    for (const std::wstring& program : {InstallDir() + L"\\FrostvaneSettings.exe",
+                                        InstallDir() + L"\\Uninstall.exe", Env(L"FV_SETUP")}) {
+        EXPECT_TRUE(ProgramIconImages(program) == icon) << Narrow(program);
+    }
+}
+
 TEST(Installed, ComFindsTheInstalledDll) {
     const std::wstring server = std::wstring(L"CLSID\\") + kClsid + L"\\InProcServer32";
     const std::wstring dll = InstallDir() + L"\\Frostvane.dll";
@@ -329,6 +403,16 @@ TEST(Installed, AppsAndFeaturesEntry) {
               Lower(uninstall + L" /S"));
     EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kUninstallKey, L"NoModify"), 1u);
     EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kUninstallKey, L"NoRepair"), 1u);
+    // The entry's icon is Frostvane's (the settings program's), and its links lead to the
+    // home page when the installer was made with one.
+    EXPECT_EQ(Lower(String(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayIcon")),
+              Lower(dir + L"\\FrostvaneSettings.exe,0"));
+    const std::wstring home = Env(L"FV_PROJECT_URL");
+    for (const wchar_t* link : {L"URLInfoAbout", L"HelpLink"}) {
+        EXPECT_EQ(String(HKEY_LOCAL_MACHINE, kUninstallKey, link),
+                  home.empty() ? L"<missing>" : home)
+            << Narrow(link);
+    }
 
     // EstimatedSize is in KiB: the installed files, each rounded up.
     DWORD kib = 0;

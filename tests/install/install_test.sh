@@ -14,7 +14,8 @@
 #      the kept settings and keeps Windows' default width;
 #   6. the installer with its pages over the same version while Explorer holds the DLL, the
 #      user answering No to the restart and following the finish page's link to the settings;
-#      an uninstall with /REMOVESETTINGS;
+#      the uninstaller with its pages, asking its own restart question, answered No, and the
+#      settings kept; an uninstall with /REMOVESETTINGS after a reinstall;
 #   7. install.cmd from the zip, with each of its steps failing in turn (stand-ins for the
 #      tools Wine lacks or only pretends to run).
 # install_checks.exe checks each step from inside the prefix.
@@ -107,7 +108,10 @@ mkdir -p "$work"
 started=$(date +%s)
 
 step "release artefacts"
-cpack --config "$build_dir/CPackConfig.cmake" -G "NSIS;ZIP" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
+# Made with a home page for the Apps & Features entry's links; the older build without one.
+project_url="https://example.invalid/frostvane"
+cpack --config "$build_dir/CPackConfig.cmake" -G "NSIS;ZIP" -B "$work/packages" \
+    -D CPACK_FROSTVANE_PROJECT_URL="$project_url" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack failed"; }
 setup=$(ls "$work/packages"/Frostvane-*-win64-setup.exe)
 version=${setup##*/Frostvane-}
@@ -163,7 +167,6 @@ step "the winget manifest: refused without a release address, valid with a test 
 manifest_script="$source_dir/packaging/winget_manifest.cmake"
 manifest_dir="$work/packages/winget"
 release_url="https://example.invalid/frostvane/releases/v$version"
-project_url="https://example.invalid/frostvane"
 write_manifest() { # the script's output and exit code, for RELEASE_URL=$1
     cmake -DINSTALLER="$setup" -DVERSION="$version" -DRELEASE_URL="$1" \
         -DPROJECT_URL="$project_url" -DTEMPLATES="$source_dir/packaging/winget" \
@@ -211,6 +214,11 @@ has "$manifest/Frostvane.Frostvane.locale.en-US.yaml" "ManifestType=defaultLocal
     "PackageLocale=en-US" "Publisher=.+" "PackageName=Frostvane" "ShortDescription=.+" \
     "License=MIT" "LicenseUrl=${release_url//./\\.}/LICENSE\.txt" "PackageUrl=$https_url"
 
+# What install_checks.exe's Installed suite expects of each installer's programs and entry.
+icon="FV_ICON=$(windows_path "$build_dir/packaging/art/frostvane.ico")"
+previous_installer=("$icon" "FV_SETUP=$(windows_path "$previous_setup")" "FV_PROJECT_URL=")
+current_installer=("$icon" "FV_SETUP=$(windows_path "$setup")" "FV_PROJECT_URL=$project_url")
+
 step "a fresh prefix: Windows 10 build 19045, Windows' border width, the test's shell"
 "$wine_run" "$state" --start
 export DISPLAY=":$(head -n1 "$state/display")"
@@ -241,7 +249,7 @@ step "install $previous_version silently"
 FROSTVANE_TEST_SHELL=$(standin_command shell-previous) run "$previous_setup" /S ||
     fail "the installer failed"
 idle
-checks Installed FV_VERSION="$previous_version" FV_BORDER="$border_before" \
+checks Installed FV_VERSION="$previous_version" FV_BORDER="$border_before" "${previous_installer[@]}" \
     FV_SHELL_LOG="$(windows_path "$work/shell-previous/log.txt")"
 # Wine keeps no file ACL: it maps the DACL it is given onto the Unix mode, and config.ini's
 # grant to BUILTIN\Users shows as write bits the installed files without one lack.
@@ -258,7 +266,8 @@ FROSTVANE_TEST_SHELL=$(standin_command shell-current) run "$setup" /S || fail "t
 idle
 wait "$held" || true
 ! grep -q '^done ' "$work/held-previous/log.txt" || fail "the running Explorer was not ended"
-checks Installed FV_VERSION="$version" FV_BORDER="$border_before" FV_MARKER="$marker" \
+checks Installed FV_VERSION="$version" FV_BORDER="$border_before" "${current_installer[@]}" \
+    FV_MARKER="$marker" \
     FV_SHELL_LOG="$(windows_path "$work/shell-current/log.txt")"
 
 
@@ -291,7 +300,8 @@ run regsvr32 /s "$(windows_path "$work/by-hand/Frostvane.dll")" || fail "regsvr3
 run reg add 'HKCU\Control Panel\Desktop\WindowMetrics' /v PaddedBorderWidth /d 0 /f >/dev/null
 run "$setup" /S || fail "the installer failed"
 idle
-checks Installed FV_VERSION="$version" FV_BORDER="$border_before" FV_MARKER="$marker"
+checks Installed FV_VERSION="$version" FV_BORDER="$border_before" "${current_installer[@]}" \
+    FV_MARKER="$marker"
 
 step "install $version with its pages, Explorer holding the DLL, No to the restart"
 # Stand-ins for what install.cmd calls and Wine lacks (fltmc) or only pretends to run
@@ -312,7 +322,8 @@ pages="$work/pages.txt"
 FV_PAGES_LOG="$(windows_path "$pages")" FV_CLICK="Open the settings" \
     run "$answer_exe" no -- "$(windows_path "$setup")" || fail "the installer failed ($?)"
 kill -0 "$held" 2>/dev/null || fail "Explorer was ended without the user's consent"
-checks Installed FV_VERSION="$version" FV_BORDER="$border_before" FV_MARKER="$marker"
+checks Installed FV_VERSION="$version" FV_BORDER="$border_before" "${current_installer[@]}" \
+    FV_MARKER="$marker"
 # The pages in order: the licence, the folder, the finish page with its link.
 page_with() { awk -v text="$1" '/^page$/ { n++ } index($0, text) { print n; exit }' "$pages"; }
 licence_page=$(page_with "Permission is hereby granted")
@@ -344,6 +355,29 @@ else
 fi
 kill "$held"
 wait "$held" || true
+idle
+# The first question of a pages log, on one line.
+first_question() { awk '/^question$/ { n++; next } /^page$/ { if (n) exit } n == 1' "$1" | tr '\n' ' '; }
+install_question=$(first_question "$pages")
+grep -q "Restart Explorer now?" <<<"$install_question" ||
+    fail "the installer did not ask to restart Explorer: $install_question"
+
+step "uninstall with its pages: No to the restart, Yes to keeping the settings"
+uninstall_pages="$work/uninstall-pages.txt"
+FV_PAGES_LOG="$(windows_path "$uninstall_pages")" FV_FOLLOW_CHILD=1 \
+    run "$answer_exe" no yes -- 'C:\Program Files\Frostvane\Uninstall.exe' ||
+    fail "the uninstaller failed ($?)"
+idle
+uninstall_question=$(first_question "$uninstall_pages")
+echo "installer asks: $install_question"
+echo "uninstaller asks: $uninstall_question"
+grep -q "Restart Explorer" <<<"$uninstall_question" ||
+    fail "the uninstaller did not ask to restart Explorer: $uninstall_question"
+[ "$uninstall_question" != "$install_question" ] ||
+    fail "the uninstaller asks its restart question in the installer's words"
+grep -q "unload" <<<"$uninstall_question" || fail "the uninstaller's question does not say why"
+checks Removed FV_BORDER="$border_before" FV_KEEP_CONFIG=1 FV_MARKER="$marker"
+run "$setup" /S /KEEPEXPLORER || fail "the installer failed"
 idle
 
 step "uninstall silently with /REMOVESETTINGS"

@@ -142,6 +142,16 @@ void PlaceComposed(Frame& canvas, const Frame& window, const Frame& backdrop, in
     }
 }
 
+// The checkerboard that image editors show where a picture is transparent, in squares of 8;
+// mid-grey, so that both dark and light text read over it.
+void Checkerboard(Frame& backdrop, int left, int top, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            backdrop.At(left + x, top + y) = (x / 8 + y / 8) % 2 ? 0xFF70747C : 0xFF8C9098;
+        }
+    }
+}
+
 // The acrylic material: the blurred wallpaper, lightened and slightly tinted.
 uint32_t Acrylic(uint32_t blurred) {
     return Argb(R(blurred) * 70 / 100 + 230 * 30 / 100, G(blurred) * 70 / 100 + 232 * 30 / 100,
@@ -297,9 +307,12 @@ int wmain(int argc, wchar_t** argv) {
                  tab.shown ? 0xFFFFFFFF : 0xFFD6D9DE);
         }
         PlaceOpaque(canvas, before[i], left, top + kCaption);
-        // With Frostvane, as painted: the caption is client area now, extended frame.
+        // With Frostvane, as painted (the caption is client area now, extended frame) and
+        // composed as the compositor does over a checkerboard, which shows where it is clear.
         top = kMargin + rowHeight + kLabel;
-        PlaceOpaque(canvas, after[i], left, top);
+        Checkerboard(backdrop, left, top, after[i].width, after[i].height);
+        PlaceComposed(canvas, after[i], backdrop, left, top);
+        Outline(canvas, left - 1, top - 1, after[i].width + 2, after[i].height + 2, 0xFF8A8F9A);
         // With Frostvane, composed over the backdrop.
         top = kMargin + 2 * rowHeight + kLabel;
         PlaceComposed(canvas, after[i], backdrop, left, top);
@@ -312,7 +325,7 @@ int wmain(int argc, wchar_t** argv) {
                   kMargin, kMargin, 22, light, true);
         text.Draw(
             L"With Frostvane.dll (registered with regsvr32, loaded through COM): what "
-            L"Explorer now paints. Black, transparent pixels are left to the backdrop",
+            L"Explorer now paints, over a checkerboard where it is transparent",
             kMargin, kMargin + rowHeight, 22, light, true);
         text.Draw(
             L"With Frostvane, as the compositor shows a frame extended into the client "

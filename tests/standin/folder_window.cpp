@@ -153,6 +153,30 @@ std::vector<CLSID> RegisteredHelperObjects() {
     return found;
 }
 
+// The tree's names once more, with DrawTextW in each item's text rectangle.
+void DrawTreeNames(HWND tree, HDC dc) {
+    const HGDIOBJ previous = SelectObject(dc, HGDIOBJ(SendMessageW(tree, WM_GETFONT, 0, 0)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    for (auto item = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0)); item;
+         item = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, LPARAM(item)))) {
+        wchar_t name[64] = {};
+        TVITEMW info{};
+        info.mask = TVIF_TEXT;
+        info.hItem = item;
+        info.pszText = name;
+        info.cchTextMax = 64;
+        // TVM_GETITEMRECT takes the item in the rectangle's first bytes.
+        RECT box{};
+        memcpy(&box, &item, sizeof item);
+        if (SendMessageW(tree, TVM_GETITEMW, 0, LPARAM(&info)) &&
+            SendMessageW(tree, TVM_GETITEMRECT, TRUE, LPARAM(&box))) {
+            DrawTextW(dc, name, -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        }
+    }
+    SelectObject(dc, previous);
+}
+
 }  // namespace
 
 bool RegisterFolderWindowClasses() {
@@ -468,6 +492,9 @@ LRESULT FolderWindow::HandleTree(HWND window, UINT message, WPARAM wParam, LPARA
                 PaintBuffer buffer(target, client.right, client.bottom);
                 if (buffer.Ready()) {
                     DefSubclassProc(window, WM_PAINT, WPARAM(buffer.dc), 0);
+                    if (options_.demoText) {
+                        DrawTreeNames(window, buffer.dc);
+                    }
                     buffer.CopyTo(treeFrame_);
                     BitBlt(target, 0, 0, buffer.width, buffer.height, buffer.dc, 0, 0, SRCCOPY);
                 }
@@ -541,6 +568,25 @@ void FolderWindow::PaintView(HWND window) {
     EndPaint(window, &paint);
 }
 
+namespace {
+
+// One line of text with ExtTextOutW, at the advances GDI measured, centred in its row.
+void DrawTypeWithExtTextOut(HDC dc, const std::wstring& text, const RECT& cell) {
+    int advances[64];
+    int extents[64];
+    int fit = 0;
+    SIZE size{};
+    const int count = int(std::min<size_t>(text.size(), 64));
+    GetTextExtentExPointW(dc, text.c_str(), count, 1 << 20, &fit, extents, &size);
+    for (int i = 0; i < count; ++i) {
+        advances[i] = extents[i] - (i ? extents[i - 1] : 0);
+    }
+    ExtTextOutW(dc, cell.left, cell.top + (ViewLayout::kRowHeight - size.cy) / 2, ETO_CLIPPED,
+                &cell, text.c_str(), UINT(count), advances);
+}
+
+}  // namespace
+
 void FolderWindow::DrawItems(HDC dc, const ViewLayout& view) {
     const UINT line = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
     for (int item = 0; item < options_.items; ++item) {
@@ -561,20 +607,14 @@ void FolderWindow::DrawItems(HDC dc, const ViewLayout& view) {
         text = ViewLayout::ItemText(firstItem_ + item, 1);
         cell = view.ItemCell(item, 1);
         DrawTextExW(dc, text.data(), -1, &cell, line, nullptr);
-        // Type: ExtTextOutW with the advances it measured.
+        // Type: ExtTextOutW with the advances it measured, or DrawTextW as Explorer's view.
         text = ViewLayout::ItemText(firstItem_ + item, 2);
         cell = view.ItemCell(item, 2);
-        int advances[64];
-        int extents[64];
-        int fit = 0;
-        SIZE size{};
-        const int count = int(std::min<size_t>(text.size(), 64));
-        GetTextExtentExPointW(dc, text.c_str(), count, 1 << 20, &fit, extents, &size);
-        for (int i = 0; i < count; ++i) {
-            advances[i] = extents[i] - (i ? extents[i - 1] : 0);
+        if (options_.demoText) {
+            DrawTextW(dc, text.c_str(), -1, &cell, line);
+        } else {
+            DrawTypeWithExtTextOut(dc, text, cell);
         }
-        ExtTextOutW(dc, cell.left, cell.top + (ViewLayout::kRowHeight - size.cy) / 2, ETO_CLIPPED,
-                    &cell, text.c_str(), UINT(count), advances);
         // Size: DrawThemeTextEx with the items view's theme.
         text = ViewLayout::ItemText(firstItem_ + item, 3);
         cell = view.ItemCell(item, 3);

@@ -81,6 +81,8 @@ bool ParseOptions(int argc, wchar_t** argv, StandinOptions& options, std::wstrin
             options.sequential = true;
         } else if (name == L"--no-bho") {
             options.noBho = true;
+        } else if (name == L"--demo-text") {
+            options.demoText = true;
         } else if (name == L"--paints") {
             if (!number(1, options.paints)) {
                 return false;

@@ -12,7 +12,12 @@ struct StandinOptions {
     bool sequential = false;                   // each window closes before the next one opens
     bool noBho = false;  // open windows without creating any browser helper object
     int paints = 3;      // full repaints of each window once it is shown
-    int holdMs = 0;      // how long the windows stay open after their paints
+    // --demo-text: the view's Type column drawn with DrawTextW as its other text columns are,
+    // and the tree's names drawn once more with DrawTextW over the control's own, which Wine's
+    // tree draws with plain ExtTextOutW. The tests keep ExtTextOutW in both (the route they
+    // check); the demo's picture shows what a user sees of text Explorer draws otherwise.
+    bool demoText = false;
+    int holdMs = 0;  // how long the windows stay open after their paints
     // When 0 or more: the process ends itself with TerminateProcess this long after its
     // first window opened, as a crash would end it (no DLL is told).
     int terminateAfterMs = -1;
