@@ -34,10 +34,11 @@ bool WriteValue(ConfigDocument& document, std::wstring_view key, const Sourced<T
     return true;
 }
 
-// A changed tint is written whole: with one channel alone, a near black or near white shown
-// for a pure one would be read back as another colour.
+// The channels changed are written; all four where the lines' other channels would make the
+// DLL apply another colour than the one shown (a near black shown for a pure black, once one
+// channel is no longer 0).
 bool WriteTint(ConfigDocument& document, std::wstring_view section, const Sourced<Tint>& from,
-               const Sourced<Tint>& to, bool newSection) {
+               const Tint& read, const Sourced<Tint>& to, bool newSection) {
     if (to.source != SettingSource::User) {
         if (from.source == SettingSource::User) {
             document.RemoveSection(section);
@@ -49,10 +50,22 @@ bool WriteTint(ConfigDocument& document, std::wstring_view section, const Source
     }
     const struct {
         const wchar_t* key;
-        int value;
-    } channels[] = {{L"r", to.value.r}, {L"g", to.value.g}, {L"b", to.value.b}, {L"a", to.value.a}};
+        int before, after, read;
+    } channels[] = {{L"r", from.value.r, to.value.r, read.r},
+                    {L"g", from.value.g, to.value.g, read.g},
+                    {L"b", from.value.b, to.value.b, read.b},
+                    {L"a", from.value.a, to.value.a, read.a}};
+    Tint kept = read;
+    int* const keptChannels[] = {&kept.r, &kept.g, &kept.b, &kept.a};
+    for (size_t i = 0; i < 4; ++i) {
+        if (channels[i].before != channels[i].after) {
+            *keptChannels[i] = channels[i].after;
+        }
+    }
+    const bool whole = newSection || Frostvane::AppliedTint(kept) != to.value;
     for (const auto& channel : channels) {
-        if (!document.SetValue(section, channel.key, std::to_wstring(channel.value))) {
+        if ((whole || channel.before != channel.after) &&
+            !document.SetValue(section, channel.key, std::to_wstring(channel.after))) {
             return false;
         }
     }
@@ -103,6 +116,7 @@ SettingsState ReadState(std::string_view edited, std::string_view under,
     state.guard = resolved.guard;
     for (int section = 0; section < TintSectionCount; ++section) {
         state.tints[section] = resolved.tints[section];
+        state.readTints[section] = resolved.readTints[section];
         state.ownTint[section] = resolved.ownTint[section];
     }
     if (edited.size() <= Frostvane::IniFile::MaxBytes) {
@@ -142,7 +156,7 @@ bool WriteChanges(ConfigDocument& document, const SettingsState& from, const Set
         return false;
     }
     if (!WriteTint(document, TintSectionNames[BothModes], from.tints[BothModes],
-                   to.tints[BothModes], false)) {
+                   from.readTints[BothModes], to.tints[BothModes], false)) {
         return false;
     }
     for (int mode : {LightMode, DarkMode}) {
@@ -154,7 +168,8 @@ bool WriteChanges(ConfigDocument& document, const SettingsState& from, const Set
             continue;
         }
         // A section new to the file gets all four keys: a missing one would read as 0.
-        if (!WriteTint(document, section, from.tints[mode], to.tints[mode], !from.ownTint[mode])) {
+        if (!WriteTint(document, section, from.tints[mode], from.readTints[mode], to.tints[mode],
+                       !from.ownTint[mode])) {
             return false;
         }
     }

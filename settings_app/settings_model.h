@@ -33,7 +33,8 @@ struct SettingsState {
     Sourced<bool> smallBorder{true};
     Sourced<bool> enabled{true};
     Sourced<bool> guard{true};
-    Sourced<Tint> tints[TintSectionCount];
+    Sourced<Tint> tints[TintSectionCount];  // as the DLL applies them
+    Tint readTints[TintSectionCount];       // as the lines hold them (Frostvane::ResolvedSettings)
     // Whether each section is there; [blend] always counts (missing, it reads as zeros).
     bool ownTint[TintSectionCount] = {true, false, false};
     std::vector<ConfigEntry> exclusions;          // the edited file's [exclude], names kept
@@ -60,7 +61,8 @@ inline SettingsState ReadState(std::string_view edited, int build) {
 SettingsState DefaultsOf(const SettingsState& state, const SettingsState& under);
 // Writes into `document` each setting that differs between `from` (what the window read) and
 // `to` (what the user chose), and nothing else: a value now the file under it's has its line
-// removed; a tint changed gets its four channels. False when a value cannot be written in the
+// removed; of a tint changed, the channels changed, or all four where those alone would read
+// back as another colour (a near black shown for a pure one). False when a value cannot be written in the
 // file's encoding; the document may then hold some of the changes, and is not to be saved.
 bool WriteChanges(ConfigDocument& document, const SettingsState& from, const SettingsState& to);
 // The [exclude] lines to save: the file's lines as they are now (`current`), with what the

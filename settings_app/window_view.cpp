@@ -192,7 +192,6 @@ void SettingsWindow::ShowState() {
     CheckDlgButton(dialog_, IDC_SMALL_BORDER,
                    wanted_.smallBorder.value ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(dialog_, IDC_GUARD, wanted_.guard.value ? BST_CHECKED : BST_UNCHECKED);
-    ShowSources();
     // Only what this Windows shows, and the effect in use even when it does not show here.
     const HWND effects = Control(IDC_EFFECT);
     SendMessageW(effects, CB_RESETCONTENT, 0, 0);
@@ -276,6 +275,7 @@ void SettingsWindow::ShowStatus() {
 }
 
 void SettingsWindow::ShowApplyState() {
+    ShowSources();  // a value chosen here is the user's own now
     EnableWindow(Control(IDC_APPLY), !(wanted_ == loaded_));
 }
 

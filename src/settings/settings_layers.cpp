@@ -38,17 +38,22 @@ Sourced<bool> SwitchSetting(const SettingsLayers& layers, std::wstring_view key,
     return {value.value_or(true), found.source};
 }
 
-Sourced<TintChannels> TintSetting(const SettingsLayers& layers, std::wstring_view section) {
+// The channels as the lines hold them, clamped, before a pure white or black is moved.
+TintChannels ReadTint(const SettingsLayers& layers, std::wstring_view section) {
     TintChannels tint;
     int* const channels[] = {&tint.r, &tint.g, &tint.b, &tint.a};
     const wchar_t* const keys[] = {L"r", L"g", L"b", L"a"};
     for (size_t i = 0; i < 4; ++i) {
         *channels[i] = ChannelValue(Find(layers, section, keys[i]).text);
     }
+    return tint;
+}
+
+Sourced<TintChannels> TintSetting(const SettingsLayers& layers, std::wstring_view section) {
     const SettingSource source = layers.user.HasSection(section)      ? SettingSource::User
                                  : layers.machine.HasSection(section) ? SettingSource::Machine
                                                                       : SettingSource::Default;
-    return {AppliedTint(tint), source};
+    return {AppliedTint(ReadTint(layers, section)), source};
 }
 
 std::optional<DWORD> PolicyDword(HKEY key, const wchar_t* name) noexcept {
@@ -150,12 +155,15 @@ ResolvedSettings ResolveSettings(const SettingsLayers& layers, int build) {
     settings.enabled = SwitchSetting(layers, L"enabled", layers.policy.enabled);
     settings.guard = SwitchSetting(layers, L"guard", layers.policy.guard);
     settings.tints[BothModes] = TintSetting(layers, TintSectionNames[BothModes]);
+    settings.readTints[BothModes] = ReadTint(layers, TintSectionNames[BothModes]);
     for (int mode : {LightMode, DarkMode}) {
         const std::wstring_view section = TintSectionNames[mode];
         settings.ownTint[mode] =
             layers.user.HasSection(section) || layers.machine.HasSection(section);
         settings.tints[mode] =
             settings.ownTint[mode] ? TintSetting(layers, section) : settings.tints[BothModes];
+        settings.readTints[mode] = settings.ownTint[mode] ? ReadTint(layers, section)
+                                                          : settings.readTints[BothModes];
     }
     for (const auto& [file, source] : {std::pair{&layers.machine, SettingSource::Machine},
                                        std::pair{&layers.user, SettingSource::User}}) {

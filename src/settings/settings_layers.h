@@ -74,6 +74,8 @@ struct ResolvedSettings {
     Sourced<bool> enabled{true};
     Sourced<bool> guard{true};
     Sourced<TintChannels> tints[TintSectionCount];  // a mode without its own shows [blend]'s
+    // The same channels before AppliedTint: what the lines hold, clamped.
+    TintChannels readTints[TintSectionCount];
     // Whether each mode's section is in either file; [blend] always counts (missing, its
     // channels read as zeros).
     bool ownTint[TintSectionCount] = {true, false, false};
