@@ -124,7 +124,8 @@ listing=$(cd "$work/packages" && cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n
 expected="Frostvane-$version-win64/Frostvane.dll Frostvane-$version-win64/FrostvaneSettings.exe \
 Frostvane-$version-win64/LICENSE.txt Frostvane-$version-win64/README.txt \
 Frostvane-$version-win64/config.ini Frostvane-$version-win64/install.cmd \
-Frostvane-$version-win64/uninstall.cmd "
+Frostvane-$version-win64/policy/Frostvane.admx \
+Frostvane-$version-win64/policy/en-US/Frostvane.adml Frostvane-$version-win64/uninstall.cmd "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 mkdir -p "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip") || fail "the zip does not unpack"
