@@ -73,7 +73,8 @@ bool ConfigDocument::SetValue(std::wstring_view section, std::wstring_view key,
                 file_.units.replace(line.valueStart, line.contentEnd - line.valueStart, valueUnits);
             } else {
                 // A name without "=" reads as an empty value: it becomes the key's line.
-                file_.units.replace(line.contentStart, line.contentEnd - line.contentStart, keyLine);
+                file_.units.replace(line.contentStart, line.contentEnd - line.contentStart,
+                                    keyLine);
             }
             return true;
         }
@@ -95,9 +96,8 @@ std::vector<ConfigEntry> ConfigDocument::Entries(std::wstring_view section) cons
         if (!IsRealKey(line) || !line.hasValue) {
             continue;
         }
-        entries.push_back(
-            {std::wstring(Frostvane::IniNameText(Text(line.nameStart, line.nameEnd))),
-             Unquoted(Text(line.valueStart, line.contentEnd))});
+        entries.push_back({std::wstring(Frostvane::IniNameText(Text(line.nameStart, line.nameEnd))),
+                           Unquoted(Text(line.valueStart, line.contentEnd))});
     }
     return entries;
 }
@@ -171,7 +171,7 @@ bool ConfigDocument::SetEntries(std::wstring_view section,
         const ConfigEntry& entry = entries[edit->entry];
         if (!line.hasValue) {
             file_.units.replace(line.contentStart, line.contentEnd - line.contentStart,
-                           newLines[edit->entry]);
+                                newLines[edit->entry]);
         } else if (Unquoted(Text(line.valueStart, line.contentEnd)) != entry.value) {
             std::wstring value;
             Encode(Quoted(entry.value), value);  // encodable: its whole line was

@@ -55,7 +55,7 @@ ReadResult ReadConfigFile(const std::wstring& path, std::string& bytes, DWORD& e
     if (!file) {
         error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadResult::Read
-                                                                             : ReadResult::Failed;
+                                                                              : ReadResult::Failed;
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(file.get(), &information)) {

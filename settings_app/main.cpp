@@ -36,10 +36,10 @@ UINT_PTR EditedFilesKey(const std::wstring& folder, FrostvaneSettings::EditedFil
 // to find yet.
 bool ShowFirstCopy(UINT_PTR key) {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        for (HWND window = FindWindowExW(nullptr, nullptr, FrostvaneSettings::WindowClassName,
-                                         nullptr);
-             window; window = FindWindowExW(nullptr, window, FrostvaneSettings::WindowClassName,
-                                            nullptr)) {
+        for (HWND window =
+                 FindWindowExW(nullptr, nullptr, FrostvaneSettings::WindowClassName, nullptr);
+             window;
+             window = FindWindowExW(nullptr, window, FrostvaneSettings::WindowClassName, nullptr)) {
             if (reinterpret_cast<UINT_PTR>(
                     GetPropW(window, FrostvaneSettings::EditedFilesProperty)) != key) {
                 continue;
@@ -60,8 +60,8 @@ bool AskedForMachine() {
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     bool machine = false;
     for (int i = 1; arguments && i < count; ++i) {
-        machine = machine ||
-                  Frostvane::EqualsIgnoringAsciiCase(arguments[i], FrostvaneSettings::MachineSwitch);
+        machine = machine || Frostvane::EqualsIgnoringAsciiCase(arguments[i],
+                                                                FrostvaneSettings::MachineSwitch);
     }
     LocalFree(arguments);
     return machine;
@@ -77,8 +77,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const EditedFile edited = AskedForMachine() ? EditedFile::Machine : EditedFile::User;
     const UINT_PTR key = EditedFilesKey(directory, edited);
     // One copy per session and files: a copy from another folder has other defaults.
-    const std::wstring mutexName =
-        L"Local\\FrostvaneSettings.Instance." + std::to_wstring(static_cast<unsigned long long>(key));
+    const std::wstring mutexName = L"Local\\FrostvaneSettings.Instance." +
+                                   std::to_wstring(static_cast<unsigned long long>(key));
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
     if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
         const bool shown = ShowFirstCopy(key);

@@ -136,9 +136,9 @@ SettingsState DefaultsOf(const SettingsState& state, const SettingsState& under)
     if (state.effect.source == SettingSource::Policy) {
         defaults.effect = state.effect;
     }
-    for (const auto& [value, from] : {std::pair{&defaults.enabled, &state.enabled},
-                                      std::pair{&defaults.guard, &state.guard},
-                                      std::pair{&defaults.smallBorder, &state.smallBorder}}) {
+    for (const auto& [value, from] :
+         {std::pair{&defaults.enabled, &state.enabled}, std::pair{&defaults.guard, &state.guard},
+          std::pair{&defaults.smallBorder, &state.smallBorder}}) {
         if (from->source == SettingSource::Policy) {
             *value = *from;
         }
@@ -232,9 +232,9 @@ std::vector<ConfigEntry> MergeExclusions(const std::vector<ConfigEntry>& read,
             there = there || line.value == entry.value;
         }
         if (!there) {
-            merged.push_back({named(merged, entry) == std::wstring::npos ? entry.name
-                                                                        : NewExclusionName(merged),
-                              entry.value});
+            merged.push_back(
+                {named(merged, entry) == std::wstring::npos ? entry.name : NewExclusionName(merged),
+                 entry.value});
         }
     }
     return merged;

@@ -62,8 +62,8 @@ SettingsState DefaultsOf(const SettingsState& state, const SettingsState& under)
 // Writes into `document` each setting that differs between `from` (what the window read) and
 // `to` (what the user chose), and nothing else: a value now the file under it's has its line
 // removed; of a tint changed, the channels changed, or all four where those alone would read
-// back as another colour (a near black shown for a pure one). False when a value cannot be written in the
-// file's encoding; the document may then hold some of the changes, and is not to be saved.
+// back as another colour (a near black shown for a pure one). False when a value cannot be written
+// in the file's encoding; the document may then hold some of the changes, and is not to be saved.
 bool WriteChanges(ConfigDocument& document, const SettingsState& from, const SettingsState& to);
 // The [exclude] lines to save: the file's lines as they are now (`current`), with what the
 // user removed, changed and added since the window read `read` applied to them. What another

@@ -25,8 +25,8 @@ constexpr UINT ShowPendingWarning = WM_APP + 1;
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(std::wstring configPath, std::wstring underPath,
-                               EditedFile edited, UINT_PTR filesKey, int build)
+SettingsWindow::SettingsWindow(std::wstring configPath, std::wstring underPath, EditedFile edited,
+                               UINT_PTR filesKey, int build)
     : configPath_(std::move(configPath)),
       underPath_(std::move(underPath)),
       edited_(edited),
@@ -92,7 +92,8 @@ INT_PTR SettingsWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_HSCROLL:
             if (!filling_ && reinterpret_cast<HWND>(lParam) == Control(IDC_TINT_OPACITY)) {
                 Tint tint = ShownTint();
-                tint.a = static_cast<int>(SendMessageW(Control(IDC_TINT_OPACITY), TBM_GETPOS, 0, 0));
+                tint.a =
+                    static_cast<int>(SendMessageW(Control(IDC_TINT_OPACITY), TBM_GETPOS, 0, 0));
                 ChooseTint(tint);
                 ShowApplyState();
             }
@@ -223,7 +224,8 @@ void SettingsWindow::Command(int id, int code) {
 
 size_t SettingsWindow::OwnExclusion(LRESULT item) const {
     const size_t defaults = wanted_.defaultExclusions.size();
-    if (item < 0 || size_t(item) < defaults || size_t(item) - defaults >= wanted_.exclusions.size()) {
+    if (item < 0 || size_t(item) < defaults ||
+        size_t(item) - defaults >= wanted_.exclusions.size()) {
         return std::wstring::npos;
     }
     return size_t(item) - defaults;

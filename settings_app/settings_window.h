@@ -72,10 +72,10 @@ private:
     EditedFile edited_;
     UINT_PTR filesKey_;
     int build_;
-    std::string underBytes_;             // the file under the edited one, as last read
-    Frostvane::PolicyValues policy_;     // as last read
-    SettingsState under_;                // what the defaults are: the file under it and policy
-    std::wstring pendingWarning_;        // told once the window shows
+    std::string underBytes_;          // the file under the edited one, as last read
+    Frostvane::PolicyValues policy_;  // as last read
+    SettingsState under_;             // what the defaults are: the file under it and policy
+    std::wstring pendingWarning_;     // told once the window shows
     HINSTANCE instance_ = nullptr;
     HWND dialog_ = nullptr;
     SettingsState loaded_;  // as config.ini held it when last read

@@ -64,8 +64,8 @@ bool AppsUseDarkMode() {
 
 void SettingsWindow::Initialize() {
     filling_ = true;
-    SetWindowTextW(dialog_,
-                   LoadText(edited_ == EditedFile::Machine ? IDS_MACHINE_TITLE : IDS_TITLE).c_str());
+    SetWindowTextW(
+        dialog_, LoadText(edited_ == EditedFile::Machine ? IDS_MACHINE_TITLE : IDS_TITLE).c_str());
     for (const auto& entry : ControlTexts) {
         SetDlgItemTextW(dialog_, entry.control, LoadText(entry.text).c_str());
     }
@@ -125,7 +125,8 @@ void SettingsWindow::Load(ReadFailure failure) {
                     return;
                 }
                 // The defaults are shown; Apply reads the file again before it writes anything.
-                warning = FormatText(IDS_READ_FAILED, configPath_.c_str(), ErrorText(error).c_str());
+                warning =
+                    FormatText(IDS_READ_FAILED, configPath_.c_str(), ErrorText(error).c_str());
                 bytes.clear();
                 break;
         }
@@ -178,7 +179,8 @@ void SettingsWindow::ShowSources() {
                     {IDC_SMALL_BORDER, IDS_SMALL_BORDER, wanted_.smallBorder.source},
                     {IDC_GUARD, IDS_GUARD, wanted_.guard.source}};
     for (const auto& entry : switches) {
-        SetDlgItemTextW(dialog_, entry.control, (LoadText(entry.text) + SourceText(entry.source)).c_str());
+        SetDlgItemTextW(dialog_, entry.control,
+                        (LoadText(entry.text) + SourceText(entry.source)).c_str());
         EnableWindow(Control(entry.control), entry.source != SettingSource::Policy);
     }
     std::wstring effect = SourceText(wanted_.effect.source);

@@ -33,8 +33,8 @@ IniFile::Status IniFile::Load(const std::wstring& path, Links links) {
     if (!GetFileInformationByHandle(file.get(), &information)) {
         return Status::Unreadable;
     }
-    if (links == Links::Refuse &&
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    if (links == Links::Refuse && (information.dwFileAttributes &
+                                   (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
         return Status::Refused;
     }
     if (information.nFileSizeHigh != 0 || information.nFileSizeLow > MaxBytes) {

@@ -30,10 +30,10 @@ std::wstring DecodeIniUnits(IniEncoding encoding, std::wstring_view units);
 
 // One line of the file, as positions in its units.
 struct IniLine {
-    size_t start = 0, next = 0;              // the line's first unit; the next line's first
+    size_t start = 0, next = 0;               // the line's first unit; the next line's first
     size_t contentStart = 0, contentEnd = 0;  // without blanks around it and the line end
-    bool header = false;                     // a "[name]" line
-    bool hasValue = false;                   // a key line with an "="
+    bool header = false;                      // a "[name]" line
+    bool hasValue = false;                    // a key line with an "="
     // A key line with an empty name right after another one in its section: the profile
     // reader keeps only the first of such lines in a row.
     bool shadowed = false;

@@ -114,18 +114,17 @@ std::wstring PolicyNames(const PolicyValues& policy) {
 void LogSettings(const SettingsLayers& layers, const DesktopState& desktop) noexcept {
     wchar_t line[640];
     const std::wstring policy = PolicyNames(layers.policy);
-    swprintf(
-        line, 640,
-        L"settings file=%ls effect=%d light=0x%08x dark=0x%08x mode=%ls smallBorder=%d "
-        L"enabled=%d guard=%d exclusions=%u high-contrast=%d transparency=%d "
-        L"battery-saver=%d remote=%d user=%ls policy=%ls",
-        StatusName(layers.machineStatus), static_cast<int>(Settings.effect.load()),
-        Settings.lightColor.load(), Settings.darkColor.load(),
-        Settings.darkMode ? L"dark" : L"light", Settings.smallBorder ? 1 : 0,
-        Settings.enabled ? 1 : 0, Settings.guard ? 1 : 0,
-        static_cast<unsigned>(ExclusionCount()), desktop.highContrast ? 1 : 0,
-        desktop.transparency ? 1 : 0, desktop.batterySaver ? 1 : 0,
-        desktop.remoteSession ? 1 : 0, StatusName(layers.userStatus), policy.c_str());
+    swprintf(line, 640,
+             L"settings file=%ls effect=%d light=0x%08x dark=0x%08x mode=%ls smallBorder=%d "
+             L"enabled=%d guard=%d exclusions=%u high-contrast=%d transparency=%d "
+             L"battery-saver=%d remote=%d user=%ls policy=%ls",
+             StatusName(layers.machineStatus), static_cast<int>(Settings.effect.load()),
+             Settings.lightColor.load(), Settings.darkColor.load(),
+             Settings.darkMode ? L"dark" : L"light", Settings.smallBorder ? 1 : 0,
+             Settings.enabled ? 1 : 0, Settings.guard ? 1 : 0,
+             static_cast<unsigned>(ExclusionCount()), desktop.highContrast ? 1 : 0,
+             desktop.transparency ? 1 : 0, desktop.batterySaver ? 1 : 0,
+             desktop.remoteSession ? 1 : 0, StatusName(layers.userStatus), policy.c_str());
     {
         const ExclusiveLock lock(LoggedLock);
         if (wcscmp(line, LoggedSettings) == 0) {
@@ -146,8 +145,9 @@ void LogSettings(const SettingsLayers& layers, const DesktopState& desktop) noex
             Log::Line(L"user settings file cannot be read: the machine's values are used");
             break;
         case IniFile::Status::Refused:
-            Log::Line(L"user settings file is a link or a directory: refused, the machine's "
-                      L"values are used");
+            Log::Line(
+                L"user settings file is a link or a directory: refused, the machine's "
+                L"values are used");
             break;
         default:
             break;

@@ -162,8 +162,8 @@ ResolvedSettings ResolveSettings(const SettingsLayers& layers, int build) {
             layers.user.HasSection(section) || layers.machine.HasSection(section);
         settings.tints[mode] =
             settings.ownTint[mode] ? TintSetting(layers, section) : settings.tints[BothModes];
-        settings.readTints[mode] = settings.ownTint[mode] ? ReadTint(layers, section)
-                                                          : settings.readTints[BothModes];
+        settings.readTints[mode] =
+            settings.ownTint[mode] ? ReadTint(layers, section) : settings.readTints[BothModes];
     }
     for (const auto& [file, source] : {std::pair{&layers.machine, SettingSource::Machine},
                                        std::pair{&layers.user, SettingSource::User}}) {

@@ -87,8 +87,8 @@ TEST_F(PerUser, AnEarlierVersionsMachineFileMeansWhatItMeant) {
 
 TEST_F(PerUser, APolicyValueWinsOverBothFiles) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     const DWORD mica = 2;
     RegSetValueExW(key, L"effect", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mica),

@@ -970,10 +970,10 @@ TEST_P(Layers, TheValueInForce) {
     }
     ASSERT_TRUE(ReadSettings());
     const std::wstring key = c.key;
-    const int value = key == L"effect"        ? static_cast<int>(Settings.effect.load())
-                      : key == L"enabled"     ? Settings.enabled.load()
-                      : key == L"guard"       ? Settings.guard.load()
-                                              : Settings.smallBorder.load();
+    const int value = key == L"effect"    ? static_cast<int>(Settings.effect.load())
+                      : key == L"enabled" ? Settings.enabled.load()
+                      : key == L"guard"   ? Settings.guard.load()
+                                          : Settings.smallBorder.load();
     EXPECT_EQ(value, c.inForce);
 }
 
@@ -982,8 +982,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Layers, ::testing::ValuesIn(kLayers),
 
 // Keys merge one by one; [exclude] lines of both files count.
 TEST_F(LayeredSettingsTest, KeysMergeOneByOneAndBothFilesExclusionsCount) {
-    WriteConfig("[config]\r\neffect=2\r\n[blend]\r\nr=10\r\ng=20\r\nb=30\r\na=64\r\n"
-                "[blend.dark]\r\nr=1\r\ng=2\r\nb=3\r\na=4\r\n[exclude]\r\nsys=C:\\Windows\r\n");
+    WriteConfig(
+        "[config]\r\neffect=2\r\n[blend]\r\nr=10\r\ng=20\r\nb=30\r\na=64\r\n"
+        "[blend.dark]\r\nr=1\r\ng=2\r\nb=3\r\na=4\r\n[exclude]\r\nsys=C:\\Windows\r\n");
     WriteUserConfig("[blend]\r\na=128\r\n[exclude]\r\nmine=D:\\Mine\r\n");
     ASSERT_TRUE(ReadSettings());
     EXPECT_EQ(Settings.effect.load(), Effect::Mica);
@@ -997,8 +998,9 @@ TEST_F(LayeredSettingsTest, KeysMergeOneByOneAndBothFilesExclusionsCount) {
 // An earlier version's config.ini beside the DLL, with no user file, means what it meant:
 // the same values as when it was the only file.
 TEST_F(LayeredSettingsTest, AnEarlierVersionsMachineFileMeansWhatItMeant) {
-    WriteConfig("[config]\r\neffect=3\r\nsmallBorder=false\r\nenabled=true\r\nguard=false\r\n"
-                "[blend]\r\nr=255\r\ng=255\r\nb=255\r\na=200\r\n[exclude]\r\nx=C:\\X\r\n");
+    WriteConfig(
+        "[config]\r\neffect=3\r\nsmallBorder=false\r\nenabled=true\r\nguard=false\r\n"
+        "[blend]\r\nr=255\r\ng=255\r\nb=255\r\na=200\r\n[exclude]\r\nx=C:\\X\r\n");
     RemoveDirectoryW((appData_ + L"\\Frostvane").c_str());
     ASSERT_TRUE(ReadSettings());
     EXPECT_EQ(Settings.effect.load(), Effect::MicaAlt);
@@ -1023,8 +1025,7 @@ TEST_F(LayeredSettingsTest, ABadUserFileGivesTheMachinesValuesAndTheLogSaysWhy) 
         {"too large",
          [&] { WriteUserConfig("[config]\r\neffect=3\r\n" + std::string(70000, ';')); },
          "user settings file larger than 65536 bytes"},
-        {"directory",
-         [&] { CreateDirectoryW(UserConfigPath().c_str(), nullptr); },
+        {"directory", [&] { CreateDirectoryW(UserConfigPath().c_str(), nullptr); },
          "user settings file is a link or a directory: refused"},
     };
     for (const auto& c : cases) {

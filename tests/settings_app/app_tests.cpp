@@ -594,8 +594,8 @@ TEST_F(SettingsAppTest, AnotherProgramsLocationAddedMeanwhileIsKeptByApply) {
 TEST_F(SettingsAppTest, EnterInTheLocationBoxAddsALocationOnce) {
     SettingsApp app;
     ASSERT_TRUE(app.Start(copy_.exe));
-    SendMessageW(app.Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(app.Control(IDC_EXCLUDE_EDIT)),
-                 TRUE);
+    SendMessageW(app.Window(), WM_NEXTDLGCTL,
+                 reinterpret_cast<WPARAM>(app.Control(IDC_EXCLUDE_EDIT)), TRUE);
     app.Type(IDC_EXCLUDE_EDIT, L"C:\\Once");
     for (int press = 0; press < 3; ++press) {
         app.PressKey(VK_RETURN);
@@ -673,7 +673,8 @@ TEST_F(SettingsAppTest, ASecondCopyFromAnotherFolderOpensItsOwnWindow) {
 // The user's file over the machine's: each value says whose it is, a change goes to the
 // user's file, "Use the defaults" gives the machine's values back.
 TEST_F(SettingsAppTest, EachValueSaysWhoseItIsAndUseTheDefaultsRemovesTheUsers) {
-    const std::string machine = "[config]\r\nguard=false\r\neffect=2\r\n[exclude]\r\nsys=C:\\Windows\r\n";
+    const std::string machine =
+        "[config]\r\nguard=false\r\neffect=2\r\n[exclude]\r\nsys=C:\\Windows\r\n";
     ASSERT_TRUE(WriteBytes(copy_.machineConfig, machine));
     ASSERT_TRUE(WriteBytes(copy_.config, "; mine\r\n[config]\r\neffect=3\r\n"));
     SettingsApp app;

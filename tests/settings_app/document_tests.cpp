@@ -146,7 +146,8 @@ TEST(SettingsState, OnlyChangedSettingsAreWritten) {
     const std::string tinted =
         "[config]\r\neffect=nonsense\r\n[blend]\r\nr=40\r\ng=7\r\nb=40\r\na=0\r\n";
     EXPECT_EQ(document.Bytes(), tinted);
-    EXPECT_EQ(FrostvaneSettings::ReadState(document.Bytes(), 22621).tints[0].value, to.tints[0].value);
+    EXPECT_EQ(FrostvaneSettings::ReadState(document.Bytes(), 22621).tints[0].value,
+              to.tints[0].value);
     // A mode given its own tint gets all four keys.
     to.ownTint[1] = true;
     to.tints[1] = {{1, 2, 3, 4}, FrostvaneSettings::SettingSource::User};
@@ -203,9 +204,8 @@ TEST(SettingsState, TheUsersOwnValuesOverTheMachinesAndTheDefaultsGiveThemBack) 
     const auto defaults = FrostvaneSettings::DefaultsOf(to, under);
     EXPECT_EQ(defaults.effect, (Sourced<int>{2, SettingSource::Machine}));
     ConfigDocument reset(document.Bytes());
-    ASSERT_TRUE(FrostvaneSettings::WriteChanges(reset, FrostvaneSettings::ReadState(
-                                                           document.Bytes(), machine, {}, 22621),
-                                                defaults));
+    ASSERT_TRUE(FrostvaneSettings::WriteChanges(
+        reset, FrostvaneSettings::ReadState(document.Bytes(), machine, {}, 22621), defaults));
     EXPECT_EQ(reset.Bytes(), "; mine\r\n[config]\r\n[exclude]\r\n");
     EXPECT_EQ(FrostvaneSettings::ReadState(reset.Bytes(), machine, {}, 22621), under);
 }
@@ -219,7 +219,8 @@ TEST(SettingsState, APolicyValueWinsAndIsNeverWritten) {
     const auto state = FrostvaneSettings::ReadState(user, {}, policy, 22621);
     EXPECT_EQ(state.enabled, (Sourced<bool>{false, SettingSource::Policy}));
     EXPECT_EQ(state.effect, (Sourced<int>{2, SettingSource::Policy}));
-    const auto defaults = FrostvaneSettings::DefaultsOf(state, FrostvaneSettings::ReadState({}, {}, policy, 22621));
+    const auto defaults =
+        FrostvaneSettings::DefaultsOf(state, FrostvaneSettings::ReadState({}, {}, policy, 22621));
     ConfigDocument document(user);
     ASSERT_TRUE(FrostvaneSettings::WriteChanges(document, state, defaults));
     EXPECT_EQ(document.Bytes(), user) << "the user's lines under a policy stay for when it goes";
@@ -233,7 +234,10 @@ struct MergeCase {
 };
 
 const MergeCase kMerges[] = {
-    {"NothingChangedAnywhere", {{L"a", L"C:\\A"}}, {{L"a", L"C:\\A"}}, {{L"a", L"C:\\A"}},
+    {"NothingChangedAnywhere",
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\A"}},
      {{L"a", L"C:\\A"}}},
     {"AnotherProgramsLineStaysBesideTheUsersNewOne",
      {{L"a", L"C:\\A"}},
@@ -250,11 +254,20 @@ const MergeCase kMerges[] = {
      {},
      {{L"a", L"C:\\A"}, {L"b", L"C:\\TheirB"}},
      {{L"b", L"C:\\TheirB"}}},
-    {"ChangedHere", {{L"a", L"C:\\A"}}, {{L"a", L"C:\\New"}}, {{L"a", L"C:\\A"}, {L"z", L"Z:"}},
+    {"ChangedHere",
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\New"}},
+     {{L"a", L"C:\\A"}, {L"z", L"Z:"}},
      {{L"a", L"C:\\New"}, {L"z", L"Z:"}}},
-    {"ChangedHereAndThereBothStay", {{L"a", L"C:\\A"}}, {{L"a", L"C:\\Mine"}},
-     {{L"a", L"C:\\Theirs"}}, {{L"a", L"C:\\Theirs"}, {L"location1", L"C:\\Mine"}}},
-    {"AddedByBothOnce", {}, {{L"location1", L"C:\\Same"}}, {{L"x", L"C:\\Same"}},
+    {"ChangedHereAndThereBothStay",
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\Mine"}},
+     {{L"a", L"C:\\Theirs"}},
+     {{L"a", L"C:\\Theirs"}, {L"location1", L"C:\\Mine"}}},
+    {"AddedByBothOnce",
+     {},
+     {{L"location1", L"C:\\Same"}},
+     {{L"x", L"C:\\Same"}},
      {{L"x", L"C:\\Same"}}},
 };
 
