@@ -47,7 +47,8 @@ SettingsSources LoadedSources;
 // The last settings line written to the log, so that an unchanged reading is not logged
 // again at every window.
 SRWLOCK LoggedLock = SRWLOCK_INIT;
-wchar_t LoggedSettings[512] = {};
+constexpr size_t SettingsLineLength = 640;
+wchar_t LoggedSettings[SettingsLineLength] = {};
 
 // The value of `name` under the Personalize key, or `fallback` when it cannot be read.
 DWORD PersonalizeValue(const wchar_t* name, DWORD fallback) noexcept {
@@ -99,22 +100,26 @@ const wchar_t* StatusName(IniFile::Status status) noexcept {
 }
 
 // The policy values set, as "effect,enabled", or "none".
-std::wstring PolicyNames(const PolicyValues& policy) {
-    std::wstring names;
+void PolicyNames(const PolicyValues& policy, wchar_t (&names)[32]) noexcept {
+    names[0] = L'\0';
     for (const auto& [set, name] : {std::pair{policy.effect.has_value(), L"effect"},
                                     std::pair{policy.enabled.has_value(), L"enabled"},
                                     std::pair{policy.guard.has_value(), L"guard"}}) {
         if (set) {
-            names += (names.empty() ? L"" : L",") + std::wstring(name);
+            wcscat(names, names[0] ? L"," : L"");
+            wcscat(names, name);
         }
     }
-    return names.empty() ? L"none" : names;
+    if (!names[0]) {
+        wcscpy(names, L"none");
+    }
 }
 
 void LogSettings(const SettingsLayers& layers, const DesktopState& desktop) noexcept {
-    wchar_t line[640];
-    const std::wstring policy = PolicyNames(layers.policy);
-    swprintf(line, 640,
+    wchar_t line[SettingsLineLength];
+    wchar_t policy[32];
+    PolicyNames(layers.policy, policy);
+    swprintf(line, SettingsLineLength,
              L"settings file=%ls effect=%d light=0x%08x dark=0x%08x mode=%ls smallBorder=%d "
              L"enabled=%d guard=%d exclusions=%u high-contrast=%d transparency=%d "
              L"battery-saver=%d remote=%d user=%ls policy=%ls",
@@ -124,7 +129,7 @@ void LogSettings(const SettingsLayers& layers, const DesktopState& desktop) noex
              Settings.enabled ? 1 : 0, Settings.guard ? 1 : 0,
              static_cast<unsigned>(ExclusionCount()), desktop.highContrast ? 1 : 0,
              desktop.transparency ? 1 : 0, desktop.batterySaver ? 1 : 0,
-             desktop.remoteSession ? 1 : 0, StatusName(layers.userStatus), policy.c_str());
+             desktop.remoteSession ? 1 : 0, StatusName(layers.userStatus), policy);
     {
         const ExclusiveLock lock(LoggedLock);
         if (wcscmp(line, LoggedSettings) == 0) {
