@@ -100,7 +100,7 @@ SettingsApp::~SettingsApp() {
     Close();
 }
 
-bool SettingsApp::Start(const std::wstring& exe) {
+bool SettingsApp::Start(const std::wstring& exe, const std::wstring& arguments) {
     // One copy runs per session: one that a test before this one ended must be gone.
     for (int i = 0; i < 300 && FindWindowW(L"FrostvaneSettingsWindow", nullptr); ++i) {
         Sleep(50);
@@ -108,7 +108,7 @@ bool SettingsApp::Start(const std::wstring& exe) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    std::wstring command = L"\"" + exe + L"\"";
+    std::wstring command = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &started)) {
         return false;

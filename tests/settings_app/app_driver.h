@@ -14,8 +14,9 @@ public:
     SettingsApp(const SettingsApp&) = delete;
     SettingsApp& operator=(const SettingsApp&) = delete;
 
-    // Starts the program and waits for its window; false when none came.
-    bool Start(const std::wstring& exe);
+    // Starts the program (with `arguments` on its command line) and waits for its window;
+    // false when none came.
+    bool Start(const std::wstring& exe, const std::wstring& arguments = {});
     HWND Window() const { return window_; }
     HANDLE Process() const { return process_; }
     DWORD ProcessId() const { return processId_; }

@@ -732,6 +732,29 @@ TEST_F(SettingsAppTest, AStandardUserSavesWithoutWritingTheMachinesFolder) {
     SetFileAttributesW(copy_.machineConfig.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Started for this PC's defaults (as "Edit this PC's defaults..." starts it, elevated), the
+// window edits the machine's file and leaves the user's alone.
+TEST_F(SettingsAppTest, ForThisPcsDefaultsTheMachinesFileIsEdited) {
+    const std::string user = "[config]\r\nguard=false\r\n";
+    ASSERT_TRUE(WriteBytes(copy_.config, user));
+    ASSERT_TRUE(WriteBytes(copy_.machineConfig, "[config]\r\neffect=2\r\n"));
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe, L"/machine"));
+    EXPECT_FALSE(IsWindowVisible(app.Control(IDC_EDIT_MACHINE)));
+    EXPECT_NE(app.Text(IDC_EFFECT_SOURCE).find(L"this PC's"), std::wstring::npos);
+    EXPECT_TRUE(app.Checked(IDC_GUARD)) << "the user's own value is not this PC's";
+    app.Click(IDC_ENABLED);
+    app.Click(IDC_APPLY);
+    EXPECT_EQ(ReadBytes(copy_.machineConfig), "[config]\r\neffect=2\r\nenabled=false\r\n");
+    EXPECT_EQ(ReadBytes(copy_.config), user);
+    app.Close();
+    // The user's own window shows the new default under the user's own value.
+    SettingsApp own;
+    ASSERT_TRUE(own.Start(copy_.exe));
+    EXPECT_FALSE(own.Checked(IDC_GUARD));
+    EXPECT_FALSE(own.Checked(IDC_ENABLED)) << "this PC's new default";
+}
+
 // An administrator's policy wins over both files and is shown locked.
 TEST_F(SettingsAppTest, APolicyValueWinsAndIsShownLocked) {
     HKEY policy = nullptr;
