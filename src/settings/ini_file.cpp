@@ -72,7 +72,8 @@ void IniFile::Parse(std::string_view bytes) {
         return DecodeIniUnits(split.encoding, units.substr(start, end - start));
     };
     for (const IniLine& line : TokenizeIni(units)) {
-        if (line.IsBlank() || line.shadowed) {
+        // A comment's name begins with ";", which no name asked for does and Values leaves out.
+        if (line.IsBlank() || line.shadowed || (!line.header && units[line.nameStart] == L';')) {
             continue;
         }
         std::wstring name = text(line.nameStart, line.nameEnd);
@@ -127,8 +128,7 @@ std::vector<std::wstring> IniFile::Values(std::wstring_view section) const {
         return values;
     }
     for (size_t i = body; i < lines_.size() && !lines_[i].section; ++i) {
-        const std::wstring& name = lines_[i].name;
-        if (lines_[i].hasValue && !(!name.empty() && name.front() == L';')) {
+        if (lines_[i].hasValue) {
             values.push_back(lines_[i].value);
         }
     }

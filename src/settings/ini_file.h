@@ -40,7 +40,8 @@ public:
     bool HasKey(std::wstring_view section, std::wstring_view key) const;
     bool HasSection(std::wstring_view section) const;
     // The values of every "name=value" line of the first section named `section`, in file
-    // order, quotes taken off as Value does. Lines whose name begins with ";" are left out.
+    // order, quotes taken off as Value does. Lines whose name begins with ";" (comments) are
+    // left out, here and from every other answer: no name asked for begins with one.
     std::vector<std::wstring> Values(std::wstring_view section) const;
     // The file's last-write time when it was read (0 when absent).
     uint64_t WriteTime() const noexcept { return writeTime_; }

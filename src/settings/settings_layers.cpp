@@ -5,6 +5,7 @@
 
 #include "platform/build.h"
 #include "platform/frostvane_names.h"
+#include "platform/scoped.h"
 #include "platform/text.h"
 
 namespace Frostvane {
@@ -65,6 +66,13 @@ std::optional<DWORD> PolicyDword(HKEY key, const wchar_t* name) noexcept {
     }
     return value;
 }
+
+// The last folder asked about and the answer: %LOCALAPPDATA% stays the same for a process, so
+// an activation costs one environment read, not a drive query (which takes a third of a
+// millisecond under Wine).
+SRWLOCK CheckedFolderLock = SRWLOCK_INIT;
+std::wstring CheckedFolder;
+bool CheckedFolderIsLocal = false;
 
 bool IsLocalFullPath(const std::wstring& path) noexcept {
     // "C:\..." on a fixed or removable drive; a UNC or device path, or a mapped network
@@ -186,7 +194,20 @@ std::wstring UserSettingsPath() {
     while (!path.empty() && path.back() == L'\\') {
         path.pop_back();
     }
-    if (!IsLocalFullPath(path + L"\\")) {
+    bool local = false;
+    bool known = false;
+    {
+        const SharedLock lock(CheckedFolderLock);
+        known = path == CheckedFolder;
+        local = CheckedFolderIsLocal;
+    }
+    if (!known) {
+        local = IsLocalFullPath(path + L"\\");
+        const ExclusiveLock lock(CheckedFolderLock);
+        CheckedFolder = path;
+        CheckedFolderIsLocal = local;
+    }
+    if (!local) {
         return {};
     }
     return path + L"\\" + UserSettingsFolder + L"\\" + SettingsFileName;
