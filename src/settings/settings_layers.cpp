@@ -134,20 +134,20 @@ TintChannels AppliedTint(TintChannels tint) noexcept {
 
 PolicyValues ReadPolicy() noexcept {
     PolicyValues policy;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PolicyKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PolicyKey, 0, KEY_QUERY_VALUE, key.put()) !=
+        ERROR_SUCCESS) {
         return policy;
     }
-    if (const std::optional<DWORD> effect = PolicyDword(key, L"effect")) {
+    if (const std::optional<DWORD> effect = PolicyDword(key.get(), L"effect")) {
         policy.effect = static_cast<int>(*effect > 3 ? 0 : *effect);
     }
-    if (const std::optional<DWORD> enabled = PolicyDword(key, L"enabled")) {
+    if (const std::optional<DWORD> enabled = PolicyDword(key.get(), L"enabled")) {
         policy.enabled = *enabled != 0;
     }
-    if (const std::optional<DWORD> guard = PolicyDword(key, L"guard")) {
+    if (const std::optional<DWORD> guard = PolicyDword(key.get(), L"guard")) {
         policy.guard = *guard != 0;
     }
-    RegCloseKey(key);
     return policy;
 }
 
