@@ -8,7 +8,8 @@
 ;
 ; Command line (besides NSIS's own /S for silent and /D=<dir> for the folder):
 ;     /KEEPEXPLORER     leave Explorer running; Frostvane reaches it at its next start
-;     /REMOVESETTINGS   (uninstaller) delete config.ini too; without it the settings stay
+;     /REMOVESETTINGS   (uninstaller) delete config.ini and this user's own settings too;
+;                       without it the settings stay
 ; A silent run restarts Explorer unless /KEEPEXPLORER is given, and keeps config.ini unless
 ; /REMOVESETTINGS is given.
 
@@ -78,8 +79,9 @@ Var SettingsTarget
 !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${ART}/wizard.bmp"
 !define MUI_FINISHPAGE_NOAUTOCLOSE
 !define MUI_FINISHPAGE_TEXT "Frostvane ${VERSION} is installed in $INSTDIR.$\r$\n$\r$\n\
-    $ExplorerNote$\r$\n$\r$\nThe settings are in config.ini in that folder; an open folder \
-    window reads them again when it is activated."
+    $ExplorerNote$\r$\n$\r$\nEach user changes their own settings in Frostvane Settings; \
+    config.ini in that folder holds this PC's defaults. An open folder window reads them again \
+    when it is activated."
 !define MUI_FINISHPAGE_LINK "Open the settings"
 !define MUI_FINISHPAGE_LINK_LOCATION "$SettingsTarget"
 !insertmacro MUI_PAGE_LICENSE "${FILES}\LICENSE.txt"
@@ -178,21 +180,24 @@ FunctionEnd
     Explorer now to unload Frostvane?" \
     "Explorer was left running: it lets go of Frostvane at its next start."
 
-; Lets the users of the machine edit config.ini without elevation: an explicit ACE for
-; BUILTIN\Users with modify rights, the inherited ones kept. $0: the file.
-Function GrantUsersModify
-    System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(\
-        w "D:(A;;0x1301bf;;;BU)", i 1, *p .r1, p 0) i .r2'
-    ${If} $2 == 0
-        DetailPrint "config.ini keeps its inherited access"
+; Gives config.ini the access of the other installed files: an earlier version gave
+; BUILTIN\Users modify rights on it with an explicit ACE, which let any user change every
+; user's Explorer. README.txt's DACL, which holds only what the folder passes down, is set on
+; it, not protected, so that its explicit ACEs go and the inherited ones apply again.
+; $0: the file.
+Function RemoveUsersGrant
+    ; SE_FILE_OBJECT, DACL_SECURITY_INFORMATION
+    System::Call 'advapi32::GetNamedSecurityInfoW(w "$INSTDIR\README.txt", i 1, i 4, p 0, \
+        p 0, *p .r4, p 0, *p .r1) i .r2'
+    ${If} $2 != 0
+        DetailPrint "config.ini keeps its access (error $2)"
         Return
     ${EndIf}
-    System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r3, *p .r4, *i .r5) i .r2'
-    ; SE_FILE_OBJECT; DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION
+    ; DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION
     System::Call 'advapi32::SetNamedSecurityInfoW(w r0, i 1, i 0x20000004, p 0, p 0, p r4, \
         p 0) i .r2'
     ${If} $2 != 0
-        DetailPrint "config.ini keeps its inherited access (error $2)"
+        DetailPrint "config.ini keeps its access (error $2)"
     ${EndIf}
     System::Call 'kernel32::LocalFree(p r1)'
 FunctionEnd
@@ -274,15 +279,22 @@ Section "Frostvane" SecMain
     File "${FILES}\FrostvaneSettings.exe"
     File "${FILES}\README.txt"
     File "${FILES}\LICENSE.txt"
-    ; The user's settings survive an upgrade and a reinstall.
+    ; This PC's defaults survive an upgrade and a reinstall; one that was there may carry an
+    ; earlier version's grant.
+    StrCpy $R9 0
+    ${If} ${FileExists} "$INSTDIR\config.ini"
+        StrCpy $R9 1
+    ${EndIf}
     SetOverwrite off
     File "${FILES}\config.ini"
     SetOverwrite on
     ${If} ${Errors}
         Abort "Frostvane's files could not be written to $INSTDIR."
     ${EndIf}
-    StrCpy $0 "$INSTDIR\config.ini"
-    Call GrantUsersModify
+    ${If} $R9 == 1
+        StrCpy $0 "$INSTDIR\config.ini"
+        Call RemoveUsersGrant
+    ${EndIf}
 
     ClearErrors
     RegDLL "$INSTDIR\Frostvane.dll"
@@ -356,8 +368,11 @@ Section "Uninstall"
         Call un.ApplyBorderWidth
     ${EndIf}
     DeleteRegKey HKCU "${OWN_KEY}"
+    ; The log goes; this user's own settings stay unless asked for (below), and other users'
+    ; are not this uninstaller's to touch.
     SetShellVarContext current
-    RMDir /r "$LOCALAPPDATA\${PRODUCT}"
+    Delete "$LOCALAPPDATA\${PRODUCT}\frostvane.log"
+    Delete "$LOCALAPPDATA\${PRODUCT}\frostvane.old.log"
     SetShellVarContext all
 
     ; A DLL still held by a running Explorer goes at the next restart of Windows.
@@ -375,15 +390,21 @@ Section "Uninstall"
     !insertmacro HasOption "/REMOVESETTINGS" $0
     ${If} $0 == 0
     ${AndIfNot} ${Silent}
-    ${AndIf} ${FileExists} "$INSTDIR\config.ini"
         MessageBox MB_YESNO|MB_ICONQUESTION \
-            "Keep your settings (config.ini) for a later install of Frostvane?" IDYES keep
+            "Keep the settings (this PC's config.ini and your own) for a later install of \
+            Frostvane?" IDYES keep
         StrCpy $0 1
     keep:
     ${EndIf}
     ${If} $0 == 1
         Delete "$INSTDIR\config.ini"
+        SetShellVarContext current
+        Delete "$LOCALAPPDATA\${PRODUCT}\config.ini"
+        SetShellVarContext all
     ${EndIf}
+    SetShellVarContext current
+    RMDir "$LOCALAPPDATA\${PRODUCT}"
+    SetShellVarContext all
     RMDir /REBOOTOK "$INSTDIR"
     ${If} ${RebootFlag}
     ${OrIf} $RetiredInUse == 1

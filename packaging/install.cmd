@@ -1,7 +1,7 @@
 @echo off
 rem Installs Frostvane from this folder, as the installer (Frostvane-*-setup.exe) does from
-rem Program Files: keeps the border width Windows has now, lets the users of the machine edit
-rem config.ini, registers Frostvane.dll (beside this script) as a browser helper object with
+rem Program Files: keeps the border width Windows has now, gives config.ini (this PC's defaults)
+rem the folder's access again where an earlier version let every user edit it, registers Frostvane.dll (beside this script) as a browser helper object with
 rem regsvr32, and restarts Explorer if you agree, so that its folder windows load it.
 rem Exit code: 0 when every step succeeded, 1 when Frostvane.dll was not registered, 2 when
 rem it was but a later step failed (each failed step is named).
@@ -47,7 +47,7 @@ set "NOACCESS="
 if "%STEPS%"=="2" set "NOACCESS=1"
 if "%STEPS%"=="3" set "NOACCESS=1"
 if defined NOACCESS (
-    echo Failed: the users of this machine were not given the right to edit config.ini; editing it needs an administrator.
+    echo Failed: config.ini keeps the rights an earlier version gave every user of this machine; run "icacls config.ini /reset" as administrator.
     set "FAILED=1"
 )
 if not "%STEPS%"=="0" if not "%STEPS%"=="2" (
@@ -87,8 +87,9 @@ exit /b 0
 
 :register
 set "RESULT=0"
-rem config.ini: modify rights for BUILTIN\Users, so that no editor needs elevation.
-icacls "%~dp0config.ini" /grant *S-1-5-32-545:M >nul 2>&1
+rem config.ini: the folder's inherited access alone. Each user's own settings are in their
+rem %LOCALAPPDATA%\Frostvane; this file is the defaults, which only administrators change.
+icacls "%~dp0config.ini" /reset >nul 2>&1
 if errorlevel 1 set "RESULT=2"
 regsvr32 /s "%DLL%"
 if errorlevel 1 set /a "RESULT+=1"

@@ -26,10 +26,13 @@ if errorlevel 1 (
 )
 
 rem Your own settings: the border width from before Frostvane (it shows from your next
-rem sign-in), then Frostvane's key (the kept width and the crash guard) and its log.
+rem sign-in), then Frostvane's key (the kept width and the crash guard) and its log. Your own
+rem settings (%LOCALAPPDATA%\Frostvane\config.ini) stay unless you give /REMOVESETTINGS.
 for /f "tokens=2,*" %%a in ('reg query "HKCU\Software\Frostvane" /v PaddedBorderWidth 2^>nul ^| find "REG_SZ"') do reg add "HKCU\Control Panel\Desktop\WindowMetrics" /v PaddedBorderWidth /t REG_SZ /d "%%b" /f >nul
 reg delete "HKCU\Software\Frostvane" /f >nul 2>&1
-if exist "%LOCALAPPDATA%\Frostvane" rd /s /q "%LOCALAPPDATA%\Frostvane"
+del /q "%LOCALAPPDATA%\Frostvane\frostvane.log" "%LOCALAPPDATA%\Frostvane\frostvane.old.log" >nul 2>&1
+if /i "%~1"=="/REMOVESETTINGS" del /q "%LOCALAPPDATA%\Frostvane\config.ini" >nul 2>&1
+rd "%LOCALAPPDATA%\Frostvane" >nul 2>&1
 
 choice /c YN /m "Restart Explorer now, which unloads Frostvane (open folder windows close)"
 if errorlevel 2 goto :done

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/ini_text.h"
+
 namespace FrostvaneSettings {
 
 // One "name=value" line of a section.
@@ -20,6 +22,8 @@ public:
     // The file's bytes, in the encodings the DLL reads: UTF-16 (either order) or UTF-8 after a
     // byte-order mark, the ANSI code page without one.
     explicit ConfigDocument(std::string_view bytes = {});
+    // The bytes; once edited, without a UTF-16 file's odd last byte, which no reader can make
+    // a character of and which would otherwise follow whatever an edit put last.
     std::string Bytes() const;
 
     // Sets `key` in the first section named `section` (letter case folded, as the DLL reads
@@ -37,18 +41,12 @@ public:
     // Removes every section named `section`: the header and its key lines; comment and blank
     // lines stay where they are.
     void RemoveSection(std::wstring_view section);
+    // Removes the lines of `key` in the first section named `section`, so that the value
+    // comes from under it (the machine's file, or the default).
+    void RemoveKey(std::wstring_view section, std::wstring_view key);
 
 private:
-    enum class Encoding { Ansi, Utf8, Utf16Le, Utf16Be };
-    struct Line {
-        size_t start, next;   // the line's first unit; the first unit of the next line
-        size_t contentStart;  // blanks skipped
-        size_t contentEnd;    // before trailing blanks and the line end
-        bool header;          // a "[name]" line
-        bool hasValue;        // a key line with an "="
-        size_t nameStart, nameEnd;
-        size_t valueStart;  // after the "=" and the blanks that follow it
-    };
+    using Line = Frostvane::IniLine;
     static bool IsLineEnd(wchar_t c) noexcept;
     std::vector<Line> Lines() const;
     std::wstring Text(size_t start, size_t end) const;  // units decoded
@@ -63,12 +61,10 @@ private:
     void InsertLine(size_t at, const std::wstring& units);
     void AppendSection(std::wstring_view section, const std::vector<std::wstring>& keyLines);
 
-    Encoding encoding_ = Encoding::Ansi;
-    std::string bom_;
-    // UTF-16 code units, or for the 8-bit encodings one unit per byte: edits keep every other
-    // byte exactly.
-    std::wstring units_;
-    std::string oddByte_;  // a UTF-16 file's odd last byte, kept
+    // The encoding, its mark, the code units (UTF-16 units, or for the 8-bit encodings one
+    // unit per byte: edits keep every other byte exactly) and a UTF-16 file's odd last byte.
+    Frostvane::IniUnits file_;
+    std::wstring readUnits_;  // as read, to tell an edited document
     std::wstring lineEnd_ = L"\r\n";
 };
 

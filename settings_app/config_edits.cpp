@@ -15,12 +15,9 @@ std::wstring Quoted(std::wstring_view value) {
     return std::wstring(value);
 }
 
-std::wstring Unquoted(std::wstring value) {
-    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
-        value.back() == value.front()) {
-        return value.substr(1, value.size() - 2);
-    }
-    return value;
+// A value as the DLL's reader gives it.
+std::wstring Unquoted(const std::wstring& value) {
+    return std::wstring(Frostvane::IniValueText(value));
 }
 
 }  // namespace
@@ -33,22 +30,22 @@ bool ConfigDocument::KeyLine(std::wstring_view key, std::wstring_view value,
 void ConfigDocument::InsertLine(size_t at, const std::wstring& units) {
     std::wstring line = units + lineEnd_;
     // A last line without its end gets one before the new line follows it.
-    if (at == units_.size() && at > 0 && !IsLineEnd(units_[at - 1])) {
+    if (at == file_.units.size() && at > 0 && !IsLineEnd(file_.units[at - 1])) {
         line = lineEnd_ + line;
     }
-    units_.insert(at, line);
+    file_.units.insert(at, line);
 }
 
 void ConfigDocument::AppendSection(std::wstring_view section,
                                    const std::vector<std::wstring>& keyLines) {
     std::wstring header;
     Encode(L"[" + std::wstring(section) + L"]", header);  // section names are ASCII
-    if (!units_.empty()) {
-        InsertLine(units_.size(), L"");  // a blank line apart from what is there
+    if (!file_.units.empty()) {
+        InsertLine(file_.units.size(), L"");  // a blank line apart from what is there
     }
-    InsertLine(units_.size(), header);
+    InsertLine(file_.units.size(), header);
     for (const std::wstring& line : keyLines) {
-        InsertLine(units_.size(), line);
+        InsertLine(file_.units.size(), line);
     }
 }
 
@@ -73,10 +70,11 @@ bool ConfigDocument::SetValue(std::wstring_view section, std::wstring_view key,
         }
         if (NameIs(line, key)) {
             if (line.hasValue) {
-                units_.replace(line.valueStart, line.contentEnd - line.valueStart, valueUnits);
+                file_.units.replace(line.valueStart, line.contentEnd - line.valueStart, valueUnits);
             } else {
                 // A name without "=" reads as an empty value: it becomes the key's line.
-                units_.replace(line.contentStart, line.contentEnd - line.contentStart, keyLine);
+                file_.units.replace(line.contentStart, line.contentEnd - line.contentStart,
+                                    keyLine);
             }
             return true;
         }
@@ -98,8 +96,8 @@ std::vector<ConfigEntry> ConfigDocument::Entries(std::wstring_view section) cons
         if (!IsRealKey(line) || !line.hasValue) {
             continue;
         }
-        entries.push_back(
-            {Text(line.nameStart, line.nameEnd), Unquoted(Text(line.valueStart, line.contentEnd))});
+        entries.push_back({std::wstring(Frostvane::IniNameText(Text(line.nameStart, line.nameEnd))),
+                           Unquoted(Text(line.valueStart, line.contentEnd))});
     }
     return entries;
 }
@@ -154,8 +152,8 @@ bool ConfigDocument::SetEntries(std::wstring_view section,
     // The new lines go after the last kept key (or the header), before any line removed.
     const Line& anchor = lines[lastKept];
     if (!added.empty()) {
-        if (anchor.next == units_.size() && anchor.next > 0 &&
-            !IsLineEnd(units_[anchor.next - 1])) {
+        if (anchor.next == file_.units.size() && anchor.next > 0 &&
+            !IsLineEnd(file_.units[anchor.next - 1])) {
             added = lineEnd_ + added;
         }
     }
@@ -163,25 +161,25 @@ bool ConfigDocument::SetEntries(std::wstring_view section,
     for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
         const Line& line = lines[edit->line];
         if (!inserted && edit->line <= lastKept) {
-            units_.insert(anchor.next, added);
+            file_.units.insert(anchor.next, added);
             inserted = true;
         }
         if (edit->entry < 0) {
-            units_.erase(line.start, line.next - line.start);
+            file_.units.erase(line.start, line.next - line.start);
             continue;
         }
         const ConfigEntry& entry = entries[edit->entry];
         if (!line.hasValue) {
-            units_.replace(line.contentStart, line.contentEnd - line.contentStart,
-                           newLines[edit->entry]);
+            file_.units.replace(line.contentStart, line.contentEnd - line.contentStart,
+                                newLines[edit->entry]);
         } else if (Unquoted(Text(line.valueStart, line.contentEnd)) != entry.value) {
             std::wstring value;
             Encode(Quoted(entry.value), value);  // encodable: its whole line was
-            units_.replace(line.valueStart, line.contentEnd - line.valueStart, value);
+            file_.units.replace(line.valueStart, line.contentEnd - line.valueStart, value);
         }
     }
     if (!inserted) {
-        units_.insert(anchor.next, added);
+        file_.units.insert(anchor.next, added);
     }
     return true;
 }
@@ -201,7 +199,29 @@ void ConfigDocument::RemoveSection(std::wstring_view section) {
     // From the end, so that earlier positions stay valid.
     for (size_t i = lines.size(); i-- > 0;) {
         if (remove[i]) {
-            units_.erase(lines[i].start, lines[i].next - lines[i].start);
+            file_.units.erase(lines[i].start, lines[i].next - lines[i].start);
+        }
+    }
+}
+
+}  // namespace FrostvaneSettings
+
+namespace FrostvaneSettings {
+
+void ConfigDocument::RemoveKey(std::wstring_view section, std::wstring_view key) {
+    const std::vector<Line> lines = Lines();
+    const size_t header = Header(lines, section);
+    if (header == std::wstring::npos) {
+        return;
+    }
+    size_t end = header + 1;
+    while (end < lines.size() && !lines[end].header) {
+        ++end;
+    }
+    // Every line of the name, from the last: a later one would otherwise come into force.
+    for (size_t i = end; i-- > header + 1;) {
+        if (IsRealKey(lines[i]) && NameIs(lines[i], key)) {
+            file_.units.erase(lines[i].start, lines[i].next - lines[i].start);
         }
     }
 }

@@ -7,7 +7,6 @@ namespace FrostvaneSettings {
 
 namespace {
 
-constexpr DWORD MaxConfigBytes = 4 * 1024 * 1024;
 constexpr int ReplaceAttempts = 10;
 constexpr DWORD ReplaceRetryMs = 50;
 
@@ -42,24 +41,37 @@ bool WriteAll(HANDLE file, const std::string& bytes) noexcept {
 
 }  // namespace
 
-bool ReadConfigFile(const std::wstring& path, std::string& bytes, DWORD& error) {
+ReadResult ReadConfigFile(const std::wstring& path, std::string& bytes, DWORD& error,
+                          bool refuseLinks) {
     bytes.clear();
     error = ERROR_SUCCESS;
+    // As the DLL reads the user's file: the link itself, and a directory too, are opened so
+    // that they are told apart.
+    const DWORD flags = refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS
+                                    : FILE_ATTRIBUTE_NORMAL;
     const Frostvane::UniqueFile file{CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        OPEN_EXISTING, flags, nullptr)};
     if (!file) {
         error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadResult::Read
+                                                                              : ReadResult::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information)) {
+        error = GetLastError();
+        return ReadResult::Failed;
+    }
+    if (refuseLinks && (information.dwFileAttributes &
+                        (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        return ReadResult::Refused;
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) {
-        error = GetLastError();
-        return false;
-    }
+    size.LowPart = information.nFileSizeLow;
+    size.HighPart = static_cast<LONG>(information.nFileSizeHigh);
     if (size.QuadPart > MaxConfigBytes) {
         error = ERROR_FILE_TOO_LARGE;
-        return false;
+        return ReadResult::TooLarge;
     }
     bytes.resize(static_cast<size_t>(size.QuadPart));
     size_t total = 0;
@@ -68,7 +80,7 @@ bool ReadConfigFile(const std::wstring& path, std::string& bytes, DWORD& error) 
         if (!ReadFile(file.get(), bytes.data() + total, static_cast<DWORD>(bytes.size() - total),
                       &got, nullptr)) {
             error = GetLastError();
-            return false;
+            return ReadResult::Failed;
         }
         if (got == 0) {
             break;
@@ -76,7 +88,7 @@ bool ReadConfigFile(const std::wstring& path, std::string& bytes, DWORD& error) 
         total += got;
     }
     bytes.resize(total);
-    return true;
+    return ReadResult::Read;
 }
 
 SaveOutcome SaveConfigFile(const std::wstring& path, const std::string& bytes) {

@@ -21,8 +21,19 @@ struct SaveOutcome {
     DWORD error = ERROR_SUCCESS;
 };
 
-// The whole file, up to a bound far above any settings file. A missing file is an empty one.
-bool ReadConfigFile(const std::wstring& path, std::string& bytes, DWORD& error);
+enum class ReadResult {
+    Read,      // a missing file reads as an empty one
+    TooLarge,  // above MaxConfigBytes
+    Refused,   // a link or a directory, where links are refused
+    Failed,    // the error says why
+};
+
+// Far above any settings file; the DLL reads no more than 64 KiB of one.
+inline constexpr DWORD MaxConfigBytes = 4 * 1024 * 1024;
+
+// The whole file, up to MaxConfigBytes.
+ReadResult ReadConfigFile(const std::wstring& path, std::string& bytes, DWORD& error,
+                          bool refuseLinks);
 // Writes `bytes` beside `path`, then replaces `path` with it (its attributes and access rights
 // kept). On any failure `path` is as it was and the file beside it is gone.
 SaveOutcome SaveConfigFile(const std::wstring& path, const std::string& bytes);

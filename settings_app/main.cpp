@@ -1,21 +1,49 @@
-// FrostvaneSettings.exe: the settings window for the config.ini beside it. A second copy brings
-// the first to the front instead of opening a window of its own.
+// FrostvaneSettings.exe: the settings window for the user's own config.ini, over the one beside
+// the program (installed beside the DLL); with /machine, for that one, as an administrator. A
+// second copy for the same files brings the first to the front instead of opening a window of
+// its own.
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
+
+#include <cwctype>
+#include <string>
 
 #include "platform/build.h"
+#include "platform/frostvane_names.h"
 #include "platform/module.h"
+#include "platform/text.h"
+#include "settings/settings_layers.h"
 #include "settings_window.h"
 
 namespace {
 
-constexpr wchar_t InstanceMutexName[] = L"Local\\FrostvaneSettings.Instance";
+// A number for the files a copy edits, the same for every copy that edits them: the
+// machine's folder, letter case folded as Windows compares paths, and which file is edited.
+UINT_PTR EditedFilesKey(const std::wstring& folder, FrostvaneSettings::EditedFile edited) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (wchar_t c : folder) {
+        const wchar_t folded = static_cast<wchar_t>(std::towupper(c));
+        hash = (hash ^ (folded & 0xFF)) * 16777619u;
+        hash = (hash ^ (folded >> 8)) * 16777619u;
+    }
+    hash = (hash ^ (edited == FrostvaneSettings::EditedFile::Machine ? 1u : 0u)) * 16777619u;
+    return hash == 0 ? 1 : hash;  // 0 is no property
+}
 
-// The first copy's window, brought to the front; false when there is none to find yet.
-bool ShowFirstCopy() {
+// The first copy's window for the same files, brought to the front; false when there is none
+// to find yet.
+bool ShowFirstCopy(UINT_PTR key) {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if (const HWND window = FindWindowW(FrostvaneSettings::WindowClassName, nullptr)) {
+        for (HWND window =
+                 FindWindowExW(nullptr, nullptr, FrostvaneSettings::WindowClassName, nullptr);
+             window;
+             window = FindWindowExW(nullptr, window, FrostvaneSettings::WindowClassName, nullptr)) {
+            if (reinterpret_cast<UINT_PTR>(
+                    GetPropW(window, FrostvaneSettings::EditedFilesProperty)) != key) {
+                continue;
+            }
             if (IsIconic(window)) {
                 ShowWindow(window, SW_RESTORE);
             }
@@ -27,12 +55,33 @@ bool ShowFirstCopy() {
     return false;
 }
 
+bool AskedForMachine() {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    bool machine = false;
+    for (int i = 1; arguments && i < count; ++i) {
+        machine = machine || Frostvane::EqualsIgnoringAsciiCase(arguments[i],
+                                                                FrostvaneSettings::MachineSwitch);
+    }
+    LocalFree(arguments);
+    return machine;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, InstanceMutexName);
+    using FrostvaneSettings::EditedFile;
+    // The machine's config.ini is beside the program, which is installed beside the DLL.
+    const std::wstring directory = Frostvane::DirectoryOf(Frostvane::ModulePath(nullptr));
+    const std::wstring machinePath = directory + L"\\" + Frostvane::SettingsFileName;
+    const EditedFile edited = AskedForMachine() ? EditedFile::Machine : EditedFile::User;
+    const UINT_PTR key = EditedFilesKey(directory, edited);
+    // One copy per session and files: a copy from another folder has other defaults.
+    const std::wstring mutexName = L"Local\\FrostvaneSettings.Instance." +
+                                   std::to_wstring(static_cast<unsigned long long>(key));
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
     if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
-        const bool shown = ShowFirstCopy();
+        const bool shown = ShowFirstCopy(key);
         CloseHandle(mutex);
         return shown ? 0 : 1;
     }
@@ -41,12 +90,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The folder picker is a COM object of the shell.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     Frostvane::ReadBuildNumber();
-    // config.ini beside the program, which is installed beside the DLL.
-    const std::wstring directory = Frostvane::DirectoryOf(Frostvane::ModulePath(nullptr));
     int result = 1;
     {
-        FrostvaneSettings::SettingsWindow window(directory + L"\\config.ini",
-                                                 Frostvane::WindowsBuild());
+        FrostvaneSettings::SettingsWindow window(
+            edited == EditedFile::User ? Frostvane::UserSettingsPath() : machinePath,
+            edited == EditedFile::User ? machinePath : std::wstring(), edited, key,
+            Frostvane::WindowsBuild());
         const HWND dialog = window.Create(instance);
         if (dialog) {
             MSG message;

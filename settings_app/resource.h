@@ -40,6 +40,10 @@
 #define IDC_CONFIG_PATH 1040
 #define IDC_RESTART_EXPLORER 1041
 #define IDC_APPLY 1042
+#define IDC_EFFECT_SOURCE 1043
+#define IDC_TINT_SOURCE 1044
+#define IDC_USE_DEFAULTS 1045
+#define IDC_EDIT_MACHINE 1046
 
 // Strings. The first block names the controls' texts, in the order of the controls above.
 #define IDS_TITLE 1
@@ -65,6 +69,8 @@
 #define IDS_OK 21
 #define IDS_CANCEL 22
 #define IDS_APPLY 23
+#define IDS_USE_DEFAULTS 24
+#define IDS_EDIT_MACHINE 25
 
 #define IDS_EFFECT_BLUR 40
 #define IDS_EFFECT_ACRYLIC 41
@@ -102,3 +108,18 @@
 #define IDS_RESTART_QUESTION 86
 #define IDS_RESTART_FAILED 87
 #define IDS_PICK_FOLDER 88
+#define IDS_FILE_OVER_BOUND 89
+#define IDS_TOO_LARGE_TO_EDIT 90
+#define IDS_READ_REFUSED 91
+#define IDS_NO_USER_FOLDER 92
+#define IDS_SAVE_NO_RIGHTS_USER 93
+#define IDS_ELEVATE_FAILED 94
+
+// Where each value shown comes from.
+#define IDS_SOURCE_USER 100
+#define IDS_SOURCE_MACHINE 101
+#define IDS_SOURCE_DEFAULT 102
+#define IDS_SOURCE_POLICY 103
+#define IDS_SOURCE_MACHINE_OWN 104
+#define IDS_TINT_SOURCE 105
+#define IDS_MACHINE_TITLE 106

@@ -1,9 +1,9 @@
-// config.ini read as the DLL reads it, and the user's changes written back one value at a time.
+// The DLL's model of the settings read from the window's two files, and the user's changes
+// written back one value at a time.
 #include "settings_model.h"
 
 #include "platform/build.h"
 #include "platform/text.h"
-#include "settings/ini_file.h"
 
 namespace FrostvaneSettings {
 
@@ -15,40 +15,56 @@ namespace {
 constexpr int MicaBuild = Frostvane::ExtendedFrameBuild;
 constexpr int MicaAltBuild = 22621;
 
-int Channel(const Frostvane::IniFile& file, std::wstring_view section, std::wstring_view key) {
-    const int value = Frostvane::ParseDecimalInt(file.Value(section, key).c_str());
-    return value < 0 ? 0 : value > 255 ? 255 : value;
-}
-
-Tint ReadTint(const Frostvane::IniFile& file, std::wstring_view section) {
-    return {Channel(file, section, L"r"), Channel(file, section, L"g"),
-            Channel(file, section, L"b"), Channel(file, section, L"a")};
-}
-
-bool Switch(const Frostvane::IniFile& file, std::wstring_view key, bool fallback) {
-    const std::wstring value = file.Value(L"config", key);
-    if (Frostvane::EqualsIgnoringAsciiCase(value, L"true")) {
-        return true;
-    }
-    if (Frostvane::EqualsIgnoringAsciiCase(value, L"false")) {
-        return false;
-    }
-    return fallback;
-}
-
 const wchar_t* Word(bool value) noexcept {
     return value ? L"true" : L"false";
 }
 
-bool WriteTint(ConfigDocument& document, std::wstring_view section, const Tint& from,
-               const Tint& to) {
+// The file's own value is written when it is new or changed, and its line removed when the
+// value goes back to the file under it. A policy's value is never written.
+template <typename T>
+bool WriteValue(ConfigDocument& document, std::wstring_view key, const Sourced<T>& from,
+                const Sourced<T>& to, const std::wstring& text) {
+    if (to.source == SettingSource::User) {
+        if (from.source != SettingSource::User || from.value != to.value) {
+            return document.SetValue(L"config", key, text);
+        }
+    } else if (from.source == SettingSource::User && to.source != SettingSource::Policy) {
+        document.RemoveKey(L"config", key);
+    }
+    return true;
+}
+
+// The channels changed are written; all four where the lines' other channels would make the
+// DLL apply another colour than the one shown (a near black shown for a pure black, once one
+// channel is no longer 0).
+bool WriteTint(ConfigDocument& document, std::wstring_view section, const Sourced<Tint>& from,
+               const Tint& read, const Sourced<Tint>& to, bool newSection) {
+    if (to.source != SettingSource::User) {
+        if (from.source == SettingSource::User) {
+            document.RemoveSection(section);
+        }
+        return true;
+    }
+    if (!newSection && from.source == SettingSource::User && from.value == to.value) {
+        return true;
+    }
     const struct {
         const wchar_t* key;
-        int before, after;
-    } channels[] = {
-        {L"r", from.r, to.r}, {L"g", from.g, to.g}, {L"b", from.b, to.b}, {L"a", from.a, to.a}};
+        int before, after, read;
+    } channels[] = {{L"r", from.value.r, to.value.r, read.r},
+                    {L"g", from.value.g, to.value.g, read.g},
+                    {L"b", from.value.b, to.value.b, read.b},
+                    {L"a", from.value.a, to.value.a, read.a}};
+    Tint kept = read;
+    int* const keptChannels[] = {&kept.r, &kept.g, &kept.b, &kept.a};
+    for (size_t i = 0; i < 4; ++i) {
+        if (channels[i].before != channels[i].after) {
+            *keptChannels[i] = channels[i].after;
+        }
+    }
+    const bool whole = newSection || Frostvane::AppliedTint(kept) != to.value;
     for (const auto& channel : channels) {
-        if (channel.before != channel.after &&
+        if ((whole || channel.before != channel.after) &&
             !document.SetValue(section, channel.key, std::to_wstring(channel.after))) {
             return false;
         }
@@ -56,10 +72,14 @@ bool WriteTint(ConfigDocument& document, std::wstring_view section, const Tint& 
     return true;
 }
 
+bool SameName(const ConfigEntry& a, const ConfigEntry& b) {
+    return Frostvane::EqualsIgnoringAsciiCase(a.name, b.name);
+}
+
 }  // namespace
 
 int DefaultEffect(int build) noexcept {
-    return build > Frostvane::Windows11Build ? 1 : 0;
+    return Frostvane::EffectValue(0, build);
 }
 
 bool EffectShows(int effect, int build) noexcept {
@@ -77,62 +97,79 @@ bool EffectShows(int effect, int build) noexcept {
     }
 }
 
-SettingsState ReadState(std::string_view bytes, int build) {
+SettingsState ReadState(std::string_view edited, std::string_view under,
+                        const Frostvane::PolicyValues& policy, int build) {
     // The DLL reads a file above its bound as absent.
-    Frostvane::IniFile file;
-    if (bytes.size() <= Frostvane::IniFile::MaxBytes) {
-        file.Parse(bytes);
+    Frostvane::SettingsLayers layers;
+    if (edited.size() <= Frostvane::IniFile::MaxBytes) {
+        layers.user.Parse(edited);
     }
+    if (under.size() <= Frostvane::IniFile::MaxBytes) {
+        layers.machine.Parse(under);
+    }
+    layers.policy = policy;
+    const Frostvane::ResolvedSettings resolved = Frostvane::ResolveSettings(layers, build);
     SettingsState state;
-    state.effect = Frostvane::ParseDecimalInt(file.Value(L"config", L"effect").c_str());
-    if (state.effect < 1 || state.effect > 3) {
-        state.effect = DefaultEffect(build);
+    state.effect = resolved.effect;
+    state.smallBorder = resolved.smallBorder;
+    state.enabled = resolved.enabled;
+    state.guard = resolved.guard;
+    for (int section = 0; section < TintSectionCount; ++section) {
+        state.tints[section] = resolved.tints[section];
+        state.readTints[section] = resolved.readTints[section];
+        state.ownTint[section] = resolved.ownTint[section];
     }
-    state.smallBorder = Switch(file, L"smallBorder", true);
-    state.enabled = Switch(file, L"enabled", true);
-    state.guard = Switch(file, L"guard", true);
-    state.tints[BothModes] = ReadTint(file, TintSectionNames[BothModes]);
-    for (int mode : {LightMode, DarkMode}) {
-        state.ownTint[mode] = file.HasSection(TintSectionNames[mode]);
-        state.tints[mode] =
-            state.ownTint[mode] ? ReadTint(file, TintSectionNames[mode]) : state.tints[BothModes];
+    if (edited.size() <= Frostvane::IniFile::MaxBytes) {
+        state.exclusions = ConfigDocument(edited).Entries(L"exclude");
     }
-    if (bytes.size() <= Frostvane::IniFile::MaxBytes) {
-        state.exclusions = ConfigDocument(bytes).Entries(L"exclude");
+    for (const Sourced<std::wstring>& location : resolved.exclusions) {
+        if (location.source == SettingSource::Machine) {
+            state.defaultExclusions.push_back(location.value);
+        }
     }
     return state;
 }
 
+SettingsState DefaultsOf(const SettingsState& state, const SettingsState& under) {
+    SettingsState defaults = under;
+    // What a policy sets stays as it is shown.
+    if (state.effect.source == SettingSource::Policy) {
+        defaults.effect = state.effect;
+    }
+    for (const auto& [value, from] :
+         {std::pair{&defaults.enabled, &state.enabled}, std::pair{&defaults.guard, &state.guard},
+          std::pair{&defaults.smallBorder, &state.smallBorder}}) {
+        if (from->source == SettingSource::Policy) {
+            *value = *from;
+        }
+    }
+    return defaults;
+}
+
 bool WriteChanges(ConfigDocument& document, const SettingsState& from, const SettingsState& to) {
-    if (from.effect != to.effect &&
-        !document.SetValue(L"config", L"effect", std::to_wstring(to.effect))) {
-        return false;
-    }
-    if (from.smallBorder != to.smallBorder &&
-        !document.SetValue(L"config", L"smallBorder", Word(to.smallBorder))) {
-        return false;
-    }
-    if (from.enabled != to.enabled && !document.SetValue(L"config", L"enabled", Word(to.enabled))) {
-        return false;
-    }
-    if (from.guard != to.guard && !document.SetValue(L"config", L"guard", Word(to.guard))) {
+    if (!WriteValue(document, L"effect", from.effect, to.effect,
+                    std::to_wstring(to.effect.value)) ||
+        !WriteValue(document, L"smallBorder", from.smallBorder, to.smallBorder,
+                    Word(to.smallBorder.value)) ||
+        !WriteValue(document, L"enabled", from.enabled, to.enabled, Word(to.enabled.value)) ||
+        !WriteValue(document, L"guard", from.guard, to.guard, Word(to.guard.value))) {
         return false;
     }
     if (!WriteTint(document, TintSectionNames[BothModes], from.tints[BothModes],
-                   to.tints[BothModes])) {
+                   from.readTints[BothModes], to.tints[BothModes], false)) {
         return false;
     }
     for (int mode : {LightMode, DarkMode}) {
         const std::wstring_view section = TintSectionNames[mode];
         if (!to.ownTint[mode]) {
-            if (from.ownTint[mode]) {
+            if (from.ownTint[mode] && from.tints[mode].source == SettingSource::User) {
                 document.RemoveSection(section);
             }
             continue;
         }
         // A section new to the file gets all four keys: a missing one would read as 0.
-        const Tint before = from.ownTint[mode] ? from.tints[mode] : Tint{-1, -1, -1, -1};
-        if (!WriteTint(document, section, before, to.tints[mode])) {
+        if (!WriteTint(document, section, from.tints[mode], from.readTints[mode], to.tints[mode],
+                       !from.ownTint[mode])) {
             return false;
         }
     }
@@ -140,6 +177,67 @@ bool WriteChanges(ConfigDocument& document, const SettingsState& from, const Set
         return false;
     }
     return true;
+}
+
+std::vector<ConfigEntry> MergeExclusions(const std::vector<ConfigEntry>& read,
+                                         const std::vector<ConfigEntry>& wanted,
+                                         const std::vector<ConfigEntry>& current) {
+    std::vector<ConfigEntry> merged = current;
+    const auto find = [](const std::vector<ConfigEntry>& entries, const ConfigEntry& entry) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (SameName(entries[i], entry) && entries[i].value == entry.value) {
+                return i;
+            }
+        }
+        return std::wstring::npos;
+    };
+    const auto named = [](const std::vector<ConfigEntry>& entries, const ConfigEntry& entry) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (SameName(entries[i], entry)) {
+                return i;
+            }
+        }
+        return std::wstring::npos;
+    };
+    // Removed or changed here: the line as it was read goes (a line another program changed
+    // meanwhile is theirs, and stays).
+    for (const ConfigEntry& entry : read) {
+        if (find(wanted, entry) != std::wstring::npos) {
+            continue;
+        }
+        const size_t at = find(merged, entry);
+        const size_t now = named(wanted, entry);
+        if (at != std::wstring::npos && now != std::wstring::npos) {
+            merged[at].value = wanted[now].value;
+        } else if (at != std::wstring::npos) {
+            merged.erase(merged.begin() + static_cast<long>(at));
+        } else if (now != std::wstring::npos) {
+            // Changed here and by another program too: both locations stay.
+            bool there = false;
+            for (const ConfigEntry& line : merged) {
+                there = there || line.value == wanted[now].value;
+            }
+            if (!there) {
+                merged.push_back({NewExclusionName(merged), wanted[now].value});
+            }
+        }
+    }
+    // Added here: after the lines there, under a name no line has, once.
+    for (const ConfigEntry& entry : wanted) {
+        if (named(read, entry) != std::wstring::npos) {
+            continue;
+        }
+        bool there = false;
+        for (const ConfigEntry& line : merged) {
+            there = there || line.value == entry.value;
+        }
+        if (!there) {
+            merged.push_back(
+                {named(merged, entry) == std::wstring::npos ? entry.name : NewExclusionName(merged),
+                 entry.value});
+        }
+    }
+    return merged;
 }
 
 std::wstring NewExclusionName(const std::vector<ConfigEntry>& entries) {

@@ -1,5 +1,5 @@
-// The settings window's messages: what each control does, and Apply, which saves config.ini and
-// tells the open folder windows.
+// The settings window's messages: what each control does, and Apply, which saves the edited
+// config.ini and tells the open folder windows.
 #include "settings_window.h"
 
 #include <commctrl.h>
@@ -10,6 +10,7 @@
 #include <wrl/client.h>
 
 #include "config_file.h"
+#include "platform/module.h"
 #include "platform/settings_message.h"
 #include "resource.h"
 #include "status.h"
@@ -17,8 +18,20 @@
 
 namespace FrostvaneSettings {
 
-SettingsWindow::SettingsWindow(std::wstring configPath, int build)
-    : configPath_(std::move(configPath)), build_(build) {}
+namespace {
+
+// Posted from the dialog's start: a warning waits until the window shows.
+constexpr UINT ShowPendingWarning = WM_APP + 1;
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(std::wstring configPath, std::wstring underPath, EditedFile edited,
+                               UINT_PTR filesKey, int build)
+    : configPath_(std::move(configPath)),
+      underPath_(std::move(underPath)),
+      edited_(edited),
+      filesKey_(filesKey),
+      build_(build) {}
 
 SettingsWindow::~SettingsWindow() {
     if (swatch_) {
@@ -47,7 +60,11 @@ HWND SettingsWindow::Create(HINSTANCE instance) {
     const HWND dialog = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr,
                                            DialogProc, reinterpret_cast<LPARAM>(this));
     if (dialog) {
+        SetPropW(dialog, EditedFilesProperty, reinterpret_cast<HANDLE>(filesKey_));
         ShowWindow(dialog, SW_SHOWNORMAL);
+        if (!pendingWarning_.empty()) {
+            PostMessageW(dialog, ShowPendingWarning, 0, 0);
+        }
     }
     return dialog;
 }
@@ -74,10 +91,18 @@ INT_PTR SettingsWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_HSCROLL:
             if (!filling_ && reinterpret_cast<HWND>(lParam) == Control(IDC_TINT_OPACITY)) {
-                ShownTint().a =
+                Tint tint = ShownTint();
+                tint.a =
                     static_cast<int>(SendMessageW(Control(IDC_TINT_OPACITY), TBM_GETPOS, 0, 0));
-                ShowTint();
+                ChooseTint(tint);
                 ShowApplyState();
+            }
+            return TRUE;
+        case ShowPendingWarning:
+            if (!pendingWarning_.empty()) {
+                const std::wstring text = std::move(pendingWarning_);
+                pendingWarning_.clear();
+                Warn(text);
             }
             return TRUE;
         case WM_CTLCOLORSTATIC:
@@ -106,6 +131,7 @@ INT_PTR SettingsWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             DestroyWindow(dialog_);
             return TRUE;
         case WM_DESTROY:
+            RemovePropW(dialog_, EditedFilesProperty);
             PostQuitMessage(0);
             return TRUE;
         default:
@@ -136,18 +162,20 @@ void SettingsWindow::Command(int id, int code) {
             Apply();
             return;
         case IDC_ENABLED:
-            wanted_.enabled = IsDlgButtonChecked(dialog_, id) == BST_CHECKED;
+            wanted_.enabled = {IsDlgButtonChecked(dialog_, id) == BST_CHECKED, SettingSource::User};
             break;
         case IDC_SMALL_BORDER:
-            wanted_.smallBorder = IsDlgButtonChecked(dialog_, id) == BST_CHECKED;
+            wanted_.smallBorder = {IsDlgButtonChecked(dialog_, id) == BST_CHECKED,
+                                   SettingSource::User};
             break;
         case IDC_GUARD:
-            wanted_.guard = IsDlgButtonChecked(dialog_, id) == BST_CHECKED;
+            wanted_.guard = {IsDlgButtonChecked(dialog_, id) == BST_CHECKED, SettingSource::User};
             break;
         case IDC_EFFECT:
             if (code == CBN_SELCHANGE && selected(id) >= 0) {
-                wanted_.effect =
-                    static_cast<int>(SendMessageW(Control(id), CB_GETITEMDATA, selected(id), 0));
+                wanted_.effect = {
+                    static_cast<int>(SendMessageW(Control(id), CB_GETITEMDATA, selected(id), 0)),
+                    SettingSource::User};
             }
             break;
         case IDC_TINT_MODE:
@@ -158,9 +186,12 @@ void SettingsWindow::Command(int id, int code) {
             return;
         case IDC_TINT_OWN:
             if (tintMode_ != BothModes) {
-                wanted_.ownTint[tintMode_] = IsDlgButtonChecked(dialog_, id) == BST_CHECKED;
+                const bool own = IsDlgButtonChecked(dialog_, id) == BST_CHECKED;
+                wanted_.ownTint[tintMode_] = own;
                 // A mode that follows [blend] shows [blend]'s tint, and starts from it.
-                ShownTint() = wanted_.tints[BothModes];
+                wanted_.tints[tintMode_] =
+                    own ? Sourced<Tint>{wanted_.tints[BothModes].value, SettingSource::User}
+                        : wanted_.tints[BothModes];
                 ShowTint();
             }
             break;
@@ -179,42 +210,77 @@ void SettingsWindow::Command(int id, int code) {
         case IDC_RESTART_EXPLORER:
             ActOnStatus(id);
             return;
+        case IDC_USE_DEFAULTS:
+            UseDefaults();
+            break;
+        case IDC_EDIT_MACHINE:
+            EditMachineDefaults();
+            return;
         default:
             return;
     }
     ShowApplyState();
 }
 
+size_t SettingsWindow::OwnExclusion(LRESULT item) const {
+    const size_t defaults = wanted_.defaultExclusions.size();
+    if (item < 0 || size_t(item) < defaults ||
+        size_t(item) - defaults >= wanted_.exclusions.size()) {
+        return std::wstring::npos;
+    }
+    return size_t(item) - defaults;
+}
+
+void SettingsWindow::AddExclusion(const std::wstring& location) {
+    // Letter case counts in a location, as the DLL matches it.
+    const size_t defaults = wanted_.defaultExclusions.size();
+    for (size_t i = 0; i < wanted_.exclusions.size(); ++i) {
+        if (wanted_.exclusions[i].value == location) {
+            ShowExclusions(static_cast<int>(defaults + i));
+            return;
+        }
+    }
+    for (size_t i = 0; i < defaults; ++i) {
+        if (wanted_.defaultExclusions[i] == location) {
+            ShowExclusions(static_cast<int>(i));
+            return;
+        }
+    }
+    wanted_.exclusions.push_back({NewExclusionName(wanted_.exclusions), location});
+    ShowExclusions(static_cast<int>(defaults + wanted_.exclusions.size()) - 1);
+}
+
 void SettingsWindow::EditExclusions(int id, int code) {
     const HWND list = Control(IDC_EXCLUDE_LIST);
-    const LRESULT index = SendMessageW(list, LB_GETCURSEL, 0, 0);
-    const bool selected = index >= 0 && size_t(index) < wanted_.exclusions.size();
+    const size_t own = OwnExclusion(SendMessageW(list, LB_GETCURSEL, 0, 0));
+    const bool selected = own != std::wstring::npos;
     switch (id) {
         case IDC_EXCLUDE_LIST:
             if (code == LBN_SELCHANGE && selected) {
-                SetDlgItemTextW(dialog_, IDC_EXCLUDE_EDIT, wanted_.exclusions[index].value.c_str());
+                SetDlgItemTextW(dialog_, IDC_EXCLUDE_EDIT, wanted_.exclusions[own].value.c_str());
             }
             return;
         case IDC_EXCLUDE_ADD:
         case IDC_EXCLUDE_CHANGE: {
-            wchar_t text[2048] = {};
-            GetDlgItemTextW(dialog_, IDC_EXCLUDE_EDIT, text, 2048);
-            const std::wstring location = text;
+            // The whole text, however long: a location cut short would match other folders.
+            const HWND edit = Control(IDC_EXCLUDE_EDIT);
+            std::wstring location(static_cast<size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+            location.resize(static_cast<size_t>(
+                GetWindowTextW(edit, location.data(), static_cast<int>(location.size()))));
             if (location.empty()) {
                 return;
             }
             if (id == IDC_EXCLUDE_ADD) {
-                wanted_.exclusions.push_back({NewExclusionName(wanted_.exclusions), location});
-                ShowExclusions(static_cast<int>(wanted_.exclusions.size()) - 1);
+                AddExclusion(location);
             } else if (selected) {
-                wanted_.exclusions[index].value = location;
-                ShowExclusions(static_cast<int>(index));
+                wanted_.exclusions[own].value = location;
+                ShowExclusions(static_cast<int>(wanted_.defaultExclusions.size() + own));
             }
             return;
         }
         case IDC_EXCLUDE_REMOVE:
             if (selected) {
-                wanted_.exclusions.erase(wanted_.exclusions.begin() + index);
+                wanted_.exclusions.erase(wanted_.exclusions.begin() + static_cast<long>(own));
                 ShowExclusions(-1);
                 SetDlgItemTextW(dialog_, IDC_EXCLUDE_EDIT, L"");
             }
@@ -257,8 +323,42 @@ void SettingsWindow::ActOnStatus(int id) {
     }
 }
 
+void SettingsWindow::ChooseTint(const Tint& tint) {
+    wanted_.tints[tintMode_] = {tint, SettingSource::User};
+    // A mode that follows [blend] follows the change too.
+    if (tintMode_ == BothModes) {
+        for (int mode : {LightMode, DarkMode}) {
+            if (!wanted_.ownTint[mode]) {
+                wanted_.tints[mode] = wanted_.tints[BothModes];
+            }
+        }
+    }
+    ShowTint();
+}
+
+void SettingsWindow::UseDefaults() {
+    wanted_ = DefaultsOf(wanted_, under_);
+    ShowState();
+}
+
+void SettingsWindow::EditMachineDefaults() {
+    // The same program, elevated, on the machine's file: Windows asks for an administrator.
+    const std::wstring exe = Frostvane::ModulePath(nullptr);
+    SHELLEXECUTEINFOW run{};
+    run.cbSize = sizeof(run);
+    run.fMask = SEE_MASK_NOASYNC;
+    run.hwnd = dialog_;
+    run.lpVerb = L"runas";
+    run.lpFile = exe.c_str();
+    run.lpParameters = MachineSwitch;
+    run.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&run) && GetLastError() != ERROR_CANCELLED) {
+        Warn(LoadText(IDS_ELEVATE_FAILED));
+    }
+}
+
 void SettingsWindow::PickColour() {
-    Tint& tint = ShownTint();
+    Tint tint = ShownTint();
     CHOOSECOLORW choose{};
     choose.lStructSize = sizeof(choose);
     choose.hwndOwner = dialog_;
@@ -271,7 +371,7 @@ void SettingsWindow::PickColour() {
     tint.r = GetRValue(choose.rgbResult);
     tint.g = GetGValue(choose.rgbResult);
     tint.b = GetBValue(choose.rgbResult);
-    ShowTint();
+    ChooseTint(tint);
 }
 
 void SettingsWindow::AddFolder() {
@@ -290,29 +390,50 @@ void SettingsWindow::AddFolder() {
         FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
         return;
     }
-    wanted_.exclusions.push_back({NewExclusionName(wanted_.exclusions), path});
+    const std::wstring location = path;
     CoTaskMemFree(path);
-    ShowExclusions(static_cast<int>(wanted_.exclusions.size()) - 1);
+    AddExclusion(location);
 }
 
 bool SettingsWindow::Apply() {
+    if (configPath_.empty()) {
+        Warn(FormatText(IDS_NO_USER_FOLDER));
+        return false;
+    }
     // The file as it is now: what someone else changed since it was read stays, unless the
     // user changed the same setting here.
     std::string bytes;
     DWORD error = ERROR_SUCCESS;
-    if (!ReadConfigFile(configPath_, bytes, error)) {
-        Warn(FormatText(IDS_READ_FAILED, configPath_.c_str(), ErrorText(error).c_str()));
-        return false;
+    switch (ReadConfigFile(configPath_, bytes, error, edited_ == EditedFile::User)) {
+        case ReadResult::Read:
+            break;
+        case ReadResult::TooLarge:
+            Warn(FormatText(IDS_TOO_LARGE_TO_EDIT, configPath_.c_str()));
+            return false;
+        case ReadResult::Refused:
+            Warn(FormatText(IDS_READ_REFUSED, configPath_.c_str()));
+            return false;
+        case ReadResult::Failed:
+            Warn(FormatText(IDS_READ_FAILED, configPath_.c_str(), ErrorText(error).c_str()));
+            return false;
     }
     ConfigDocument document(bytes);
-    if (!WriteChanges(document, loaded_, wanted_)) {
+    // The locations as they are in the file now, with the user's edits applied: another
+    // program's edit made meanwhile, or lines of a file the DLL does not read, stay.
+    SettingsState target = wanted_;
+    target.exclusions =
+        MergeExclusions(loaded_.exclusions, wanted_.exclusions, document.Entries(L"exclude"));
+    if (!WriteChanges(document, loaded_, target)) {
         Warn(LoadText(IDS_SAVE_NOT_ENCODABLE));
         return false;
     }
     const std::string saved = document.Bytes();
     if (saved != bytes) {
-        const SaveOutcome outcome = SaveConfigFile(configPath_, saved);
         const std::wstring folder = configPath_.substr(0, configPath_.find_last_of(L'\\'));
+        if (edited_ == EditedFile::User) {
+            CreateDirectoryW(folder.c_str(), nullptr);  // the first save makes the user's folder
+        }
+        const SaveOutcome outcome = SaveConfigFile(configPath_, saved);
         switch (outcome.result) {
             case SaveResult::Saved:
                 break;
@@ -320,7 +441,9 @@ bool SettingsWindow::Apply() {
                 Warn(FormatText(IDS_SAVE_READ_ONLY, configPath_.c_str()));
                 return false;
             case SaveResult::NoRights:
-                Warn(FormatText(IDS_SAVE_NO_RIGHTS, folder.c_str()));
+                Warn(edited_ == EditedFile::User
+                         ? FormatText(IDS_SAVE_NO_RIGHTS_USER, folder.c_str())
+                         : FormatText(IDS_SAVE_NO_RIGHTS, folder.c_str()));
                 return false;
             case SaveResult::Locked:
                 Warn(FormatText(IDS_SAVE_LOCKED, configPath_.c_str()));
@@ -330,13 +453,14 @@ bool SettingsWindow::Apply() {
                                 ErrorText(outcome.error).c_str()));
                 return false;
         }
-        // Every open folder window reads the file again, as at its next activation.
+        // Every open folder window of this user reads the files again, as at its next
+        // activation.
         const UINT changed = RegisterWindowMessageW(Frostvane::SettingsChangedMessageName);
         if (changed) {
             SendNotifyMessageW(HWND_BROADCAST, changed, 0, 0);
         }
     }
-    loaded_ = ReadState(saved, build_);
+    loaded_ = ReadState(saved, underBytes_, policy_, build_);
     wanted_ = loaded_;
     ShowState();
     return true;

@@ -1,5 +1,6 @@
 // The settings window: a dialog of the program's resources that shows Frostvane's state, edits
-// config.ini and, once it has saved, tells Explorer's open folder windows to read it again.
+// the user's config.ini (or, as an administrator asked, the machine's) and, once it has saved,
+// tells Explorer's open folder windows to read it again.
 #pragma once
 
 #include <windows.h>
@@ -11,12 +12,20 @@
 
 namespace FrostvaneSettings {
 
-// The window's class: the second copy of the program finds the first by it.
+// The window's class: the second copy of the program finds the first by it, and by the
+// property that names the files the first edits.
 inline constexpr wchar_t WindowClassName[] = L"FrostvaneSettingsWindow";
+inline constexpr wchar_t EditedFilesProperty[] = L"FrostvaneSettings.EditedFiles";
+// The command line's switch for the machine's defaults, which an administrator edits.
+inline constexpr wchar_t MachineSwitch[] = L"/machine";
 
 class SettingsWindow {
 public:
-    SettingsWindow(std::wstring configPath, int build);
+    // `configPath` the file edited (empty: the user has no local folder for one), `underPath`
+    // the machine's file under it (empty when the machine's is edited), `filesKey` the value
+    // of EditedFilesProperty.
+    SettingsWindow(std::wstring configPath, std::wstring underPath, EditedFile edited,
+                   UINT_PTR filesKey, int build);
     ~SettingsWindow();
     SettingsWindow(const SettingsWindow&) = delete;
     SettingsWindow& operator=(const SettingsWindow&) = delete;
@@ -39,6 +48,14 @@ private:
     void ShowExclusions(int select);
     void ShowStatus();
     void ShowApplyState();
+    void ShowSources();
+    void UseDefaults();
+    void EditMachineDefaults();
+    // A location typed or picked, added unless the list has it.
+    void AddExclusion(const std::wstring& location);
+    // The edited file's line a list item shows, or npos for one of the file under it.
+    size_t OwnExclusion(LRESULT item) const;
+    std::wstring SourceText(SettingSource source) const;
     void FollowAppMode();
     void PickColour();
     void AddFolder();
@@ -46,10 +63,19 @@ private:
     void Warn(const std::wstring& text) const;
 
     HWND Control(int id) const { return GetDlgItem(dialog_, id); }
-    Tint& ShownTint() { return wanted_.tints[tintMode_]; }
+    // The tint of the mode shown, and the user's choice of it.
+    const Tint& ShownTint() const { return wanted_.tints[tintMode_].value; }
+    void ChooseTint(const Tint& tint);
 
     std::wstring configPath_;
+    std::wstring underPath_;
+    EditedFile edited_;
+    UINT_PTR filesKey_;
     int build_;
+    std::string underBytes_;          // the file under the edited one, as last read
+    Frostvane::PolicyValues policy_;  // as last read
+    SettingsState under_;             // what the defaults are: the file under it and policy
+    std::wstring pendingWarning_;     // told once the window shows
     HINSTANCE instance_ = nullptr;
     HWND dialog_ = nullptr;
     SettingsState loaded_;  // as config.ini held it when last read

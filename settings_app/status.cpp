@@ -1,10 +1,11 @@
 // Frostvane's state as the registry and Explorer's processes show it.
 #include "status.h"
 
+#include <objbase.h>
 #include <tlhelp32.h>
 
-#include "host/com_objects.h"
-#include "host/startup_guard.h"
+#include "host/startup_guard.h"  // ClearStartupGuard: the reset registering makes
+#include "platform/frostvane_names.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
 #include "platform/log.h"

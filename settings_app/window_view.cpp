@@ -41,6 +41,8 @@ constexpr struct {
     {IDOK, IDS_OK},
     {IDCANCEL, IDS_CANCEL},
     {IDC_APPLY, IDS_APPLY},
+    {IDC_USE_DEFAULTS, IDS_USE_DEFAULTS},
+    {IDC_EDIT_MACHINE, IDS_EDIT_MACHINE},
 };
 
 constexpr UINT EffectNames[EffectCount] = {IDS_EFFECT_BLUR, IDS_EFFECT_ACRYLIC, IDS_EFFECT_MICA,
@@ -62,9 +64,16 @@ bool AppsUseDarkMode() {
 
 void SettingsWindow::Initialize() {
     filling_ = true;
-    SetWindowTextW(dialog_, LoadText(IDS_TITLE).c_str());
+    SetWindowTextW(
+        dialog_, LoadText(edited_ == EditedFile::Machine ? IDS_MACHINE_TITLE : IDS_TITLE).c_str());
     for (const auto& entry : ControlTexts) {
         SetDlgItemTextW(dialog_, entry.control, LoadText(entry.text).c_str());
+    }
+    // The machine's defaults are edited in a window of their own, elevated.
+    ShowWindow(Control(IDC_EDIT_MACHINE), edited_ == EditedFile::User ? SW_SHOW : SW_HIDE);
+    if (edited_ == EditedFile::User) {
+        constexpr UINT SetShield = BCM_FIRST + 0x000C;  // BCM_SETSHIELD
+        SendMessageW(Control(IDC_EDIT_MACHINE), SetShield, 0, TRUE);
     }
     SetDlgItemTextW(dialog_, IDC_CONFIG_PATH,
                     FormatText(IDS_CONFIG_PATH, configPath_.c_str()).c_str());
@@ -92,31 +101,105 @@ void SettingsWindow::Initialize() {
 
 void SettingsWindow::Load(ReadFailure failure) {
     std::string bytes;
-    DWORD error = ERROR_SUCCESS;
-    if (!ReadConfigFile(configPath_, bytes, error)) {
-        if (failure == ReadFailure::Quiet) {
-            return;
+    std::wstring warning;
+    if (configPath_.empty()) {
+        warning = FormatText(IDS_NO_USER_FOLDER);
+    } else {
+        DWORD error = ERROR_SUCCESS;
+        switch (ReadConfigFile(configPath_, bytes, error, edited_ == EditedFile::User)) {
+            case ReadResult::Read:
+                if (bytes.size() > Frostvane::IniFile::MaxBytes) {
+                    warning = FormatText(IDS_FILE_OVER_BOUND, configPath_.c_str());
+                }
+                break;
+            case ReadResult::TooLarge:
+                warning = FormatText(IDS_TOO_LARGE_TO_EDIT, configPath_.c_str());
+                break;
+            case ReadResult::Refused:
+                warning = FormatText(IDS_READ_REFUSED, configPath_.c_str());
+                break;
+            case ReadResult::Failed:
+                // A file that cannot be read now keeps what is shown: a message at every
+                // activation would come back with each.
+                if (failure == ReadFailure::Quiet) {
+                    return;
+                }
+                // The defaults are shown; Apply reads the file again before it writes anything.
+                warning =
+                    FormatText(IDS_READ_FAILED, configPath_.c_str(), ErrorText(error).c_str());
+                bytes.clear();
+                break;
         }
-        // The defaults are shown; Apply reads the file again before it writes anything.
-        Warn(FormatText(IDS_READ_FAILED, configPath_.c_str(), ErrorText(error).c_str()));
-        bytes.clear();
+        if (bytes.size() > MaxConfigBytes) {
+            bytes.clear();
+        }
     }
-    loaded_ = ReadState(bytes, build_);
+    underBytes_.clear();
+    if (!underPath_.empty()) {
+        DWORD error = ERROR_SUCCESS;
+        if (ReadConfigFile(underPath_, underBytes_, error, false) != ReadResult::Read) {
+            underBytes_.clear();  // as the DLL reads it: the defaults
+        }
+    }
+    policy_ = Frostvane::ReadPolicy();
+    loaded_ = ReadState(bytes, underBytes_, policy_, build_);
+    under_ = ReadState({}, underBytes_, policy_, build_);
     wanted_ = loaded_;
     ShowState();
+    if (failure == ReadFailure::Warn && !warning.empty()) {
+        // Told once the window shows; at its start the window is not there yet to own a box.
+        if (IsWindowVisible(dialog_)) {
+            Warn(warning);
+        } else {
+            pendingWarning_ = warning;
+        }
+    }
+}
+
+std::wstring SettingsWindow::SourceText(SettingSource source) const {
+    switch (source) {
+        case SettingSource::User:
+            return LoadText(edited_ == EditedFile::User ? IDS_SOURCE_USER : IDS_SOURCE_MACHINE_OWN);
+        case SettingSource::Machine:
+            return LoadText(IDS_SOURCE_MACHINE);
+        case SettingSource::Policy:
+            return LoadText(IDS_SOURCE_POLICY);
+        default:
+            return LoadText(IDS_SOURCE_DEFAULT);
+    }
+}
+
+void SettingsWindow::ShowSources() {
+    // Each value says whose it is; a policy's is locked.
+    const struct {
+        int control;
+        UINT text;
+        SettingSource source;
+    } switches[] = {{IDC_ENABLED, IDS_ENABLED, wanted_.enabled.source},
+                    {IDC_SMALL_BORDER, IDS_SMALL_BORDER, wanted_.smallBorder.source},
+                    {IDC_GUARD, IDS_GUARD, wanted_.guard.source}};
+    for (const auto& entry : switches) {
+        SetDlgItemTextW(dialog_, entry.control,
+                        (LoadText(entry.text) + SourceText(entry.source)).c_str());
+        EnableWindow(Control(entry.control), entry.source != SettingSource::Policy);
+    }
+    std::wstring effect = SourceText(wanted_.effect.source);
+    SetDlgItemTextW(dialog_, IDC_EFFECT_SOURCE, effect.c_str());
+    EnableWindow(Control(IDC_EFFECT), wanted_.effect.source != SettingSource::Policy);
 }
 
 void SettingsWindow::ShowState() {
     filling_ = true;
-    CheckDlgButton(dialog_, IDC_ENABLED, wanted_.enabled ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(dialog_, IDC_SMALL_BORDER, wanted_.smallBorder ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(dialog_, IDC_GUARD, wanted_.guard ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog_, IDC_ENABLED, wanted_.enabled.value ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog_, IDC_SMALL_BORDER,
+                   wanted_.smallBorder.value ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog_, IDC_GUARD, wanted_.guard.value ? BST_CHECKED : BST_UNCHECKED);
     // Only what this Windows shows, and the effect in use even when it does not show here.
     const HWND effects = Control(IDC_EFFECT);
     SendMessageW(effects, CB_RESETCONTENT, 0, 0);
     for (int effect = 0; effect < EffectCount; ++effect) {
         const bool shows = EffectShows(effect, build_);
-        if (!shows && effect != wanted_.effect) {
+        if (!shows && effect != wanted_.effect.value) {
             continue;
         }
         std::wstring name = LoadText(EffectNames[effect]);
@@ -126,7 +209,7 @@ void SettingsWindow::ShowState() {
         const LRESULT index =
             SendMessageW(effects, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
         SendMessageW(effects, CB_SETITEMDATA, index, effect);
-        if (effect == wanted_.effect) {
+        if (effect == wanted_.effect.value) {
             SendMessageW(effects, CB_SETCURSEL, index, 0);
         }
     }
@@ -139,7 +222,10 @@ void SettingsWindow::ShowState() {
 void SettingsWindow::ShowTint() {
     filling_ = true;
     const bool own = wanted_.ownTint[tintMode_];
-    const Tint& tint = own ? wanted_.tints[tintMode_] : wanted_.tints[BothModes];
+    const Sourced<Tint>& shown = own ? wanted_.tints[tintMode_] : wanted_.tints[BothModes];
+    const Tint& tint = shown.value;
+    SetDlgItemTextW(dialog_, IDC_TINT_SOURCE,
+                    FormatText(IDS_TINT_SOURCE, SourceText(shown.source).c_str()).c_str());
     CheckDlgButton(dialog_, IDC_TINT_OWN, own ? BST_CHECKED : BST_UNCHECKED);
     EnableWindow(Control(IDC_TINT_OWN), tintMode_ != BothModes);
     EnableWindow(Control(IDC_TINT_COLOUR), own);
@@ -159,6 +245,11 @@ void SettingsWindow::ShowExclusions(int select) {
     filling_ = true;
     const HWND list = Control(IDC_EXCLUDE_LIST);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    // The file under it's first, marked, then the edited file's own: both count.
+    const std::wstring mark = SourceText(SettingSource::Machine);
+    for (const std::wstring& location : wanted_.defaultExclusions) {
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>((location + mark).c_str()));
+    }
     for (const ConfigEntry& entry : wanted_.exclusions) {
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.value.c_str()));
     }
@@ -186,6 +277,7 @@ void SettingsWindow::ShowStatus() {
 }
 
 void SettingsWindow::ShowApplyState() {
+    ShowSources();  // a value chosen here is the user's own now
     EnableWindow(Control(IDC_APPLY), !(wanted_ == loaded_));
 }
 

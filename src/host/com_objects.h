@@ -10,12 +10,12 @@
 #include <olectl.h>
 #include <wrl/client.h>  // ComPtr: a COM reference released by its destructor
 
+#include "platform/frostvane_names.h"  // FrostvaneClsid
+
 namespace Frostvane {
 
-// The server's class. The interfaces are the SDK's own identifiers (libuuid), and the
-// DocumentComplete event's dispatch id is exdispid.h's DISPID_DOCUMENTCOMPLETE.
-inline constexpr CLSID FrostvaneClsid = {
-    0x6A1F0C52, 0x3D87, 0x4B9E, {0xA2, 0xC4, 0x85, 0xE7, 0xD0, 0x91, 0x3F, 0x6B}};
+// The interfaces are the SDK's own identifiers (libuuid), and the DocumentComplete event's
+// dispatch id is exdispid.h's DISPID_DOCUMENTCOMPLETE.
 
 // The exports keep the declarations of the system headers (DllGetClassObject,
 // DllCanUnloadNow, DllRegisterServer, DllUnregisterServer); each only forwards to its

@@ -6,13 +6,10 @@
 
 #include <windows.h>
 
+#include "platform/frostvane_names.h"  // the key and value names
+
 namespace Frostvane {
 
-inline constexpr wchar_t FrostvaneKey[] = L"Software\\Frostvane";
-// DWORD 1: an earlier version's single note, counted as one unclean end when found.
-inline constexpr wchar_t StartupPendingValue[] = L"StartupPending";
-inline constexpr wchar_t UncleanStartsValue[] = L"UncleanStarts";  // DWORD: ends in a row
-inline constexpr DWORD UncleanStartsLimit = 3;
 inline constexpr DWORD GuardClearDelayMs = 30000;
 
 // At the first creation, before any hook: counts the ends of processes that left their note

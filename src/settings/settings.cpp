@@ -1,5 +1,6 @@
-// config.ini beside the DLL, read again at every object creation and, when its time moved,
-// at a folder window's activation; and the desktop's state read with it.
+// The settings in force (the policy, the user's config.ini, the machine's beside the DLL), read
+// again at every object creation and, when a file's time or the policy moved, at a folder
+// window's activation; and the desktop's state read with it.
 #include "settings/settings.h"
 
 #include "platform/black_brush.h"
@@ -11,6 +12,7 @@
 #include "settings/border_width.h"
 #include "settings/desktop_state.h"
 #include "settings/ini_file.h"
+#include "settings/settings_layers.h"
 
 #include <cwchar>
 #include <vector>
@@ -31,13 +33,22 @@ SRWLOCK ExclusionLock = SRWLOCK_INIT;
 std::vector<std::wstring> Exclusions;
 std::atomic<uint32_t> ExclusionsVersion{1};
 
-// The last-write time of the file as last read (0: absent or unreadable).
-std::atomic<uint64_t> LoadedWriteTime{0};
+// What the settings were read from, to tell at an activation whether anything moved: each
+// file's last-write time (0: absent or unreadable) and the policy.
+SRWLOCK SourcesLock = SRWLOCK_INIT;
+struct SettingsSources {
+    uint64_t machineTime = 0;
+    uint64_t userTime = 0;
+    PolicyValues policy;
+    bool operator==(const SettingsSources&) const = default;
+};
+SettingsSources LoadedSources;
 
 // The last settings line written to the log, so that an unchanged reading is not logged
 // again at every window.
 SRWLOCK LoggedLock = SRWLOCK_INIT;
-wchar_t LoggedSettings[512] = {};
+constexpr size_t SettingsLineLength = 640;
+wchar_t LoggedSettings[SettingsLineLength] = {};
 
 // The value of `name` under the Personalize key, or `fallback` when it cannot be read.
 DWORD PersonalizeValue(const wchar_t* name, DWORD fallback) noexcept {
@@ -48,44 +59,6 @@ DWORD PersonalizeValue(const wchar_t* name, DWORD fallback) noexcept {
         return fallback;
     }
     return value;
-}
-
-uint8_t Channel(const IniFile& file, std::wstring_view section, std::wstring_view key) {
-    const int value = ParseDecimalInt(file.Value(section, key).c_str());
-    if (value > 255) {
-        return 255;
-    }
-    if (value < 0) {
-        return 0;
-    }
-    return static_cast<uint8_t>(value);
-}
-
-uint32_t BlendColor(const IniFile& file, std::wstring_view section) {
-    const uint32_t a = Channel(file, section, L"a");
-    const uint32_t b = Channel(file, section, L"b");
-    const uint32_t g = Channel(file, section, L"g");
-    const uint32_t r = Channel(file, section, L"r");
-    uint32_t color = a << 24 | b << 16 | g << 8 | r;
-    // A pure white or pure black tint is never stored.
-    if (r == 255 && g == 255 && b == 255) {
-        color = (color & 0xFF000000u) | 0xF9F9F9u;
-    } else if (r == 0 && g == 0 && b == 0) {
-        color = (color & 0xFF000000u) | 0x282828u;
-    }
-    return color;
-}
-
-// "true" or "false" in any letter case; anything else keeps `fallback`.
-bool Switch(const IniFile& file, std::wstring_view key, bool fallback) {
-    const std::wstring value = file.Value(L"config", key);
-    if (NamesMatch(value, L"true")) {
-        return true;
-    }
-    if (NamesMatch(value, L"false")) {
-        return false;
-    }
-    return fallback;
 }
 
 void StoreExclusions(std::vector<std::wstring> locations) noexcept {
@@ -117,23 +90,46 @@ const wchar_t* StatusName(IniFile::Status status) noexcept {
             return L"read";
         case IniFile::Status::TooLarge:
             return L"too-large";
+        case IniFile::Status::Unreadable:
+            return L"unreadable";
+        case IniFile::Status::Refused:
+            return L"refused";
         default:
             return L"absent";
     }
 }
 
-void LogSettings(IniFile::Status status, const DesktopState& desktop) noexcept {
-    wchar_t line[512];
-    swprintf(
-        line, 512,
-        L"settings file=%ls effect=%d light=0x%08x dark=0x%08x mode=%ls smallBorder=%d "
-        L"enabled=%d guard=%d exclusions=%u high-contrast=%d transparency=%d "
-        L"battery-saver=%d remote=%d",
-        StatusName(status), static_cast<int>(Settings.effect.load()), Settings.lightColor.load(),
-        Settings.darkColor.load(), Settings.darkMode ? L"dark" : L"light",
-        Settings.smallBorder ? 1 : 0, Settings.enabled ? 1 : 0, Settings.guard ? 1 : 0,
-        static_cast<unsigned>(ExclusionCount()), desktop.highContrast ? 1 : 0,
-        desktop.transparency ? 1 : 0, desktop.batterySaver ? 1 : 0, desktop.remoteSession ? 1 : 0);
+// The policy values set, as "effect,enabled", or "none".
+void PolicyNames(const PolicyValues& policy, wchar_t (&names)[32]) noexcept {
+    names[0] = L'\0';
+    for (const auto& [set, name] : {std::pair{policy.effect.has_value(), L"effect"},
+                                    std::pair{policy.enabled.has_value(), L"enabled"},
+                                    std::pair{policy.guard.has_value(), L"guard"}}) {
+        if (set) {
+            wcscat(names, names[0] ? L"," : L"");
+            wcscat(names, name);
+        }
+    }
+    if (!names[0]) {
+        wcscpy(names, L"none");
+    }
+}
+
+void LogSettings(const SettingsLayers& layers, const DesktopState& desktop) noexcept {
+    wchar_t line[SettingsLineLength];
+    wchar_t policy[32];
+    PolicyNames(layers.policy, policy);
+    swprintf(line, SettingsLineLength,
+             L"settings file=%ls effect=%d light=0x%08x dark=0x%08x mode=%ls smallBorder=%d "
+             L"enabled=%d guard=%d exclusions=%u high-contrast=%d transparency=%d "
+             L"battery-saver=%d remote=%d user=%ls policy=%ls",
+             StatusName(layers.machineStatus), static_cast<int>(Settings.effect.load()),
+             Settings.lightColor.load(), Settings.darkColor.load(),
+             Settings.darkMode ? L"dark" : L"light", Settings.smallBorder ? 1 : 0,
+             Settings.enabled ? 1 : 0, Settings.guard ? 1 : 0,
+             static_cast<unsigned>(ExclusionCount()), desktop.highContrast ? 1 : 0,
+             desktop.transparency ? 1 : 0, desktop.batterySaver ? 1 : 0,
+             desktop.remoteSession ? 1 : 0, StatusName(layers.userStatus), policy);
     {
         const ExclusiveLock lock(LoggedLock);
         if (wcscmp(line, LoggedSettings) == 0) {
@@ -141,9 +137,25 @@ void LogSettings(IniFile::Status status, const DesktopState& desktop) noexcept {
         }
         wcscpy(LoggedSettings, line);
     }
-    if (status == IniFile::Status::TooLarge) {
+    if (layers.machineStatus == IniFile::Status::TooLarge) {
         Log::Line(L"settings file larger than %u bytes: read as absent",
                   static_cast<unsigned>(IniFile::MaxBytes));
+    }
+    switch (layers.userStatus) {
+        case IniFile::Status::TooLarge:
+            Log::Line(L"user settings file larger than %u bytes: the machine's values are used",
+                      static_cast<unsigned>(IniFile::MaxBytes));
+            break;
+        case IniFile::Status::Unreadable:
+            Log::Line(L"user settings file cannot be read: the machine's values are used");
+            break;
+        case IniFile::Status::Refused:
+            Log::Line(
+                L"user settings file is a link or a directory: refused, the machine's "
+                L"values are used");
+            break;
+        default:
+            break;
     }
     Log::Line(L"%ls", line);
 }
@@ -208,36 +220,33 @@ uint32_t ExclusionsGeneration() noexcept {
 
 bool ReadSettings() noexcept {
     try {
-        IniFile file;
-        const IniFile::Status status = file.Load(SettingsFilePath());
+        const SettingsLayers layers = ReadSettingsLayers(SettingsFilePath(), UserSettingsPath());
+        const ResolvedSettings resolved = ResolveSettings(layers, static_cast<int>(WindowsBuild()));
 
-        const int number = ParseDecimalInt(file.Value(L"config", L"effect").c_str());
-        Effect effect = static_cast<Effect>(number);
-        if (number < 1 || number > 3) {
-            effect = WindowsBuild() > Windows11Build ? Effect::Acrylic : Effect::Blur;
-        }
+        const Effect effect = static_cast<Effect>(resolved.effect.value);
         if (Settings.effect.exchange(effect) != effect) {
             Settings.generation.fetch_add(1);
         }
+        Settings.lightColor = resolved.tints[LightMode].value.Abgr();
+        Settings.darkColor = resolved.tints[DarkMode].value.Abgr();
+        Settings.smallBorder = resolved.smallBorder.value;
+        Settings.enabled = resolved.enabled.value;
+        Settings.guard = resolved.guard.value;
 
-        const uint32_t both = BlendColor(file, L"blend");
-        Settings.lightColor =
-            file.HasSection(L"blend.light") ? BlendColor(file, L"blend.light") : both;
-        Settings.darkColor =
-            file.HasSection(L"blend.dark") ? BlendColor(file, L"blend.dark") : both;
-
-        Settings.smallBorder = Switch(file, L"smallBorder", true);
-        Settings.enabled = Switch(file, L"enabled", true);
-        Settings.guard = Switch(file, L"guard", true);
-
-        std::vector<std::wstring> locations = file.Values(L"exclude");
-        std::erase_if(locations, [](const std::wstring& location) { return location.empty(); });
+        std::vector<std::wstring> locations;
+        locations.reserve(resolved.exclusions.size());
+        for (const Sourced<std::wstring>& location : resolved.exclusions) {
+            locations.push_back(location.value);
+        }
         StoreExclusions(std::move(locations));
 
         const DesktopState desktop = ReadDesktopState();
-        LoadedWriteTime = file.WriteTime();
+        {
+            const ExclusiveLock lock(SourcesLock);
+            LoadedSources = {layers.machine.WriteTime(), layers.user.WriteTime(), layers.policy};
+        }
         ReadAppMode();
-        LogSettings(status, desktop);
+        LogSettings(layers, desktop);
         return true;
     } catch (...) {
         // Out of memory for a path or a value: the settings read so far stay.
@@ -247,8 +256,14 @@ bool ReadSettings() noexcept {
 
 bool ReloadSettingsIfChanged() noexcept {
     try {
-        if (CurrentWriteTime(SettingsFilePath()) == LoadedWriteTime.load()) {
-            return false;
+        const std::wstring userPath = UserSettingsPath();
+        const SettingsSources now{CurrentWriteTime(SettingsFilePath()),
+                                  userPath.empty() ? 0 : CurrentWriteTime(userPath), ReadPolicy()};
+        {
+            const SharedLock lock(SourcesLock);
+            if (now == LoadedSources) {
+                return false;
+            }
         }
     } catch (...) {
         return false;

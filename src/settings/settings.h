@@ -1,5 +1,5 @@
-// The settings read from config.ini beside the DLL, and the desktop's state that decides
-// whether folder windows are restyled.
+// The settings in force (settings_layers.h: the policy, the user's config.ini, the machine's
+// beside the DLL), and the desktop's state that decides whether folder windows are restyled.
 #pragma once
 
 #include <windows.h>
@@ -46,13 +46,13 @@ extern SettingsValues Settings;
 // The effect and the tint of the present app mode, as they are now.
 BackdropChoice CurrentBackdrop() noexcept;
 
-// Reads config.ini and the desktop's state into Settings, makes the black brush, then
-// adjusts the border width.
+// Reads the settings in force and the desktop's state into Settings, makes the black brush,
+// then adjusts the border width.
 void LoadSettings() noexcept;
 // The same without the border width; false when memory ran out on the way.
 bool ReadSettings() noexcept;
-// One read of config.ini's last-write time; reads the settings again when it moved since
-// the last read. True when it read them.
+// One read of each file's last-write time and of the policy; reads the settings again when
+// any moved since the last read. True when it read them.
 bool ReloadSettingsIfChanged() noexcept;
 // AppsUseLightTheme into darkMode, and blendColor from the tint of that mode.
 void ReadAppMode() noexcept;
@@ -65,7 +65,7 @@ bool LocationIsExcluded(std::wstring_view location) noexcept;
 // LocationIsExcluded can be kept until then.
 uint32_t ExclusionsGeneration() noexcept;
 
-// config.ini beside the DLL.
+// The machine's config.ini, beside the DLL.
 std::wstring SettingsFilePath();
 std::wstring ReadIniString(const std::wstring& path, const std::wstring& section,
                            const std::wstring& key);

@@ -225,22 +225,18 @@ TEST(IniFile, AFileHeldOpenByAnotherHandleIsRead) {
     DeleteFileW(path.c_str());
 }
 
-// A UTF-16 file of odd length keeps its last byte as a character of that value, in either
-// byte order. The system's reader keeps a character there too, but under Wine its other
-// byte is whatever memory follows the file's bytes, so only the byte from the file is
-// compared.
-TEST(IniFile, AnOddLastByteOfUtf16IsKept) {
+// A UTF-16 file of odd length ends in half a character: it is no part of the last value, in
+// either byte order (read as a character, "a=2" followed by the byte "5" gave a=25). The
+// system's reader makes a character of it with whatever memory follows the file's bytes, which
+// no setting can rest on.
+TEST(IniFile, AnOddLastByteOfUtf16IsNoPartOfTheLastValue) {
     for (const bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
         const std::wstring path = TestDirectory() + L"\\odd.ini";
-        WriteBytes(path, Utf16(L"[config]\r\nname=ab", bigEndian) + "c");
+        WriteBytes(path, Utf16(L"[blend]\r\na=2", bigEndian) + "5");
         IniFile file;
         ASSERT_EQ(file.Load(path), IniFile::Status::Read);
-        EXPECT_EQ(file.Value(L"config", L"name"), L"abc");
-        wchar_t system[16] = {};
-        GetPrivateProfileStringW(L"config", L"name", L"", system, 16, path.c_str());
-        ASSERT_EQ(wcslen(system), 3u);
-        EXPECT_EQ(system[2] & 0xFF, L'c');
+        EXPECT_EQ(file.Value(L"blend", L"a"), L"2");
         DeleteFileW(path.c_str());
     }
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -891,3 +892,184 @@ TEST_F(SettingsTest, TheSampleConfigMeansTheDefaults) {
     EXPECT_FALSE(LocationIsExcluded(L"C:\\Windows"));
     EXPECT_EQ(ReadIniString(ConfigPath(), L"config", L"smallBorder"), L"true");
 }
+
+namespace {
+
+// The user's own settings over the machine's, and an administrator's policy over both, as
+// ReadSettings puts them in force: the machine's file beside the module, the user's under
+// %LOCALAPPDATA%\Frostvane, the policy under HKLM\Software\Policies\Frostvane.
+class LayeredSettingsTest : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, PolicyKeyName);
+        CreateDirectoryW((appData_ + L"\\Frostvane").c_str(), nullptr);
+    }
+    void TearDown() override {
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, PolicyKeyName);
+        DeleteFileW(UserConfigPath().c_str());
+        SettingsTest::TearDown();
+    }
+    std::wstring UserConfigPath() const { return appData_ + L"\\Frostvane\\config.ini"; }
+    void WriteUserConfig(const std::string& bytes) const {
+        std::ofstream file(UserConfigPath().c_str(), std::ios::binary | std::ios::trunc);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    static void SetPolicy(const wchar_t* name, DWORD value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PolicyKeyName, 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                       sizeof(value));
+        RegCloseKey(key);
+    }
+    static constexpr wchar_t PolicyKeyName[] = L"Software\\Policies\\Frostvane";
+};
+
+// One setting as the machine's line, the user's line and the policy give it (nullptr: none).
+struct LayerCase {
+    const char* name;
+    const char* machine;  // a [config] line
+    const char* user;
+    int policy;  // -1: none
+    const wchar_t* key;
+    int inForce;  // effect's number, or 1/0 for a switch
+};
+
+const LayerCase kLayers[] = {
+    {"NothingTheDefault", nullptr, nullptr, -1, L"effect", 1},
+    {"MachineAlone", "effect=2", nullptr, -1, L"effect", 2},
+    {"UserAlone", nullptr, "effect=3", -1, L"effect", 3},
+    {"UserOverMachine", "effect=2", "effect=3", -1, L"effect", 3},
+    {"UsersUnreadableValueStillWins", "effect=2", "effect=fast", -1, L"effect", 1},
+    {"PolicyOverBoth", "effect=2", "effect=3", 1, L"effect", 1},
+    {"PolicyOverNothing", nullptr, nullptr, 3, L"effect", 3},
+    {"SwitchMachineOff", "enabled=false", nullptr, -1, L"enabled", 0},
+    {"SwitchUserBackOn", "enabled=false", "enabled=TRUE", -1, L"enabled", 1},
+    {"SwitchPolicyOff", nullptr, "enabled=true", 0, L"enabled", 0},
+    {"SwitchPolicyOn", "enabled=false", "enabled=false", 1, L"enabled", 1},
+    {"GuardUserOff", "guard=true", "guard=false", -1, L"guard", 0},
+    {"GuardPolicyOn", nullptr, "guard=false", 1, L"guard", 1},
+    {"SmallBorderHasNoPolicy", "smallBorder=false", nullptr, -1, L"smallBorder", 0},
+};
+
+class Layers : public LayeredSettingsTest, public ::testing::WithParamInterface<LayerCase> {};
+
+TEST_P(Layers, TheValueInForce) {
+    const LayerCase& c = GetParam();
+    BuildNumber = 22621;
+    if (c.machine) {
+        WriteConfig(std::string("[config]\r\n") + c.machine + "\r\n");
+    }
+    if (c.user) {
+        WriteUserConfig(std::string("[config]\r\n") + c.user + "\r\n");
+    }
+    if (c.policy >= 0) {
+        SetPolicy(c.key, static_cast<DWORD>(c.policy));
+    }
+    ASSERT_TRUE(ReadSettings());
+    const std::wstring key = c.key;
+    const int value = key == L"effect"    ? static_cast<int>(Settings.effect.load())
+                      : key == L"enabled" ? Settings.enabled.load()
+                      : key == L"guard"   ? Settings.guard.load()
+                                          : Settings.smallBorder.load();
+    EXPECT_EQ(value, c.inForce);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Layers, ::testing::ValuesIn(kLayers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Keys merge one by one; [exclude] lines of both files count.
+TEST_F(LayeredSettingsTest, KeysMergeOneByOneAndBothFilesExclusionsCount) {
+    WriteConfig(
+        "[config]\r\neffect=2\r\n[blend]\r\nr=10\r\ng=20\r\nb=30\r\na=64\r\n"
+        "[blend.dark]\r\nr=1\r\ng=2\r\nb=3\r\na=4\r\n[exclude]\r\nsys=C:\\Windows\r\n");
+    WriteUserConfig("[blend]\r\na=128\r\n[exclude]\r\nmine=D:\\Mine\r\n");
+    ASSERT_TRUE(ReadSettings());
+    EXPECT_EQ(Settings.effect.load(), Effect::Mica);
+    EXPECT_EQ(Settings.lightColor.load(), 0x801e140au) << "the user's a, the machine's r g b";
+    EXPECT_EQ(Settings.darkColor.load(), 0x04030201u) << "a section the user has not";
+    EXPECT_TRUE(LocationIsExcluded(L"C:\\Windows\\System32"));
+    EXPECT_TRUE(LocationIsExcluded(L"D:\\Mine\\Photos"));
+    EXPECT_FALSE(LocationIsExcluded(L"E:\\Other"));
+}
+
+// An earlier version's config.ini beside the DLL, with no user file, means what it meant:
+// the same values as when it was the only file.
+TEST_F(LayeredSettingsTest, AnEarlierVersionsMachineFileMeansWhatItMeant) {
+    WriteConfig(
+        "[config]\r\neffect=3\r\nsmallBorder=false\r\nenabled=true\r\nguard=false\r\n"
+        "[blend]\r\nr=255\r\ng=255\r\nb=255\r\na=200\r\n[exclude]\r\nx=C:\\X\r\n");
+    RemoveDirectoryW((appData_ + L"\\Frostvane").c_str());
+    ASSERT_TRUE(ReadSettings());
+    EXPECT_EQ(Settings.effect.load(), Effect::MicaAlt);
+    EXPECT_FALSE(Settings.smallBorder.load());
+    EXPECT_FALSE(Settings.guard.load());
+    EXPECT_EQ(Settings.lightColor.load(), 0xC8F9F9F9u);
+    EXPECT_TRUE(LocationIsExcluded(L"C:\\X\\y"));
+    EXPECT_EQ(GetFileAttributesW((appData_ + L"\\Frostvane\\config.ini").c_str()),
+              INVALID_FILE_ATTRIBUTES)
+        << "reading writes no user file";
+}
+
+// A user file that is too large, a directory, or unreadable: the machine's values, and the
+// log says why.
+TEST_F(LayeredSettingsTest, ABadUserFileGivesTheMachinesValuesAndTheLogSaysWhy) {
+    WriteConfig("[config]\r\neffect=2\r\n");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* logged;
+    } cases[] = {
+        {"too large",
+         [&] { WriteUserConfig("[config]\r\neffect=3\r\n" + std::string(70000, ';')); },
+         "user settings file larger than 65536 bytes"},
+        {"directory", [&] { CreateDirectoryW(UserConfigPath().c_str(), nullptr); },
+         "user settings file is a link or a directory: refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        ASSERT_TRUE(ReadSettings());
+        EXPECT_EQ(Settings.effect.load(), Effect::Mica);
+        EXPECT_EQ(LogLinesWith(c.logged), 1u);
+        RemoveDirectoryW(UserConfigPath().c_str());
+        DeleteFileW(UserConfigPath().c_str());
+    }
+}
+
+// Without a local profile folder to name (unset, relative, or on the network, where a read
+// could wait), the machine's values, and nothing is written for the user.
+TEST_F(LayeredSettingsTest, WithoutALocalProfileFolderTheMachinesValues) {
+    WriteConfig("[config]\r\neffect=2\r\n");
+    WriteUserConfig("[config]\r\neffect=3\r\n");
+    ASSERT_TRUE(ReadSettings());
+    ASSERT_EQ(Settings.effect.load(), Effect::MicaAlt);
+    for (const wchar_t* folder : {static_cast<const wchar_t*>(nullptr), L"relative\\folder",
+                                  L"\\\\server\\share\\appdata", L"C:\\no\\such\\profile"}) {
+        SCOPED_TRACE(folder ? std::string(folder, folder + wcslen(folder)) : "unset");
+        SetEnvironmentVariableW(L"LOCALAPPDATA", folder);
+        ASSERT_TRUE(ReadSettings());
+        EXPECT_EQ(Settings.effect.load(), Effect::Mica);
+    }
+    EXPECT_EQ(GetFileAttributesW(L"C:\\no\\such\\profile"), INVALID_FILE_ATTRIBUTES);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", appData_.c_str());
+}
+
+// An activation reads the settings again when the user's file or the policy moved.
+TEST_F(LayeredSettingsTest, AnActivationFollowsTheUsersFileAndThePolicy) {
+    WriteConfig("[config]\r\neffect=2\r\n");
+    ASSERT_TRUE(ReadSettings());
+    EXPECT_FALSE(ReloadSettingsIfChanged());
+    WriteUserConfig("[config]\r\neffect=3\r\n");
+    EXPECT_TRUE(ReloadSettingsIfChanged());
+    EXPECT_EQ(Settings.effect.load(), Effect::MicaAlt);
+    EXPECT_FALSE(ReloadSettingsIfChanged());
+    SetPolicy(L"effect", 1);
+    EXPECT_TRUE(ReloadSettingsIfChanged());
+    EXPECT_EQ(Settings.effect.load(), Effect::Acrylic);
+    EXPECT_FALSE(ReloadSettingsIfChanged());
+}
+
+}  // namespace

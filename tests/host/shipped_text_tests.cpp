@@ -356,6 +356,20 @@ TEST_F(ShippedText, NamesThePlacesTheCodeUses) {
              Log::Line(L"shipped text");
              EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
          }},
+        {"%LOCALAPPDATA%\\Frostvane\\config.ini",
+         [](const std::wstring& path) {
+             // The user's own settings: read over the machine's.
+             CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+             {
+                 std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+                 file << "[config]\r\neffect=2\r\n";
+             }
+             ReadSettings();
+             EXPECT_EQ(Settings.effect.load(), Effect::Mica);
+             DeleteFileW(path.c_str());
+             ReadSettings();
+             EXPECT_NE(Settings.effect.load(), Effect::Mica);
+         }},
         {"%LOCALAPPDATA%\\Frostvane",
          [](const std::wstring& path) {
              Log::Line(L"shipped text");

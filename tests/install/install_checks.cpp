@@ -10,6 +10,9 @@
 //   FV_ICON          Frostvane's icon file, which the installed programs carry (Installed)
 //   FV_SETUP         the installer that made the install (Installed)
 //   FV_PROJECT_URL   the home page the installer was made with; empty for none (Installed)
+//   FV_USER_CONFIG   "kept" or "gone": the user's own config.ini after an uninstall
+// One suite makes a step's state instead of checking one: UserSettings writes the user's own
+// config.ini.
 #include <windows.h>
 #include <objbase.h>
 #include <ocidl.h>
@@ -445,6 +448,32 @@ TEST(Installed, RestartedExplorerLoadedIt) {
     EXPECT_GT(CountLines(lines, L"entry ", {}), 0u);
 }
 
+// ---- the state of an earlier version, made ---------------------------------------------
+
+std::wstring UserConfig() {
+    wchar_t folder[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
+    return std::wstring(folder) + L"\\Frostvane\\config.ini";
+}
+
+TEST(UserSettings, WrittenInTheUsersProfile) {
+    const std::wstring file = UserConfig();
+    CreateDirectoryW(file.substr(0, file.rfind(L'\\')).c_str(), nullptr);
+    std::ofstream out(file.c_str(), std::ios::binary | std::ios::trunc);
+    out << "[config]\r\neffect=2\r\n";
+    EXPECT_TRUE(bool(out));
+}
+
+void ExpectUserSettings() {
+    const std::wstring expected = Env(L"FV_USER_CONFIG");
+    if (expected == L"kept") {
+        EXPECT_EQ(ReadBytes(UserConfig()), "[config]\r\neffect=2\r\n")
+            << "the uninstall took the user's own settings";
+    } else if (expected == L"gone") {
+        EXPECT_FALSE(Exists(UserConfig())) << "the user's own settings were asked to go";
+    }
+}
+
 // ---- after an uninstall -----------------------------------------------------------------
 
 // Right after the uninstall, with Explorer still holding the DLL: the registry is clean, the
@@ -467,6 +496,7 @@ TEST(Removed, NothingLeftButWhatIsInUse) {
         ExpectSettings(dir + L"\\config.ini");
         EXPECT_EQ(pending.count(Lower(dir)), 0u) << "the folder of the kept settings is to go";
     }
+    ExpectUserSettings();
 }
 
 // After Windows started again (or with nothing held): only the kept settings remain.
@@ -482,6 +512,7 @@ TEST(Restarted, OnlyTheSettingsRemain) {
     for (const std::wstring& file : PendingDeletes()) {
         EXPECT_EQ(file.find(Lower(dir)), std::wstring::npos) << Narrow(file);
     }
+    ExpectUserSettings();
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ listing=$(cd "$work/packages" && cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n
 expected="Frostvane-$version-win64/Frostvane.dll Frostvane-$version-win64/FrostvaneSettings.exe \
 Frostvane-$version-win64/LICENSE.txt Frostvane-$version-win64/README.txt \
 Frostvane-$version-win64/config.ini Frostvane-$version-win64/install.cmd \
-Frostvane-$version-win64/uninstall.cmd "
+Frostvane-$version-win64/policy/Frostvane.admx \
+Frostvane-$version-win64/policy/en-US/Frostvane.adml Frostvane-$version-win64/uninstall.cmd "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 mkdir -p "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip") || fail "the zip does not unpack"
@@ -251,10 +252,10 @@ FROSTVANE_TEST_SHELL=$(standin_command shell-previous) run "$previous_setup" /S 
 idle
 checks Installed FV_VERSION="$previous_version" FV_BORDER="$border_before" "${previous_installer[@]}" \
     FV_SHELL_LOG="$(windows_path "$work/shell-previous/log.txt")"
-# Wine keeps no file ACL: it maps the DACL it is given onto the Unix mode, and config.ini's
-# grant to BUILTIN\Users shows as write bits the installed files without one lack.
-[ "$(stat -c %a "$install_dir/config.ini")" != "$(stat -c %a "$install_dir/README.txt")" ] ||
-    fail "config.ini has the access of the other installed files"
+# Wine keeps no file ACL: it maps any DACL it is given onto the same Unix mode, with write bits
+# the installed files without one lack; a new install gives config.ini no grant of its own.
+[ "$(stat -c %a "$install_dir/config.ini")" = "$(stat -c %a "$install_dir/README.txt")" ] ||
+    fail "config.ini was given other access than the installed files"
 run reg query 'HKCU\Control Panel\Desktop\WindowMetrics' /v PaddedBorderWidth |
     grep -qE 'REG_SZ +0\s*$' || fail "the DLL did not make the border thin in its Explorer"
 
@@ -272,6 +273,7 @@ checks Installed FV_VERSION="$version" FV_BORDER="$border_before" "${current_ins
 
 
 step "uninstall silently, Explorer holding the DLL and kept running"
+checks UserSettings
 hold_dll held-current
 run 'C:\Program Files\Frostvane\Uninstall.exe' /S /KEEPEXPLORER || fail "the uninstaller failed"
 for _ in $(seq 1 300); do
@@ -282,7 +284,7 @@ done
 sleep 1
 kill -0 "$held" 2>/dev/null || fail "the Explorer holding the DLL did not stay"
 echo "left in the install folder:" $(ls "$install_dir")
-checks Removed FV_BORDER="$border_before" FV_KEEP_CONFIG=1 FV_MARKER="$marker"
+checks Removed FV_BORDER="$border_before" FV_KEEP_CONFIG=1 FV_MARKER="$marker" FV_USER_CONFIG=kept
 kill "$held"
 wait "$held" || true
 idle
@@ -291,7 +293,8 @@ idle
 step "Windows starts again"
 run wineboot -r >/dev/null 2>&1
 idle
-checks Restarted FV_BORDER="$border_before" FV_KEEP_CONFIG=1 FV_MARKER="$marker"
+checks Restarted FV_BORDER="$border_before" FV_KEEP_CONFIG=1 FV_MARKER="$marker" \
+    FV_USER_CONFIG=kept
 
 step "reinstall $version over a copy registered by hand that made the border thin"
 mkdir -p "$work/by-hand"
@@ -381,9 +384,10 @@ run "$setup" /S /KEEPEXPLORER || fail "the installer failed"
 idle
 
 step "uninstall silently with /REMOVESETTINGS"
+checks UserSettings
 run 'C:\Program Files\Frostvane\Uninstall.exe' /S /REMOVESETTINGS || fail "the uninstaller failed"
 idle
-checks Restarted FV_BORDER="$border_before" FV_KEEP_CONFIG=0
+checks Restarted FV_BORDER="$border_before" FV_KEEP_CONFIG=0 FV_USER_CONFIG=gone
 
 step "install.cmd from the zip: every step checked, each failure named, with its exit code"
 # Runs install.cmd as an elevated prompt would (fltmc answers that it is one), typing the
@@ -413,10 +417,11 @@ expect_run() { # case name, expected exit code, then lines the output must hold
 : >"$tool_log"
 expect_run fine 0 "$(install_cmd N fine)" "Frostvane is installed" "left running"
 registered || fail "install.cmd did not register the DLL"
-grep -qF 'config.ini" /grant' "$tool_log" || fail "install.cmd did not grant access to config.ini"
+grep -qF 'config.ini" /reset' "$tool_log" || fail "install.cmd did not reset config.ini's access"
+! grep -qF '/grant' "$tool_log" || fail "install.cmd granted access to config.ini"
 run regsvr32 /u /s "$(windows_path "$unzipped/Frostvane.dll")"
 idle
-expect_run access 2 "$(FV_TOOL_ICACLS=5 install_cmd N access)" "Failed: the users of this machine"
+expect_run access 2 "$(FV_TOOL_ICACLS=5 install_cmd N access)" "Failed: config.ini keeps the rights"
 registered || fail "install.cmd did not register the DLL when only the access failed"
 run regsvr32 /u /s "$(windows_path "$unzipped/Frostvane.dll")"
 idle

@@ -76,10 +76,19 @@ AppCopy CopyApp(const std::wstring& name, bool withDll) {
     copy.directory = TestWorkDirectory() + L"\\" + name;
     CreateDirectoryW(copy.directory.c_str(), nullptr);
     copy.exe = copy.directory + L"\\FrostvaneSettings.exe";
-    copy.config = copy.directory + L"\\config.ini";
+    copy.machineConfig = copy.directory + L"\\config.ini";
     copy.dll = copy.directory + L"\\Frostvane.dll";
-    SetFileAttributesW(copy.config.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(copy.config.c_str());
+    // The user's profile of this copy: the program and the DLL started from this test take
+    // their user's config.ini from it.
+    copy.localAppData = copy.directory + L"\\appdata";
+    CreateDirectoryW(copy.localAppData.c_str(), nullptr);
+    CreateDirectoryW((copy.localAppData + L"\\Frostvane").c_str(), nullptr);
+    copy.config = copy.localAppData + L"\\Frostvane\\config.ini";
+    SetEnvironmentVariableW(L"LOCALAPPDATA", copy.localAppData.c_str());
+    for (const std::wstring& file : {copy.config, copy.machineConfig}) {
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(file.c_str());
+    }
     CopyFileW(FromUnixPath(FROSTVANE_SETTINGS_EXE).c_str(), copy.exe.c_str(), FALSE);
     if (withDll) {
         CopyFileW(FromUnixPath(FROSTVANE_DLL).c_str(), copy.dll.c_str(), FALSE);
@@ -91,7 +100,7 @@ SettingsApp::~SettingsApp() {
     Close();
 }
 
-bool SettingsApp::Start(const std::wstring& exe) {
+bool SettingsApp::Start(const std::wstring& exe, const std::wstring& arguments) {
     // One copy runs per session: one that a test before this one ended must be gone.
     for (int i = 0; i < 300 && FindWindowW(L"FrostvaneSettingsWindow", nullptr); ++i) {
         Sleep(50);
@@ -99,7 +108,7 @@ bool SettingsApp::Start(const std::wstring& exe) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    std::wstring command = L"\"" + exe + L"\"";
+    std::wstring command = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &started)) {
         return false;
@@ -212,9 +221,9 @@ std::vector<std::wstring> SettingsApp::ListItems(int id) const {
     std::vector<std::wstring> items;
     const int count = int(SendMessageW(Control(id), LB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
-        wchar_t text[2048] = {};
-        SendMessageW(Control(id), LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
-        items.push_back(text);
+        std::wstring text(size_t(SendMessageW(Control(id), LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+        SendMessageW(Control(id), LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+        items.push_back(text.c_str());
     }
     return items;
 }

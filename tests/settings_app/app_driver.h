@@ -14,8 +14,9 @@ public:
     SettingsApp(const SettingsApp&) = delete;
     SettingsApp& operator=(const SettingsApp&) = delete;
 
-    // Starts the program and waits for its window; false when none came.
-    bool Start(const std::wstring& exe);
+    // Starts the program (with `arguments` on its command line) and waits for its window;
+    // false when none came.
+    bool Start(const std::wstring& exe, const std::wstring& arguments = {});
     HWND Window() const { return window_; }
     HANDLE Process() const { return process_; }
     DWORD ProcessId() const { return processId_; }
@@ -59,11 +60,14 @@ private:
 };
 
 // A fresh directory `name` under the tests' work directory, holding a copy of the program
-// (and of the DLL, when `withDll`), and the paths within it.
+// (and of the DLL, when `withDll`) and a user's %LOCALAPPDATA%, which this process's
+// environment names from then on (the programs it starts inherit it); and the paths within.
 struct AppCopy {
     std::wstring directory;
     std::wstring exe;
-    std::wstring config;
+    std::wstring config;         // the user's own, which the window edits
+    std::wstring machineConfig;  // the machine's defaults, beside the program
+    std::wstring localAppData;
     std::wstring dll;
 };
 AppCopy CopyApp(const std::wstring& name, bool withDll = false);

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <map>
 
@@ -301,7 +302,8 @@ TEST_P(UnwritableFile, SaysWhatToDoAndLosesNothing) {
     EXPECT_EQ(app.SliderPosition(IDC_TINT_OPACITY), 77);
     EXPECT_TRUE(app.Enabled(IDC_APPLY));
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW((copy_.directory + L"\\*.new").c_str(), &found);
+    const std::wstring folder = copy_.config.substr(0, copy_.config.rfind(L'\\'));
+    const HANDLE search = FindFirstFileW((folder + L"\\*.new").c_str(), &found);
     EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a file left beside it";
     if (search != INVALID_HANDLE_VALUE) {
         FindClose(search);
@@ -536,6 +538,247 @@ TEST_F(SettingsAppTest, ASecondCopyBringsTheFirstToTheFront) {
     CloseHandle(second.hProcess);
     EXPECT_EQ(GetForegroundWindow(), first.Window());
     DestroyWindow(other);
+}
+
+// The message a window gives at its start, once it shows: its text, the box closed.
+std::wstring StartMessage(const SettingsApp& app) {
+    const HWND message = app.WaitForDialog();
+    if (!message) {
+        return L"(no message)";
+    }
+    const std::wstring text = SettingsApp::DialogText(message);
+    PostMessageW(GetDlgItem(message, IDOK), BM_CLICK, 0, 0);
+    SettingsApp::WaitGone(message);
+    return text;
+}
+
+bool Contains(const std::string& bytes, const std::string& part) {
+    return bytes.find(part) != std::string::npos;
+}
+
+// A file above the DLL's 64 KiB bound shows the values in force without it and says why; Apply
+// of a location added keeps the two locations the window could not show.
+TEST_F(SettingsAppTest, AFileOverTheDllsBoundSaysWhyAndApplyKeepsItsLocations) {
+    const std::string original = "[exclude]\r\nlocation1=C:\\One\r\nlocation2=C:\\Two\r\n" +
+                                 std::string("; ") + std::string(70 * 1024, 'x') + "\r\n";
+    ASSERT_TRUE(WriteBytes(copy_.config, original));
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    const std::wstring said = StartMessage(app);
+    EXPECT_NE(said.find(L"larger than 64 KiB"), std::wstring::npos) << said;
+    app.Type(IDC_EXCLUDE_EDIT, L"C:\\Third");
+    app.Click(IDC_EXCLUDE_ADD);
+    app.Click(IDC_APPLY);
+    const std::string saved = ReadBytes(copy_.config);
+    EXPECT_TRUE(Contains(saved, "location1=C:\\One\r\nlocation2=C:\\Two\r\n"));
+    EXPECT_TRUE(Contains(saved, "=C:\\Third\r\n"));
+    EXPECT_TRUE(Contains(saved, std::string(70 * 1024, 'x'))) << "the rest of the file kept";
+}
+
+// Another program adds a location while the window, with a change of its own, is open: Apply
+// keeps both.
+TEST_F(SettingsAppTest, AnotherProgramsLocationAddedMeanwhileIsKeptByApply) {
+    ASSERT_TRUE(WriteBytes(copy_.config, "[exclude]\r\na=C:\\A\r\n"));
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    app.Type(IDC_EXCLUDE_EDIT, L"C:\\Mine");
+    app.Click(IDC_EXCLUDE_ADD);
+    ASSERT_TRUE(WriteBytes(copy_.config, "[exclude]\r\na=C:\\A\r\nb=C:\\TheirEdit\r\n"));
+    app.Click(IDC_APPLY);
+    EXPECT_EQ(ReadBytes(copy_.config),
+              "[exclude]\r\na=C:\\A\r\nb=C:\\TheirEdit\r\nlocation1=C:\\Mine\r\n");
+    EXPECT_EQ(app.ListItems(IDC_EXCLUDE_LIST),
+              (std::vector<std::wstring>{L"C:\\A", L"C:\\TheirEdit", L"C:\\Mine"}));
+}
+
+TEST_F(SettingsAppTest, EnterInTheLocationBoxAddsALocationOnce) {
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    SendMessageW(app.Window(), WM_NEXTDLGCTL,
+                 reinterpret_cast<WPARAM>(app.Control(IDC_EXCLUDE_EDIT)), TRUE);
+    app.Type(IDC_EXCLUDE_EDIT, L"C:\\Once");
+    for (int press = 0; press < 3; ++press) {
+        app.PressKey(VK_RETURN);
+        SendMessageW(app.Window(), WM_NULL, 0, 0);  // the keys handled
+    }
+    Sleep(200);
+    SendMessageW(app.Window(), WM_NULL, 0, 0);
+    ASSERT_TRUE(IsWindow(app.Window())) << "Enter in the box closed the window";
+    EXPECT_EQ(app.ListItems(IDC_EXCLUDE_LIST), (std::vector<std::wstring>{L"C:\\Once"}));
+}
+
+TEST_F(SettingsAppTest, ALocationLongerThan2047CharactersIsSavedWhole) {
+    const std::wstring location = L"C:\\" + std::wstring(3000, L'x');
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    app.Type(IDC_EXCLUDE_EDIT, location);
+    app.Click(IDC_EXCLUDE_ADD);
+    app.Click(IDC_APPLY);
+    EXPECT_EQ(ReadBytes(copy_.config),
+              "[exclude]\r\nlocation1=" + std::string(location.begin(), location.end()) + "\r\n");
+}
+
+TEST_F(SettingsAppTest, AFileOver4MiBIsNamedForWhatItIs) {
+    ASSERT_TRUE(WriteBytes(copy_.config, "[config]\r\n; " + std::string(5 * 1024 * 1024, 'x')));
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    const std::wstring said = StartMessage(app);
+    EXPECT_NE(said.find(L"larger than 4 MiB"), std::wstring::npos) << said;
+    EXPECT_EQ(said.find(L"close"), std::wstring::npos) << "no advice to close other programs";
+    app.Click(IDC_ENABLED);
+    app.PostClick(IDC_APPLY);
+    const std::wstring again = StartMessage(app);
+    EXPECT_NE(again.find(L"larger than 4 MiB"), std::wstring::npos) << again;
+    EXPECT_EQ(ReadBytes(copy_.config).size(), 5u * 1024 * 1024 + 12) << "the file left as it was";
+}
+
+// Copies in two folders have other defaults: the second opens its own window rather than
+// bringing up the first.
+TEST_F(SettingsAppTest, ASecondCopyFromAnotherFolderOpensItsOwnWindow) {
+    SettingsApp first;
+    ASSERT_TRUE(first.Start(copy_.exe));
+    const AppCopy other = CopyApp(L"ASecondCopyFromAnotherFolder_other");
+    ASSERT_TRUE(WriteBytes(other.machineConfig, "[config]\r\nguard=false\r\n"));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION second{};
+    std::wstring command = L"\"" + other.exe + L"\"";
+    ASSERT_TRUE(CreateProcessW(other.exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &second));
+    HWND window = nullptr;
+    for (int i = 0; i < 200 && !window; ++i) {
+        for (HWND found = FindWindowExW(nullptr, nullptr, L"FrostvaneSettingsWindow", nullptr);
+             found; found = FindWindowExW(nullptr, found, L"FrostvaneSettingsWindow", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(found, &owner);
+            window = owner == second.dwProcessId && IsWindowVisible(found) ? found : window;
+        }
+        if (!window && WaitForSingleObject(second.hProcess, 50) == WAIT_OBJECT_0) {
+            break;
+        }
+    }
+    EXPECT_NE(window, nullptr) << "the second copy brought up the first";
+    if (window) {
+        EXPECT_EQ(SendMessageW(GetDlgItem(window, IDC_GUARD), BM_GETCHECK, 0, 0), BST_UNCHECKED)
+            << "its own folder's defaults";
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(second.hProcess, 10000) != WAIT_OBJECT_0) {
+        TerminateProcess(second.hProcess, 1);
+    }
+    CloseHandle(second.hThread);
+    CloseHandle(second.hProcess);
+}
+
+// The user's file over the machine's: each value says whose it is, a change goes to the
+// user's file, "Use the defaults" gives the machine's values back.
+TEST_F(SettingsAppTest, EachValueSaysWhoseItIsAndUseTheDefaultsRemovesTheUsers) {
+    const std::string machine =
+        "[config]\r\nguard=false\r\neffect=2\r\n[exclude]\r\nsys=C:\\Windows\r\n";
+    ASSERT_TRUE(WriteBytes(copy_.machineConfig, machine));
+    ASSERT_TRUE(WriteBytes(copy_.config, "; mine\r\n[config]\r\neffect=3\r\n"));
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    EXPECT_NE(app.Text(IDC_EFFECT_SOURCE).find(L"yours"), std::wstring::npos);
+    EXPECT_NE(app.Text(IDC_GUARD).find(L"this PC's default"), std::wstring::npos)
+        << std::string(app.Text(IDC_GUARD).begin(), app.Text(IDC_GUARD).end());
+    EXPECT_FALSE(app.Checked(IDC_GUARD));
+    EXPECT_NE(app.Text(IDC_ENABLED).find(L"(default)"), std::wstring::npos);
+    EXPECT_EQ(app.ListItems(IDC_EXCLUDE_LIST),
+              (std::vector<std::wstring>{L"C:\\Windows (this PC's default)"}));
+    app.Click(IDC_ENABLED);  // off, the user's own now
+    EXPECT_NE(app.Text(IDC_ENABLED).find(L"yours"), std::wstring::npos);
+    app.Click(IDC_APPLY);
+    EXPECT_EQ(ReadBytes(copy_.config), "; mine\r\n[config]\r\neffect=3\r\nenabled=false\r\n");
+    EXPECT_EQ(ReadBytes(copy_.machineConfig), machine);
+
+    app.Click(IDC_USE_DEFAULTS);
+    EXPECT_NE(app.Text(IDC_EFFECT_SOURCE).find(L"this PC's default"), std::wstring::npos);
+    EXPECT_TRUE(app.Checked(IDC_ENABLED));
+    app.Click(IDC_APPLY);
+    EXPECT_EQ(ReadBytes(copy_.config), "; mine\r\n[config]\r\n");
+    EXPECT_EQ(ReadBytes(copy_.machineConfig), machine);
+}
+
+// A standard user cannot write Program Files: the machine's file and its folder made read-only
+// as the installer leaves them now, the window saves the user's own file and touches neither.
+TEST_F(SettingsAppTest, AStandardUserSavesWithoutWritingTheMachinesFolder) {
+    const std::string machine = "[config]\r\neffect=2\r\n";
+    ASSERT_TRUE(WriteBytes(copy_.machineConfig, machine));
+    ASSERT_TRUE(SetFileAttributesW(copy_.machineConfig.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(copy_.directory.c_str(), FILE_ATTRIBUTE_READONLY));
+    RemoveDirectoryW((copy_.localAppData + L"\\Frostvane").c_str());  // no folder of its own yet
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe));
+    app.Slide(IDC_TINT_OPACITY, 77);
+    app.Click(IDC_APPLY);
+    EXPECT_EQ(app.WaitForDialog(500), nullptr) << "a message instead of a save";
+    EXPECT_EQ(ReadBytes(copy_.config), "[blend]\r\na=77\r\n");
+    EXPECT_EQ(ReadBytes(copy_.machineConfig), machine);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((copy_.directory + L"\\*").c_str(), &found);
+    std::vector<std::wstring> names;
+    for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found)) {
+        names.push_back(found.cFileName);
+    }
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"FrostvaneSettings.exe", L"appdata",
+                                                L"config.ini"}));
+    app.Close();
+    SetFileAttributesW(copy_.directory.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(copy_.machineConfig.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Started for this PC's defaults (as "Edit this PC's defaults..." starts it, elevated), the
+// window edits the machine's file and leaves the user's alone.
+TEST_F(SettingsAppTest, ForThisPcsDefaultsTheMachinesFileIsEdited) {
+    const std::string user = "[config]\r\nguard=false\r\n";
+    ASSERT_TRUE(WriteBytes(copy_.config, user));
+    ASSERT_TRUE(WriteBytes(copy_.machineConfig, "[config]\r\neffect=2\r\n"));
+    SettingsApp app;
+    ASSERT_TRUE(app.Start(copy_.exe, L"/machine"));
+    EXPECT_FALSE(IsWindowVisible(app.Control(IDC_EDIT_MACHINE)));
+    EXPECT_NE(app.Text(IDC_EFFECT_SOURCE).find(L"this PC's"), std::wstring::npos);
+    EXPECT_TRUE(app.Checked(IDC_GUARD)) << "the user's own value is not this PC's";
+    app.Click(IDC_ENABLED);
+    app.Click(IDC_APPLY);
+    EXPECT_EQ(ReadBytes(copy_.machineConfig), "[config]\r\neffect=2\r\nenabled=false\r\n");
+    EXPECT_EQ(ReadBytes(copy_.config), user);
+    app.Close();
+    // The user's own window shows the new default under the user's own value.
+    SettingsApp own;
+    ASSERT_TRUE(own.Start(copy_.exe));
+    EXPECT_FALSE(own.Checked(IDC_GUARD));
+    EXPECT_FALSE(own.Checked(IDC_ENABLED)) << "this PC's new default";
+}
+
+// An administrator's policy wins over both files and is shown locked.
+TEST_F(SettingsAppTest, APolicyValueWinsAndIsShownLocked) {
+    HKEY policy = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Frostvane", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &policy, nullptr),
+              ERROR_SUCCESS);
+    const DWORD off = 0;
+    RegSetValueExW(policy, L"enabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
+                   sizeof(off));
+    RegCloseKey(policy);
+    ASSERT_TRUE(WriteBytes(copy_.config, "[config]\r\nenabled=true\r\n"));
+    {
+        SettingsApp app;
+        ASSERT_TRUE(app.Start(copy_.exe));
+        EXPECT_FALSE(app.Checked(IDC_ENABLED));
+        EXPECT_FALSE(app.Enabled(IDC_ENABLED));
+        EXPECT_NE(app.Text(IDC_ENABLED).find(L"set by your administrator"), std::wstring::npos);
+        EXPECT_TRUE(app.Enabled(IDC_GUARD));
+        app.Click(IDC_USE_DEFAULTS);
+        app.Click(IDC_APPLY);
+        EXPECT_EQ(ReadBytes(copy_.config), "[config]\r\nenabled=true\r\n")
+            << "the user's line under a policy stays";
+    }
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Frostvane");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 using FrostvaneSettings::ConfigDocument;
 using FrostvaneSettings::ConfigEntry;
+using FrostvaneSettings::Sourced;
 
 namespace {
 
@@ -82,6 +83,13 @@ const EditCase kEdits[] = {
          return !d.SetEntries(L"exclude", {{L"x", L"C:\\\u2603"}});
      },
      "[exclude]\r\n"},
+    {"KeyRemovedEveryLineOfItCommentsKept",
+     "[config]\r\n; why\r\neffect=1\r\nguard=false\r\nEFFECT=2\r\n[blend]\r\neffect=3\r\n",
+     [](ConfigDocument& d) {
+         d.RemoveKey(L"config", L"effect");
+         return true;
+     },
+     "[config]\r\n; why\r\nguard=false\r\n[blend]\r\neffect=3\r\n"},
     {"BytesAboveAsciiKeptWhereNothingChanged", "; \xE9\xFF\x80\r\n[config]\r\neffect=1\r\n",
      [](ConfigDocument& d) { return d.SetValue(L"config", L"effect", L"2"); },
      "; \xE9\xFF\x80\r\n[config]\r\neffect=2\r\n"},
@@ -106,38 +114,171 @@ TEST(SettingsState, ReadAsTheDllReadsThem) {
         "[blend]\r\nr=300\r\ng=-4\r\nb=12abc\r\n[blend.dark]\r\na=5\r\n"
         "[exclude]\r\n;off=C:\\Off\r\non=C:\\On\r\n";
     const auto state = ReadState(text, 22621);
-    EXPECT_EQ(state.effect, 1) << "out of range: the build's default";
-    EXPECT_EQ(ReadState(text, 19045).effect, 0);
-    EXPECT_FALSE(state.enabled);
-    EXPECT_TRUE(state.guard);
-    EXPECT_FALSE(state.smallBorder);
-    EXPECT_EQ(state.tints[0], (FrostvaneSettings::Tint{255, 0, 12, 0}));
+    EXPECT_EQ(state.effect.value, 1) << "out of range: the build's default";
+    EXPECT_EQ(ReadState(text, 19045).effect.value, 0);
+    EXPECT_FALSE(state.enabled.value);
+    EXPECT_TRUE(state.guard.value);
+    EXPECT_FALSE(state.smallBorder.value);
+    EXPECT_EQ(state.tints[0].value, (FrostvaneSettings::Tint{255, 0, 12, 0}));
     EXPECT_FALSE(state.ownTint[1]);
     EXPECT_EQ(state.tints[1], state.tints[0]) << "light follows [blend]";
     EXPECT_TRUE(state.ownTint[2]);
-    EXPECT_EQ(state.tints[2], (FrostvaneSettings::Tint{0, 0, 0, 5})) << "missing keys read as 0";
+    // Missing keys read as 0, and a pure black tint is shown as the near black the DLL applies.
+    EXPECT_EQ(state.tints[2].value, (FrostvaneSettings::Tint{0x28, 0x28, 0x28, 5}));
+    EXPECT_EQ(ReadState("[blend]\r\nr=255\r\ng=255\r\nb=255\r\na=9\r\n", 22621).tints[0].value,
+              (FrostvaneSettings::Tint{0xF9, 0xF9, 0xF9, 9}))
+        << "and pure white as its near white";
     EXPECT_EQ(state.exclusions, (std::vector<ConfigEntry>{{L"on", L"C:\\On"}}));
     // A file above the DLL's bound reads as absent.
     const auto large = ReadState("[config]\r\nenabled=false\r\n" + std::string(70000, ';'), 22621);
-    EXPECT_TRUE(large.enabled);
+    EXPECT_TRUE(large.enabled.value);
 }
 
 TEST(SettingsState, OnlyChangedSettingsAreWritten) {
     const std::string text = "[config]\r\neffect=nonsense\r\n[blend]\r\nr=x\r\ng=y\r\n";
     const auto from = FrostvaneSettings::ReadState(text, 22621);
     auto to = from;
-    to.tints[0].g = 7;
+    // A tint changed is written whole: the shown near black (r=x reads as 0) would otherwise
+    // read back as another colour once one channel is no longer 0.
+    to.tints[0].value.g = 7;
     ConfigDocument document(text);
     ASSERT_TRUE(FrostvaneSettings::WriteChanges(document, from, to));
-    EXPECT_EQ(document.Bytes(), "[config]\r\neffect=nonsense\r\n[blend]\r\nr=x\r\ng=7\r\n");
+    const std::string tinted =
+        "[config]\r\neffect=nonsense\r\n[blend]\r\nr=40\r\ng=7\r\nb=40\r\na=0\r\n";
+    EXPECT_EQ(document.Bytes(), tinted);
+    EXPECT_EQ(FrostvaneSettings::ReadState(document.Bytes(), 22621).tints[0].value,
+              to.tints[0].value);
     // A mode given its own tint gets all four keys.
     to.ownTint[1] = true;
-    to.tints[1] = {1, 2, 3, 4};
+    to.tints[1] = {{1, 2, 3, 4}, FrostvaneSettings::SettingSource::User};
     ConfigDocument other(text);
     ASSERT_TRUE(FrostvaneSettings::WriteChanges(other, from, to));
-    EXPECT_EQ(other.Bytes(),
-              "[config]\r\neffect=nonsense\r\n[blend]\r\nr=x\r\ng=7\r\n\r\n"
-              "[blend.light]\r\nr=1\r\ng=2\r\nb=3\r\na=4\r\n");
+    EXPECT_EQ(other.Bytes(), tinted + "\r\n[blend.light]\r\nr=1\r\ng=2\r\nb=3\r\na=4\r\n");
 }
+
+// A UTF-16 file of odd length ends in half a character. The window reads its last value
+// without it, as the DLL does, and Apply of opacity 77 writes a=77 (the odd byte following the
+// new value made it a=775 for the DLL's reader).
+TEST(SettingsState, AnOddLastByteOfUtf16IsNoPartOfTheValueReadOrWritten) {
+    const std::string text = Utf16Le(L"[blend]\r\na=2") + "5";
+    const auto from = FrostvaneSettings::ReadState(text, 22621);
+    EXPECT_EQ(from.tints[0].value.a, 2);
+    auto to = from;
+    to.tints[0] = {{from.tints[0].value.r, from.tints[0].value.g, from.tints[0].value.b, 77},
+                   FrostvaneSettings::SettingSource::User};
+    ConfigDocument document(text);
+    ASSERT_TRUE(FrostvaneSettings::WriteChanges(document, from, to));
+    EXPECT_EQ(FrostvaneSettings::ReadState(document.Bytes(), 22621).tints[0].value.a, 77);
+    EXPECT_EQ(document.Bytes().size() % 2, 0u) << "no half character left after the new value";
+    // Unedited, the file's bytes stay as they are.
+    EXPECT_EQ(ConfigDocument(text).Bytes(), text);
+}
+
+// The user's file over the machine's: each value says whose it is; a value set here goes to
+// the user's file alone; "Use the defaults" removes the user's lines.
+TEST(SettingsState, TheUsersOwnValuesOverTheMachinesAndTheDefaultsGiveThemBack) {
+    using FrostvaneSettings::SettingSource;
+    const std::string machine =
+        "[config]\r\neffect=2\r\nguard=false\r\n[blend]\r\nr=10\r\ng=20\r\nb=30\r\na=40\r\n"
+        "[exclude]\r\nsys=C:\\Windows\r\n";
+    const std::string user = "; mine\r\n[config]\r\neffect=3\r\n[exclude]\r\nmine=D:\\Mine\r\n";
+    const auto state = FrostvaneSettings::ReadState(user, machine, {}, 22621);
+    EXPECT_EQ(state.effect, (Sourced<int>{3, SettingSource::User}));
+    EXPECT_EQ(state.guard, (Sourced<bool>{false, SettingSource::Machine}));
+    EXPECT_EQ(state.enabled, (Sourced<bool>{true, SettingSource::Default}));
+    EXPECT_EQ(state.tints[0].source, SettingSource::Machine);
+    EXPECT_EQ(state.tints[0].value, (FrostvaneSettings::Tint{10, 20, 30, 40}));
+    EXPECT_EQ(state.exclusions, (std::vector<ConfigEntry>{{L"mine", L"D:\\Mine"}}));
+    EXPECT_EQ(state.defaultExclusions, (std::vector<std::wstring>{L"C:\\Windows"}));
+
+    // The user turns the guard on: written to the user's file, the machine's untouched.
+    auto to = state;
+    to.guard = {true, SettingSource::User};
+    ConfigDocument document(user);
+    ASSERT_TRUE(FrostvaneSettings::WriteChanges(document, state, to));
+    EXPECT_EQ(document.Bytes(),
+              "; mine\r\n[config]\r\neffect=3\r\nguard=true\r\n[exclude]\r\nmine=D:\\Mine\r\n");
+
+    // "Use the defaults": the user's values go, their comments stay; the machine's show.
+    const auto under = FrostvaneSettings::ReadState({}, machine, {}, 22621);
+    const auto defaults = FrostvaneSettings::DefaultsOf(to, under);
+    EXPECT_EQ(defaults.effect, (Sourced<int>{2, SettingSource::Machine}));
+    ConfigDocument reset(document.Bytes());
+    ASSERT_TRUE(FrostvaneSettings::WriteChanges(
+        reset, FrostvaneSettings::ReadState(document.Bytes(), machine, {}, 22621), defaults));
+    EXPECT_EQ(reset.Bytes(), "; mine\r\n[config]\r\n[exclude]\r\n");
+    EXPECT_EQ(FrostvaneSettings::ReadState(reset.Bytes(), machine, {}, 22621), under);
+}
+
+TEST(SettingsState, APolicyValueWinsAndIsNeverWritten) {
+    using FrostvaneSettings::SettingSource;
+    Frostvane::PolicyValues policy;
+    policy.enabled = false;
+    policy.effect = 2;
+    const std::string user = "[config]\r\nenabled=true\r\neffect=1\r\n";
+    const auto state = FrostvaneSettings::ReadState(user, {}, policy, 22621);
+    EXPECT_EQ(state.enabled, (Sourced<bool>{false, SettingSource::Policy}));
+    EXPECT_EQ(state.effect, (Sourced<int>{2, SettingSource::Policy}));
+    const auto defaults =
+        FrostvaneSettings::DefaultsOf(state, FrostvaneSettings::ReadState({}, {}, policy, 22621));
+    ConfigDocument document(user);
+    ASSERT_TRUE(FrostvaneSettings::WriteChanges(document, state, defaults));
+    EXPECT_EQ(document.Bytes(), user) << "the user's lines under a policy stay for when it goes";
+}
+
+// [exclude] as Apply saves it: what the window read, what the user made of it, and the file as
+// it is now (another program's edit, or lines of a file too large for the DLL to read).
+struct MergeCase {
+    const char* name;
+    std::vector<ConfigEntry> read, wanted, current, saved;
+};
+
+const MergeCase kMerges[] = {
+    {"NothingChangedAnywhere",
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\A"}}},
+    {"AnotherProgramsLineStaysBesideTheUsersNewOne",
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\A"}, {L"location1", L"C:\\Mine"}},
+     {{L"a", L"C:\\A"}, {L"b", L"C:\\TheirEdit"}},
+     {{L"a", L"C:\\A"}, {L"b", L"C:\\TheirEdit"}, {L"location1", L"C:\\Mine"}}},
+    {"LinesNotReadStayWhenOneIsAdded",
+     {},
+     {{L"location1", L"C:\\Third"}},
+     {{L"location1", L"C:\\One"}, {L"location2", L"C:\\Two"}},
+     {{L"location1", L"C:\\One"}, {L"location2", L"C:\\Two"}, {L"location3", L"C:\\Third"}}},
+    {"RemovedHereGoesTheirChangeStays",
+     {{L"a", L"C:\\A"}, {L"b", L"C:\\B"}},
+     {},
+     {{L"a", L"C:\\A"}, {L"b", L"C:\\TheirB"}},
+     {{L"b", L"C:\\TheirB"}}},
+    {"ChangedHere",
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\New"}},
+     {{L"a", L"C:\\A"}, {L"z", L"Z:"}},
+     {{L"a", L"C:\\New"}, {L"z", L"Z:"}}},
+    {"ChangedHereAndThereBothStay",
+     {{L"a", L"C:\\A"}},
+     {{L"a", L"C:\\Mine"}},
+     {{L"a", L"C:\\Theirs"}},
+     {{L"a", L"C:\\Theirs"}, {L"location1", L"C:\\Mine"}}},
+    {"AddedByBothOnce",
+     {},
+     {{L"location1", L"C:\\Same"}},
+     {{L"x", L"C:\\Same"}},
+     {{L"x", L"C:\\Same"}}},
+};
+
+class Merges : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(Merges, KeepEveryoneElsesLines) {
+    const MergeCase& c = GetParam();
+    EXPECT_EQ(FrostvaneSettings::MergeExclusions(c.read, c.wanted, c.current), c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Merges, ::testing::ValuesIn(kMerges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -99,13 +99,24 @@ int wmain(int argc, wchar_t** argv) {
     copy.config = copy.directory + L"\\config.ini";
     copy.dll = copy.directory + L"\\Frostvane.dll";
     const AppCopy built = CopyApp(L"screenshot", true);
+    // A user's profile as Windows names one, with a tint of the user's own over the machine's
+    // defaults.
+    const std::wstring profile = L"C:\\users\\Public\\AppData\\Local";
+    for (const wchar_t* folder :
+         {L"C:\\users\\Public\\AppData", L"C:\\users\\Public\\AppData\\Local",
+          L"C:\\users\\Public\\AppData\\Local\\Frostvane"}) {
+        CreateDirectoryW(folder, nullptr);
+    }
+    SetEnvironmentVariableW(L"LOCALAPPDATA", profile.c_str());
+    const std::wstring userConfig = profile + L"\\Frostvane\\config.ini";
+    WriteBytes(userConfig, "; mine\r\n[blend]\r\nr=32\r\ng=40\r\nb=56\r\na=144\r\n");
     CreateDirectoryW(copy.directory.c_str(), nullptr);
     CopyFileW(built.exe.c_str(), copy.exe.c_str(), FALSE);
     CopyFileW(built.dll.c_str(), copy.dll.c_str(), FALSE);
     Regsvr32(copy.dll, false);
     WriteBytes(copy.config,
-               "[config]\r\neffect=1\r\nsmallBorder=true\r\n[blend]\r\nr=32\r\ng=40\r\nb=56\r\n"
-               "a=144\r\n[exclude]\r\nsystem=C:\\Windows\r\ncontrol=::{21EC2020-3AEA-1069-"
+               "[config]\r\neffect=1\r\nsmallBorder=true\r\n[exclude]\r\nsystem=C:"
+               "\\Windows\r\ncontrol=::{21EC2020-3AEA-1069-"
                "A2DD-08002B30309D}\r\n");
     // A user's own profile: the log's path names it, never the account Wine runs as.
     SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Users\\Robin\\AppData\\Local");
@@ -153,10 +164,11 @@ int wmain(int argc, wchar_t** argv) {
     ReleaseDC(nullptr, screen);
     app.Close();
     Regsvr32(copy.dll, true);
-    for (const std::wstring& file : {copy.exe, copy.dll, copy.config}) {
+    for (const std::wstring& file : {copy.exe, copy.dll, copy.config, userConfig}) {
         DeleteFileW(file.c_str());
     }
     RemoveDirectoryW(copy.directory.c_str());
+    RemoveDirectoryW((profile + L"\\Frostvane").c_str());
     if (!saved) {
         fwprintf(stderr, L"settings_screenshot: nothing drawn or saved\n");
         return 4;
