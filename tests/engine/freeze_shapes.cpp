@@ -175,39 +175,42 @@ int main(int argc, char** argv) {
 
     CaseOver = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::vector<HANDLE> live;  // threads that must end once the case is over
+    std::vector<HANDLE> live;   // threads that must end once the case is over
+    std::vector<HANDLE> ended;  // kept open for the operation alone
     HANDLE caller = nullptr;
     for (const char* kind = shape; *kind; ++kind) {
         HANDLE thread = nullptr;
         switch (*kind) {
-        case 'L':
-            thread = CreateThread(nullptr, 0, WaitForTheEnd, nullptr, 0, nullptr);
-            live.push_back(thread);
-            break;
-        case 'E':
-        case 'C':
-            thread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
-            if (thread) {
-                WaitForSingleObject(thread, INFINITE);
-                if (*kind == 'C') {
-                    CloseHandle(thread);
+            case 'L':
+                thread = CreateThread(nullptr, 0, WaitForTheEnd, nullptr, 0, nullptr);
+                live.push_back(thread);
+                break;
+            case 'E':
+            case 'C':
+                thread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
+                if (thread) {
+                    WaitForSingleObject(thread, INFINITE);
+                    if (*kind == 'C') {
+                        CloseHandle(thread);
+                    } else {
+                        ended.push_back(thread);
+                    }
                 }
-            }
-            break;
-        case 'S':
-            // Made now, so that it stands at this place of the list.
-            thread = CreateThread(nullptr, 0, OperateOnceTheShapeIsMade, &c, 0, nullptr);
-            caller = thread;
-            break;
-        case 'R':
-        case 'K':
-            thread = CreateThread(nullptr, 0, Churn,
-                                  reinterpret_cast<void*>(size_t{*kind == 'K' ? 8u : 0u}), 0,
-                                  nullptr);
-            live.push_back(thread);
-            break;
-        default:
-            return Check(false, "unknown thread kind in the shape"), 2;
+                break;
+            case 'S':
+                // Made now, so that it stands at this place of the list.
+                thread = CreateThread(nullptr, 0, OperateOnceTheShapeIsMade, &c, 0, nullptr);
+                caller = thread;
+                break;
+            case 'R':
+            case 'K':
+                thread = CreateThread(nullptr, 0, Churn,
+                                      reinterpret_cast<void*>(size_t{*kind == 'K' ? 8u : 0u}), 0,
+                                      nullptr);
+                live.push_back(thread);
+                break;
+            default:
+                return Check(false, "unknown thread kind in the shape"), 2;
         }
         if (!Check(thread != nullptr, "a thread of the shape cannot be made")) {
             return 1;
@@ -234,6 +237,10 @@ int main(int argc, char** argv) {
              ok;
         CloseHandle(thread);
     }
+    for (HANDLE thread : ended) {
+        CloseHandle(thread);
+    }
+    // The operation alone met the shape.
     if (std::strcmp(c.operation, "uninitialize") != 0) {
         ok = Answered(MH_Uninitialize(), "MH_Uninitialize") && ok;
     }

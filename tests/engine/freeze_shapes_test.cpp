@@ -61,8 +61,9 @@ class FreezeShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(FreezeShapes, TheOperationEndsAndEveryThreadRunsOn) {
     const ShapeCase& c = GetParam();
     const std::wstring path = ChildPath();
-    std::wstring command = L"\"" + path + L"\" " + std::wstring(c.shape, c.shape + strlen(c.shape)) +
-                           L" " + std::wstring(c.operation, c.operation + strlen(c.operation));
+    std::wstring command = L"\"" + path + L"\" " +
+                           std::wstring(c.shape, c.shape + strlen(c.shape)) + L" " +
+                           std::wstring(c.operation, c.operation + strlen(c.operation));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};

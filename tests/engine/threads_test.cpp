@@ -147,17 +147,21 @@ public:
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
     }
-    bool ParkAt(const uint8_t* ip) {
+    // With `r11` given, the thread holds that value in r11 too (a scratch register).
+    bool ParkAt(const uint8_t* ip, const void* r11 = nullptr) {
         Sleep(20);  // inside the spin loop by now
         if (SuspendThread(thread_) == static_cast<DWORD>(-1)) {
             return false;
         }
         CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL;
+        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
         if (!GetThreadContext(thread_, &context)) {
             return false;
         }
         context.Rip = reinterpret_cast<DWORD64>(ip);
+        if (r11) {
+            context.R11 = reinterpret_cast<DWORD64>(r11);
+        }
         return SetThreadContext(thread_, &context) != FALSE;
     }
     const uint8_t* Ip() {
@@ -238,6 +242,27 @@ INSTANTIATE_TEST_SUITE_P(Callers, ThreadAtTheEntry, ::testing::Bool(),
                              return std::string(info.param ? "CalledTheTrampoline"
                                                            : "CalledTheTarget");
                          });
+
+// A direct caller whose r11 still holds the trampoline's stub from an earlier call of it, at
+// the entry when the hook is enabled again: the stub has led to the trampoline since the first
+// enable, so this thread did not come from it and runs the detour.
+TEST_F(EngineThreads, AThreadAtTheEntryWithAStaleR11RunsTheDetourOnceTheHookWasEnabledBefore) {
+    AssembleSpin(code);
+    void* trampoline = nullptr;
+    SpinFn* spin = SealAndHook(&CountingSpinDetour, &trampoline);
+    ASSERT_NE(spin, nullptr);
+    SpinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
+    ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
+    ASSERT_EQ(MH_DisableHook(reinterpret_cast<void*>(spin)), MH_OK);
+    SpinDetourCalls = 0;
+
+    volatile uint8_t flag = 0;
+    ParkedThread parked(spin, &flag);
+    ASSERT_TRUE(parked.ParkAt(code.At(0), trampoline));
+    ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
+    EXPECT_EQ(parked.Finish(), 43u);
+    EXPECT_EQ(SpinDetourCalls.load(), 1);
+}
 
 TEST_F(EngineThreads, DisablingMovesAThreadInTheTrampolineBackToTheTarget) {
     AssembleSpin(code);
