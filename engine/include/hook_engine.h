@@ -8,7 +8,9 @@
  * it: the detours chain. Creating a hook, and removing one whose jump is not at the entry, write
  * nothing another copy reads and go without the mutex (a copy patches only while every other
  * thread is suspended, so a creation whose read of the target it tore sees it and reads again
- * under the mutex). Operations of one copy are serialised among its threads.
+ * under the mutex). The mutex is created, or opened when another copy made it, by the first
+ * operation of a copy that takes it, not by MH_Initialize. Operations of one copy are
+ * serialised among its threads.
  *
  * Removed hooks and code still running in them. The trampoline and relay of a removed hook
  * (MH_RemoveHook, MH_Uninitialize) are not freed at once: they are retired, unchanged and

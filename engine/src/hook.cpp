@@ -22,7 +22,11 @@ namespace hook_engine {
 namespace {
 
 SRWLOCK Lock = SRWLOCK_INIT;
-HANDLE Mutex = nullptr;  // set while the engine is initialised
+// The process-wide mutex's name, set by MH_Initialize; the mutex itself is created (or opened,
+// when another copy made it) by the first operation that takes it: creating a named object is
+// a round trip to the system that a start which only creates hooks does without.
+wchar_t MutexName[40] = {};
+HANDLE Mutex = nullptr;
 // Allocated by MH_Initialize and freed by MH_Uninitialize, so that no static destructor can
 // take it away from a late MH_RemoveHook.
 std::vector<Hook>* Hooks = nullptr;
@@ -46,8 +50,14 @@ public:
 
     // Takes the process-wide mutex too, when the in-process lock alone was taken.
     void Take() noexcept {
-        if (Mutex && !owned_ && !waited_) {
+        if (Hooks && !owned_ && !waited_) {
             waited_ = true;
+            if (!Mutex) {
+                Mutex = CreateMutexW(nullptr, FALSE, MutexName);
+                if (!Mutex) {
+                    return;
+                }
+            }
             const DWORD wait = WaitForSingleObject(Mutex, INFINITE);
             // An abandoned mutex is still ours; its last owner died outside any patch.
             owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
@@ -55,7 +65,7 @@ public:
     }
 
     MH_STATUS Status() const noexcept {
-        if (!Mutex) {
+        if (!Hooks) {
             return MH_ERROR_NOT_INITIALIZED;
         }
         return owned_ || !waited_ ? MH_OK : MH_ERROR_MUTEX_FAILURE;
@@ -389,8 +399,8 @@ MH_STATUS Queue(void* target, bool enable) noexcept {
 using namespace hook_engine;
 
 extern "C" MH_STATUS WINAPI MH_Initialize(void) {
-    EngineLock lock;
-    if (Mutex) {
+    EngineLock lock(false);
+    if (Hooks) {
         return MH_ERROR_ALREADY_INITIALIZED;
     }
     wchar_t name[40] = L"minhook_multihook_";
@@ -408,12 +418,7 @@ extern "C" MH_STATUS WINAPI MH_Initialize(void) {
     if (!Hooks) {
         return MH_ERROR_MEMORY_ALLOC;
     }
-    Mutex = CreateMutexW(nullptr, FALSE, name);
-    if (!Mutex) {
-        delete Hooks;
-        Hooks = nullptr;
-        return MH_ERROR_MUTEX_FAILURE;
-    }
+    std::memcpy(MutexName, name, sizeof(name));
     return MH_OK;
 }
 
@@ -443,7 +448,9 @@ extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
     delete Hooks;
     Hooks = nullptr;
     lock.Release();
-    CloseHandle(Mutex);
+    if (Mutex) {
+        CloseHandle(Mutex);
+    }
     Mutex = nullptr;
     return MH_OK;
 }

@@ -93,11 +93,11 @@ TEST(EngineApi, BeforeInitializeAndAfterUninitializeEveryOperationAnswersNotInit
 
     ASSERT_EQ(MH_Initialize(), MH_OK);
     EXPECT_EQ(MH_Initialize(), MH_ERROR_ALREADY_INITIALIZED);
-    EXPECT_TRUE(MutexExists());
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
                             reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     ASSERT_EQ(MH_EnableHook(fn.Target(0)), MH_OK);
+    EXPECT_TRUE(MutexExists()) << "patching takes the process-wide mutex";
     EXPECT_EQ(fn.f[0](2), 107);
     ASSERT_EQ(MH_Uninitialize(), MH_OK);
     EXPECT_EQ(EntryBytes(fn.f[0]), before) << "uninitialising removes every hook";
