@@ -418,6 +418,12 @@ extern "C" MH_STATUS WINAPI MH_Initialize(void) {
     if (!Hooks) {
         return MH_ERROR_MEMORY_ALLOC;
     }
+    // Room for a hook table's worth of hooks in one allocation rather than one per doubling.
+    try {
+        Hooks->reserve(16);
+    } catch (...) {
+        // The creations grow it then, or answer MH_ERROR_MEMORY_ALLOC.
+    }
     std::memcpy(MutexName, name, sizeof(name));
     return MH_OK;
 }
