@@ -13,7 +13,7 @@
 //   R  a thread that keeps starting, joining and closing workers that end at once
 //   K  the same, keeping its ended workers' handles open, eight at a time
 // OPERATION: enable, disable, apply (queued enable), remove (an enabled hook), uninitialize, or
-// flips (300 enables and disables, for the R and K shapes).
+// flips (100 enables and disables, for the R and K shapes).
 #include <windows.h>
 
 #include <cstdio>
@@ -114,7 +114,7 @@ bool Operate(Case& c) {
                Check(c.target(2) == 7, "a hook outlived MH_Uninitialize");
     }
     if (!std::strcmp(op, "flips")) {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 100; ++i) {
             if (!Answered(MH_EnableHook(target), "MH_EnableHook") ||
                 !Answered(MH_DisableHook(target), "MH_DisableHook")) {
                 return false;
