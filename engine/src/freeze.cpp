@@ -178,10 +178,11 @@ HANDLE FrozenThreads::LastLive(DWORD self) const noexcept {
 // Walks on from the last live thread met, suspending each new one. Every handle met stays open
 // until the thaw, so the walk can go on from it, and a thread met before (one that had ended)
 // is passed over. An end of the list met right after an ended thread is not taken at its word:
-// a walk from a thread that has left the list ends at once. The walk is then made again from
-// the last live thread; ending after the same ended thread again, met on the way, the end was
-// true. Ending after another one means the first left the list: each thread leaves it once,
-// so the retries end, as does every walk that meets a new thread.
+// a walk from a thread that has left the list may end at once (NtGetNextThread is not
+// documented). The walk is then made again from the last live thread; ending after the same
+// ended thread again, met on the way, the end was true. Ending after another one means the
+// first left the list: each thread leaves it once, so the retries end, as does every walk that
+// meets a new thread.
 MH_STATUS FrozenThreads::Walk(DWORD self) noexcept {
     HANDLE cursor = LastLive(self);
     HANDLE live = cursor;
