@@ -89,31 +89,38 @@ bool Answered(MH_STATUS status, const char* call) {
     return status == MH_OK;
 }
 
+// The operations made once, each with what the target must answer afterwards.
+struct Once {
+    const char* name;
+    const char* call;
+    MH_STATUS (*make)(void* target);
+    int answer;  // of the target for 2: 1007 through the detour, 7 unhooked
+    const char* wrong;
+};
+
+constexpr Once Onces[] = {
+    {"enable", "MH_EnableHook", [](void* t) { return MH_EnableHook(t); }, 1007,
+     "the enabled hook does not run its detour"},
+    {"apply", "MH_ApplyQueued", [](void*) { return MH_ApplyQueued(); }, 1007,
+     "the applied hook does not run its detour"},
+    {"disable", "MH_DisableHook", [](void* t) { return MH_DisableHook(t); }, 7,
+     "the disabled hook still runs its detour"},
+    {"remove", "MH_RemoveHook", [](void* t) { return MH_RemoveHook(t); }, 7,
+     "the removed hook still runs its detour"},
+    {"uninitialize", "MH_Uninitialize", [](void*) { return MH_Uninitialize(); }, 7,
+     "a hook outlived MH_Uninitialize"},
+};
+
 // The operation itself, on whichever thread the shape puts it.
 bool Operate(Case& c) {
     void* target = reinterpret_cast<void*>(c.target);
-    const char* op = c.operation;
-    if (!std::strcmp(op, "enable")) {
-        return Answered(MH_EnableHook(target), "MH_EnableHook") &&
-               Check(c.target(2) == 1007, "the enabled hook does not run its detour");
+    for (const Once& once : Onces) {
+        if (!std::strcmp(c.operation, once.name)) {
+            return Answered(once.make(target), once.call) &&
+                   Check(c.target(2) == once.answer, once.wrong);
+        }
     }
-    if (!std::strcmp(op, "apply")) {
-        return Answered(MH_ApplyQueued(), "MH_ApplyQueued") &&
-               Check(c.target(2) == 1007, "the applied hook does not run its detour");
-    }
-    if (!std::strcmp(op, "disable")) {
-        return Answered(MH_DisableHook(target), "MH_DisableHook") &&
-               Check(c.target(2) == 7, "the disabled hook still runs its detour");
-    }
-    if (!std::strcmp(op, "remove")) {
-        return Answered(MH_RemoveHook(target), "MH_RemoveHook") &&
-               Check(c.target(2) == 7, "the removed hook still runs its detour");
-    }
-    if (!std::strcmp(op, "uninitialize")) {
-        return Answered(MH_Uninitialize(), "MH_Uninitialize") &&
-               Check(c.target(2) == 7, "a hook outlived MH_Uninitialize");
-    }
-    if (!std::strcmp(op, "flips")) {
+    if (!std::strcmp(c.operation, "flips")) {
         for (int i = 0; i < 100; ++i) {
             if (!Answered(MH_EnableHook(target), "MH_EnableHook") ||
                 !Answered(MH_DisableHook(target), "MH_DisableHook")) {
