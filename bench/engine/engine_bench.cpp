@@ -12,20 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "fifteen.h"
 #include "hook_engine.h"
 
 namespace {
 
-double Now() {
-    static const double Frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / Frequency;
-}
+using engine_bench::CreateFifteen;
+using engine_bench::Fifteen;
+using engine_bench::Now;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -124,38 +118,6 @@ void BenchCall() {
 }
 
 // --- Creating, removing, enabling and disabling the fifteen hooks -------------------------------
-
-void* Fifteen[15] = {};
-
-template <int Index, typename Fn>
-struct Pass;
-template <int Index, typename R, typename... Args>
-struct Pass<Index, R(Args...)> {
-    static inline void* trampoline = nullptr;
-    static R WINAPI Detour(Args... args) noexcept {
-        return reinterpret_cast<R(WINAPI*)(Args...)>(trampoline)(args...);
-    }
-};
-
-template <int Index, typename Fn>
-bool Create(Fn* target) {
-    Fifteen[Index] = reinterpret_cast<void*>(target);
-    return MH_CreateHook(reinterpret_cast<void*>(target),
-                         reinterpret_cast<void*>(&Pass<Index, Fn>::Detour),
-                         &Pass<Index, Fn>::trampoline) == MH_OK;
-}
-
-bool CreateFifteen() {
-    auto* drawThemeBackgroundEx =
-        reinterpret_cast<decltype(DrawThemeBackgroundEx)*>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"uxtheme.dll"), "DrawThemeBackgroundEx")));
-    return Create<0>(&CreateWindowExW) && Create<1>(&DestroyWindow) && Create<2>(&BeginPaint) &&
-           Create<3>(&EndPaint) && Create<4>(&FillRect) && Create<5>(&DrawTextW) &&
-           Create<6>(&DrawTextExW) && Create<7>(&ExtTextOutW) && Create<8>(&CreateCompatibleDC) &&
-           Create<9>(&GetThemeColor) && Create<10>(&DrawThemeText) &&
-           Create<11>(&DrawThemeTextEx) && Create<12>(&DrawThemeBackground) &&
-           Create<13>(drawThemeBackgroundEx) && Create<14>(&PatBlt);
-}
 
 bool RemoveFifteen() {
     bool ok = true;
@@ -338,6 +300,98 @@ bool BenchToggle(size_t threadCount) {
     return ok;
 }
 
+// --- Explorer's cold start, one process each ----------------------------------------------------
+
+// Runs `program` (engine_bench_fresh or its build of the engine as it was) and reads the two
+// times it prints; false when it cannot be run.
+bool RunFresh(const std::wstring& program, double* initialize, double* both) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, &inherit, 0)) {
+        return false;
+    }
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring command = L"\"" + program + L"\"";
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(write);
+    std::string output;
+    if (started) {
+        char buffer[256];
+        DWORD got = 0;
+        while (ReadFile(read, buffer, sizeof(buffer), &got, nullptr) && got) {
+            output.append(buffer, got);
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(read);
+    double create = 0;
+    if (!started || std::sscanf(output.c_str(), "%lf %lf", initialize, &create) != 2) {
+        return false;
+    }
+    *both = *initialize + create;
+    return true;
+}
+
+std::wstring BesideThisProgram(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring beside(path, length);
+    return beside.substr(0, beside.find_last_of(L"\\/") + 1) + name;
+}
+
+std::string Spread(const std::vector<double>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return "(" + Time(*low) + " to " + Time(*high) + ")";
+}
+
+// MH_Initialize and the first creation of the fifteen in fresh processes, alternating with the
+// engine as it was (engine_bench_fresh_baseline, built when ENGINE_BENCH_BASELINE names its
+// engine/ folder) so that both meet the machine in the same state.
+bool BenchFreshProcess(double coldMedian) {
+    const std::wstring now = BesideThisProgram(L"engine_bench_fresh.exe");
+    const std::wstring before = BesideThisProgram(L"engine_bench_fresh_baseline.exe");
+    const bool compared = GetFileAttributesW(before.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const int rounds = 21;
+    std::vector<double> initialize, both, initializeBefore, bothBefore;
+    for (int round = 0; round < rounds; ++round) {
+        double i = 0, b = 0;
+        if (!RunFresh(now, &i, &b)) {
+            return false;
+        }
+        initialize.push_back(i);
+        both.push_back(b);
+        if (compared) {
+            if (!RunFresh(before, &i, &b)) {
+                return false;
+            }
+            initializeBefore.push_back(i);
+            bothBefore.push_back(b);
+        }
+    }
+    if (compared) {
+        AddRow("fresh process: `MH_Initialize` " + Spread(initialize), Median(initialize),
+               "the engine as it was " + Spread(initializeBefore), Median(initializeBefore));
+        AddRow("fresh process: `MH_Initialize` + first creation of the fifteen " + Spread(both),
+               Median(both), "the engine as it was " + Spread(bothBefore), Median(bothBefore));
+    } else {
+        AddRow("fresh process: `MH_Initialize` " + Spread(initialize), Median(initialize),
+               "the cold creation median, this process", coldMedian);
+        AddRow("fresh process: `MH_Initialize` + first creation of the fifteen " + Spread(both),
+               Median(both), "the cold creation median, this process", coldMedian);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -356,6 +410,10 @@ int main() {
         return 1;
     }
     AddRow("cold creation against warm", cold, "warm creation", warm);
+    if (!BenchFreshProcess(cold)) {
+        std::printf("could not run engine_bench_fresh\n");
+        return 1;
+    }
     for (size_t threads : {10, 100, 500}) {
         if (!BenchToggle(threads)) {
             std::printf("could not enable and disable the fifteen hooks\n");

@@ -8,7 +8,9 @@
  * it: the detours chain. Creating a hook, and removing one whose jump is not at the entry, write
  * nothing another copy reads and go without the mutex (a copy patches only while every other
  * thread is suspended, so a creation whose read of the target it tore sees it and reads again
- * under the mutex). Operations of one copy are serialised among its threads.
+ * under the mutex). The mutex is created, or opened when another copy made it, by the first
+ * operation of a copy that takes it, not by MH_Initialize. Operations of one copy are
+ * serialised among its threads.
  *
  * Removed hooks and code still running in them. The trampoline and relay of a removed hook
  * (MH_RemoveHook, MH_Uninitialize) are not freed at once: they are retired, unchanged and
@@ -38,6 +40,11 @@
  *    bytes that do not decode or cannot be read, or 256 bytes from the entry: a branch beyond
  *    that bound, one reached only through an indirect jump, or one from another function goes
  *    unseen;
+ *  - an instruction after the moved bytes, within the same look, with a RIP-relative operand
+ *    that may read or write any of the 5 patched bytes: it runs at the target, where it would
+ *    meet the jump, and cannot be pointed at the kept copy. lea, which only computes the
+ *    address, stays. Its reach is 8 bytes from the address for mov, movsxd, arithmetic into a
+ *    register, cmp and test, and 64 bytes for any other instruction;
  *  - a moved instruction with a RIP-relative operand within the 5 patched bytes, unless it only
  *    reads at most 8 bytes there (mov, movsxd, arithmetic into a register, cmp, test): that read
  *    is pointed at a copy of the original bytes kept in the trampoline, so it answers what it
@@ -57,10 +64,15 @@
  * trampoline's page is sealed the stub leads to the target itself (not yet patched, so it does
  * what the trampoline would; if another engine patches the target meanwhile, a call goes through
  * that engine's hook), and afterwards to the trampoline. The stub sets r11, a scratch register,
- * so that a thread caught at the target's entry on its way from the stub when the hook is
- * enabled still runs the original. Where a relay leads is a data word, never code. Blocks are
- * freed when they hold nothing: at MH_Uninitialize, or, for code still retired then, when the
- * engine's module unloads.
+ * so that a thread caught at the target's entry on its way from the stub when the hook is first
+ * enabled still runs the original. At that first enable a direct caller caught at the entry
+ * with r11 still holding the stub from an earlier call of it runs the original too, once: its
+ * call began before MH_EnableHook returned, as did that of a thread caught one instruction
+ * further on, which is moved into the trampoline; only calls made after MH_EnableHook returns
+ * are promised the detour. At later enables r11 is not asked (the stub has led to the
+ * trampoline ever since), and every thread at the entry runs the detour. Where a relay leads is
+ * a data word, never code. Blocks are freed when they hold nothing: at MH_Uninitialize, or, for
+ * code still retired then, when the engine's module unloads.
  *
  * C-callable; 64-bit only.
  */
@@ -108,7 +120,9 @@ MH_STATUS WINAPI MH_Initialize(void);
  * MH_ERROR_NOT_INITIALIZED. */
 MH_STATUS WINAPI MH_Uninitialize(void);
 
-/* Creates an inactive hook and fills *ppOriginal (may be NULL) with its trampoline. */
+/* Creates an inactive hook and fills *ppOriginal (may be NULL) with its trampoline. The detour
+ * must lie in committed executable memory when the call is made (MH_ERROR_NOT_EXECUTABLE
+ * otherwise): that is asked at each creation, never remembered. */
 MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOriginal);
 /* As MH_CreateHook, for an export of a module already loaded in the process (none is loaded). */
 MH_STATUS WINAPI MH_CreateHookApi(LPCWSTR pszModule, LPCSTR pszProcName, LPVOID pDetour,

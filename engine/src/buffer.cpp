@@ -154,31 +154,24 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
     const uintptr_t floor = target > minimum + Reach ? target - Reach : minimum;
     const uintptr_t ceiling = maximum - target > Reach ? target + Reach : maximum;
 
+    // Below the target first, then above: the first free place found within reach will do, and
+    // each step of a search is a VirtualQuery (a call into the system). A place taken meanwhile
+    // by another thread only moves the search on.
     void* base = nullptr;
-    uintptr_t below = target;
-    uintptr_t above = target;
-    while (!base) {
-        // Try the nearer of the next free places in both directions; a place taken meanwhile
-        // by another thread only moves the search on.
-        const uintptr_t down = below ? FreeBelow(below, floor, granularity) : 0;
-        const uintptr_t up = above ? FreeAbove(above, ceiling, granularity) : 0;
-        if (!down) {
-            below = 0;
+    for (uintptr_t below = target; !base;) {
+        below = FreeBelow(below, floor, granularity);
+        if (!below) {
+            break;
         }
-        if (!up) {
-            above = 0;
-        }
-        if (!down && !up) {
+        base = VirtualAlloc(reinterpret_cast<void*>(below), BlockSize, MEM_RESERVE | MEM_COMMIT,
+                            PAGE_READWRITE);
+    }
+    for (uintptr_t above = target; !base;) {
+        above = FreeAbove(above, ceiling, granularity);
+        if (!above) {
             return nullptr;
         }
-        const bool takeDown = down && (!up || target - down <= up - target);
-        const uintptr_t candidate = takeDown ? down : up;
-        if (takeDown) {
-            below = down;
-        } else {
-            above = up;
-        }
-        base = VirtualAlloc(reinterpret_cast<void*>(candidate), BlockSize, MEM_RESERVE | MEM_COMMIT,
+        base = VirtualAlloc(reinterpret_cast<void*>(above), BlockSize, MEM_RESERVE | MEM_COMMIT,
                             PAGE_READWRITE);
     }
     auto* header = static_cast<BlockHeader*>(base);

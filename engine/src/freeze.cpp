@@ -176,26 +176,31 @@ HANDLE FrozenThreads::LastLive(DWORD self) const noexcept {
 }
 
 // Walks on from the last live thread met, suspending each new one. Every handle met stays open
-// until the thaw, so the walk can go on from it. It goes on from a live thread where it can:
-// under Wine an ended thread leaves the list and a walk from it ends at once. When the walk
-// ends after an ended thread, it is tried again from the last live one; meeting the ended
-// thread there means it is still listed and the end was true.
+// until the thaw, so the walk can go on from it, and a thread met before (one that had ended)
+// is passed over. An end of the list met right after an ended thread is not taken at its word:
+// a walk from a thread that has left the list may end at once (NtGetNextThread is not
+// documented). The walk is then made again from the last live thread; ending after the same
+// ended thread again, met on the way, the end was true. Ending after another one means the
+// first left the list: each thread leaves it once, so the retries end, as does every walk that
+// meets a new thread.
 MH_STATUS FrozenThreads::Walk(DWORD self) noexcept {
     HANDLE cursor = LastLive(self);
     HANDLE live = cursor;
-    DWORD endedId = 0;
-    bool fromEnded = false;
-    bool retried = false;
+    DWORD cursorId = 0;
+    bool fromEnded = false;  // the cursor is a thread that had ended
+    DWORD endedAt = 0;       // the ended thread the last end came after, while retrying
+    bool retrying = false;
     for (;;) {
         HANDLE next = nullptr;
         const LONG status = NextThread(GetCurrentProcess(), cursor, ThreadAccess, 0, 0, &next);
         if (status == StatusNoMoreEntries) {
-            if (!fromEnded) {
+            if (!fromEnded || (retrying && cursorId == endedAt)) {
                 return MH_OK;
             }
+            endedAt = cursorId;
+            retrying = true;
             cursor = live;
             fromEnded = false;
-            retried = true;
             continue;
         }
         if (status < 0) {
@@ -208,18 +213,13 @@ MH_STATUS FrozenThreads::Walk(DWORD self) noexcept {
             return Fail();
         }
         if (const FrozenThread* met = Find(id)) {
-            // An ended thread met before, still listed: the walk goes on past it.
             CloseHandle(next);
-            if (retried && id == endedId) {
-                return MH_OK;
-            }
             cursor = met->handle;
-            fromEnded = true;
-            endedId = id;
-            retried = false;
+            cursorId = id;
+            fromEnded = !met->suspended && id != self;
             continue;
         }
-        retried = false;
+        retrying = false;
         const bool suspended = id != self && SuspendThread(next) != static_cast<DWORD>(-1);
         if (id != self && !suspended && !HasExited(next, 0)) {
             CloseHandle(next);
@@ -233,12 +233,10 @@ MH_STATUS FrozenThreads::Walk(DWORD self) noexcept {
             return Fail();
         }
         cursor = next;
-        if (suspended || id == self) {
+        cursorId = id;
+        fromEnded = !suspended && id != self;
+        if (!fromEnded) {
             live = next;
-            fromEnded = false;
-        } else {
-            fromEnded = true;
-            endedId = id;
         }
     }
 }

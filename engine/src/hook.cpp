@@ -11,37 +11,22 @@
 #include "code_window.h"
 #include "freeze.h"
 #include "hook_engine.h"
+#include "hook_record.h"
 #include "instructions.h"
+#include "memory_probe.h"
 #include "reentry.h"
+#include "thread_moves.h"
 #include "trampoline.h"
 
 namespace hook_engine {
 namespace {
 
-struct Hook {
-    uint8_t* target;
-    void* detour;
-    uint8_t* slot;  // Relay, then the trampoline
-    size_t trampolineSize;
-    size_t copiedLength;
-    IpMapping map[MaxCopiedInstructions + 1];
-    size_t mapCount;
-    uint8_t saved[PatchSize];  // the target's own entry bytes
-    bool enabled;
-    bool patched;  // our jump was written at the entry and not taken away by us since
-    bool queued;   // the state MH_ApplyQueued gives it: enabled or not
-};
-
-uint8_t* RelayEntry(const Hook& hook) noexcept {
-    return hook.slot;
-}
-uint8_t* TrampolineOf(const Hook& hook) noexcept {
-    return hook.slot + sizeof(Relay);
-}
-static_assert(sizeof(Relay) == RelaySize);
-
 SRWLOCK Lock = SRWLOCK_INIT;
-HANDLE Mutex = nullptr;  // set while the engine is initialised
+// The process-wide mutex's name, set by MH_Initialize; the mutex itself is created (or opened,
+// when another copy made it) by the first operation that takes it: creating a named object is
+// a round trip to the system that a start which only creates hooks does without.
+wchar_t MutexName[40] = {};
+HANDLE Mutex = nullptr;
 // Allocated by MH_Initialize and freed by MH_Uninitialize, so that no static destructor can
 // take it away from a late MH_RemoveHook.
 std::vector<Hook>* Hooks = nullptr;
@@ -65,8 +50,14 @@ public:
 
     // Takes the process-wide mutex too, when the in-process lock alone was taken.
     void Take() noexcept {
-        if (Mutex && !owned_ && !waited_) {
+        if (Hooks && !owned_ && !waited_) {
             waited_ = true;
+            if (!Mutex) {
+                Mutex = CreateMutexW(nullptr, FALSE, MutexName);
+                if (!Mutex) {
+                    return;
+                }
+            }
             const DWORD wait = WaitForSingleObject(Mutex, INFINITE);
             // An abandoned mutex is still ours; its last owner died outside any patch.
             owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
@@ -74,7 +65,7 @@ public:
     }
 
     MH_STATUS Status() const noexcept {
-        if (!Mutex) {
+        if (!Hooks) {
             return MH_ERROR_NOT_INITIALIZED;
         }
         return owned_ || !waited_ ? MH_OK : MH_ERROR_MUTEX_FAILURE;
@@ -90,74 +81,6 @@ private:
     bool owned_ = false;
     bool waited_ = false;
 };
-
-constexpr DWORD Executable =
-    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD Readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-
-// The region last found executable by IsDetourExecutable: the detours of one caller mostly
-// lie in one module, and the engine never reads or writes a detour, only jumps to it.
-const uint8_t* DetourRegion = nullptr;
-size_t DetourRegionSize = 0;
-
-bool IsDetourExecutable(const void* address) noexcept {
-    const auto* at = static_cast<const uint8_t*>(address);
-    if (at && at >= DetourRegion && at < DetourRegion + DetourRegionSize) {
-        return true;
-    }
-    MEMORY_BASIC_INFORMATION info;
-    if (!at || !VirtualQuery(at, &info, sizeof(info)) || info.State != MEM_COMMIT ||
-        (info.Protect & PAGE_GUARD) || !(info.Protect & Executable)) {
-        return false;
-    }
-    DetourRegion = static_cast<const uint8_t*>(info.BaseAddress);
-    DetourRegionSize = info.RegionSize;
-    return true;
-}
-
-// How the code at `address` may be used: MH_OK when it is committed, executable and readable
-// (with `*readable` set to how many of the `wanted` bytes from it on can be read, across
-// regions), MH_ERROR_NOT_EXECUTABLE when it is not committed executable memory (a module
-// unloaded, say), MH_ERROR_MEMORY_PROTECT when it is executable but cannot be read.
-MH_STATUS ProbeCode(const uint8_t* address, size_t wanted, size_t* readable) noexcept {
-    MEMORY_BASIC_INFORMATION info;
-    if (!address || !VirtualQuery(address, &info, sizeof(info)) || info.State != MEM_COMMIT ||
-        !(info.Protect & Executable)) {
-        return MH_ERROR_NOT_EXECUTABLE;
-    }
-    if ((info.Protect & PAGE_GUARD) || !(info.Protect & Readable)) {
-        return MH_ERROR_MEMORY_PROTECT;
-    }
-    size_t count = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
-    while (count < wanted) {
-        if (!VirtualQuery(address + count, &info, sizeof(info)) || info.State != MEM_COMMIT ||
-            (info.Protect & PAGE_GUARD) || !(info.Protect & Readable)) {
-            break;
-        }
-        count = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
-    }
-    *readable = count < wanted ? count : wanted;
-    return MH_OK;
-}
-
-// How many of the `wanted` bytes from `address` on can be read, across regions.
-size_t ReadableBytes(const uint8_t* address, size_t wanted) noexcept {
-    size_t readable = 0;
-    while (readable < wanted) {
-        MEMORY_BASIC_INFORMATION info;
-        if (!VirtualQuery(address + readable, &info, sizeof(info))) {
-            break;
-        }
-        if (info.State != MEM_COMMIT || (info.Protect & PAGE_GUARD) || !(info.Protect & Readable)) {
-            break;
-        }
-        readable = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
-    }
-    return readable < wanted ? readable : wanted;
-}
-
-static_assert(sizeof(Relay) + MaxTrampolineSize <= SlotSize);
 
 Hook* Find(const void* target) noexcept {
     for (Hook& hook : *Hooks) {
@@ -202,63 +125,6 @@ bool SetRelay(const Hook& hook, const void* address) noexcept {
     return true;
 }
 
-// Threads inside the bytes about to be overwritten go to the same place in the trampoline,
-// before the write: there they run the same code whether the write then succeeds or not. One
-// at the very entry stays: it will run the detour, as any new call does; unless it came there
-// from the hook's stub (a call of the trampoline while the stub still led to the target), which
-// its r11 tells.
-bool MoveIntoTrampoline(const Hook& hook, FrozenThreads& threads) noexcept {
-    const auto begin = reinterpret_cast<DWORD64>(hook.target);
-    const size_t span = hook.copiedLength > PatchSize ? hook.copiedLength : PatchSize;
-    const auto stub = reinterpret_cast<DWORD64>(StubOf(hook.slot));
-    for (size_t i = 0; i < threads.Count(); ++i) {
-        const DWORD64 ip = threads[i].ip;
-        if (ip == begin && threads[i].registers[RegisterR11] == stub) {
-            if (!threads.SetIp(i, reinterpret_cast<DWORD64>(TrampolineOf(hook)))) {
-                return false;
-            }
-            continue;
-        }
-        if (ip <= begin || ip >= begin + span) {
-            continue;
-        }
-        size_t m = 0;
-        while (m < hook.mapCount && (hook.map[m].targetOffset != ip - begin ||
-                                     hook.map[m].targetOffset >= hook.copiedLength)) {
-            ++m;
-        }
-        if (m == hook.mapCount) {
-            return false;  // not at an instruction of its own
-        }
-        const auto moved =
-            reinterpret_cast<DWORD64>(TrampolineOf(hook)) + hook.map[m].trampolineOffset;
-        if (!threads.SetIp(i, moved)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Threads at an instruction of the trampoline go back to the same place in the target, after
-// the original bytes are back. One that cannot be moved stays where it is: the trampoline is
-// kept for as long as a thread stands in it.
-void MoveOutOfTrampoline(const Hook& hook, FrozenThreads& threads) noexcept {
-    const auto begin = reinterpret_cast<DWORD64>(TrampolineOf(hook));
-    for (size_t i = 0; i < threads.Count(); ++i) {
-        const DWORD64 ip = threads[i].ip;
-        if (ip < begin || ip >= begin + hook.trampolineSize) {
-            continue;
-        }
-        for (size_t m = 0; m < hook.mapCount; ++m) {
-            if (hook.map[m].trampolineOffset != ip - begin) {
-                continue;
-            }
-            threads.SetIp(i, reinterpret_cast<DWORD64>(hook.target) + hook.map[m].targetOffset);
-            break;
-        }
-    }
-}
-
 MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
     // The target's module may have been unloaded since the hook was made: nothing is read or
     // written before the target is known to be code that can be read.
@@ -293,6 +159,7 @@ MH_STATUS EnableFrozen(Hook& hook, FrozenThreads& threads) noexcept {
         return MH_ERROR_MEMORY_PROTECT;
     }
     hook.patched = true;
+    hook.everPatched = true;
     hook.enabled = true;
     return MH_OK;
 }
@@ -532,8 +399,8 @@ MH_STATUS Queue(void* target, bool enable) noexcept {
 using namespace hook_engine;
 
 extern "C" MH_STATUS WINAPI MH_Initialize(void) {
-    EngineLock lock;
-    if (Mutex) {
+    EngineLock lock(false);
+    if (Hooks) {
         return MH_ERROR_ALREADY_INITIALIZED;
     }
     wchar_t name[40] = L"minhook_multihook_";
@@ -551,12 +418,13 @@ extern "C" MH_STATUS WINAPI MH_Initialize(void) {
     if (!Hooks) {
         return MH_ERROR_MEMORY_ALLOC;
     }
-    Mutex = CreateMutexW(nullptr, FALSE, name);
-    if (!Mutex) {
-        delete Hooks;
-        Hooks = nullptr;
-        return MH_ERROR_MUTEX_FAILURE;
+    // Room for a hook table's worth of hooks in one allocation rather than one per doubling.
+    try {
+        Hooks->reserve(16);
+    } catch (...) {
+        // The creations grow it then, or answer MH_ERROR_MEMORY_ALLOC.
     }
+    std::memcpy(MutexName, name, sizeof(name));
     return MH_OK;
 }
 
@@ -585,10 +453,10 @@ extern "C" MH_STATUS WINAPI MH_Uninitialize(void) {
     ReleaseEmptyBlocks();
     delete Hooks;
     Hooks = nullptr;
-    DetourRegion = nullptr;
-    DetourRegionSize = 0;
     lock.Release();
-    CloseHandle(Mutex);
+    if (Mutex) {
+        CloseHandle(Mutex);
+    }
     Mutex = nullptr;
     return MH_OK;
 }

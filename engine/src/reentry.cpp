@@ -2,6 +2,8 @@
 #include "reentry.h"
 
 #include "decoder.h"
+#include "operands.h"
+#include "trampoline.h"
 
 namespace hook_engine {
 
@@ -19,6 +21,15 @@ MH_STATUS CheckReentry(const uint8_t* entry, size_t readable, size_t movedLength
             return MH_OK;
         }
         const auto next = static_cast<int64_t>(offset + instruction.length);
+        // Code left at the target that reads or writes the patched bytes would meet the jump:
+        // only the moved instructions can be pointed at the kept copy of them.
+        if (offset >= movedLength && instruction.ripRelative) {
+            const uint8_t* address = RipOperandAddress(entry + offset, entry + offset, instruction);
+            const size_t span = OperandSpan(instruction);
+            if (span && address < entry + PatchSize && address + span > entry) {
+                return MH_ERROR_UNSUPPORTED_FUNCTION;
+            }
+        }
         if (instruction.branch != BranchKind::None) {
             const int64_t to = next + BranchDisplacement(entry + offset, instruction);
             if (offset >= movedLength) {

@@ -1,5 +1,6 @@
-// Whether the code that follows the bytes a hook moves branches back into them: such a branch
-// would land inside the entry's jump, or run the detour again on every pass of a loop.
+// Whether the code that follows the bytes a hook moves branches back into them or reads them:
+// a branch would land inside the entry's jump, or run the detour again on every pass of a loop;
+// a read would see the jump.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +14,12 @@ namespace hook_engine {
 constexpr size_t ReentryWindow = 256;
 
 // MH_OK when no relative jump, conditional jump, loop or jrcxz decoded in the function's code
-// from `entry` on lands on the entry or inside its first `movedLength` bytes, and no relative
+// from `entry` on lands on the entry or inside its first `movedLength` bytes, no relative
 // call lands inside them (a call of the entry is a call of the function, which the detour may
-// see). `readable` bytes from the entry can be read. The copied instructions themselves
-// (the first `movedLength` bytes) are not judged here: the trampoline maps their branches.
+// see), and no instruction after them has a RIP-relative operand that may reach into the 5
+// patched bytes (lea, which only computes the address, excepted). `readable` bytes from the
+// entry can be read. The copied instructions themselves (the first `movedLength` bytes) are
+// not judged here: the trampoline maps their branches and points their reads.
 // MH_ERROR_UNSUPPORTED_FUNCTION otherwise.
 MH_STATUS CheckReentry(const uint8_t* entry, size_t readable, size_t movedLength) noexcept;
 

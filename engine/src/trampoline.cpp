@@ -5,6 +5,7 @@
 
 #include "decoder.h"
 #include "instructions.h"
+#include "operands.h"
 
 namespace hook_engine {
 namespace {
@@ -31,30 +32,6 @@ bool FitsInt32(int64_t value) noexcept {
 // Bytes of the original entry kept after the trampoline's code, for copied instructions that
 // read the patched bytes themselves.
 constexpr size_t KeptEntrySize = 16;
-// What a memory operand of an unknown instruction may span: an AVX-512 operand.
-constexpr size_t LargestOperand = 64;
-
-// One-byte-map instructions that only read their memory operand, at most 8 bytes of it: mov,
-// movsxd, the arithmetic and logic into a register, cmp and test.
-bool IsSmallRead(const Instruction& instruction) noexcept {
-    constexpr uint8_t SmallReads[] = {0x02, 0x03, 0x0A, 0x0B, 0x12, 0x13, 0x1A, 0x1B,
-                                      0x22, 0x23, 0x2A, 0x2B, 0x32, 0x33, 0x38, 0x39,
-                                      0x3A, 0x3B, 0x63, 0x84, 0x85, 0x8A, 0x8B};
-    if (instruction.opcodeMap != 0) {
-        return false;
-    }
-    for (uint8_t opcode : SmallReads) {
-        if (opcode == instruction.opcode) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsLea(const Instruction& instruction) noexcept {
-    return instruction.opcodeMap == 0 && instruction.opcode == 0x8D;
-}
-
 // Where a copied RIP-relative operand addressing `address` is to point in the trampoline:
 // kept (its own address re-based), at the kept entry bytes (a small read of the patched bytes),
 // or nowhere (the instruction may write them or read more than is kept).
@@ -67,7 +44,7 @@ Operand PlaceOperand(const uint8_t* target, const Instruction& instruction, cons
         return Operand::Rebased;
     }
     const uint8_t* patchEnd = target + PatchSize;
-    const size_t span = IsSmallRead(instruction) ? 8 : LargestOperand;
+    const size_t span = OperandSpan(instruction);
     if (address >= patchEnd || address + span <= target) {
         return Operand::Rebased;
     }
@@ -109,9 +86,8 @@ MH_STATUS BuildTrampoline(const uint8_t* target, const uint8_t* bytes, size_t re
             return MH_ERROR_UNSUPPORTED_FUNCTION;
         }
         if (instruction.ripRelative) {
-            int32_t disp;
-            std::memcpy(&disp, bytes + offset + instruction.dispOffset, sizeof(disp));
-            const uint8_t* address = target + offset + instruction.length + disp;
+            const uint8_t* address =
+                RipOperandAddress(target + offset, bytes + offset, instruction);
             const Operand placed = PlaceOperand(target, instruction, address, readable);
             if (placed == Operand::Refused) {
                 return MH_ERROR_UNSUPPORTED_FUNCTION;

@@ -93,11 +93,11 @@ TEST(EngineApi, BeforeInitializeAndAfterUninitializeEveryOperationAnswersNotInit
 
     ASSERT_EQ(MH_Initialize(), MH_OK);
     EXPECT_EQ(MH_Initialize(), MH_ERROR_ALREADY_INITIALIZED);
-    EXPECT_TRUE(MutexExists());
     ASSERT_EQ(MH_CreateHook(fn.Target(0), reinterpret_cast<void*>(&DetourA),
                             reinterpret_cast<void**>(&Trampolines[0])),
               MH_OK);
     ASSERT_EQ(MH_EnableHook(fn.Target(0)), MH_OK);
+    EXPECT_TRUE(MutexExists()) << "patching takes the process-wide mutex";
     EXPECT_EQ(fn.f[0](2), 107);
     ASSERT_EQ(MH_Uninitialize(), MH_OK);
     EXPECT_EQ(EntryBytes(fn.f[0]), before) << "uninitialising removes every hook";
@@ -209,6 +209,56 @@ TEST_P(EngineBadInput, ClearStatusAndNothingChanged) {
 INSTANTIATE_TEST_SUITE_P(Cases, EngineBadInput, ::testing::ValuesIn(BadInputs),
                          [](const ::testing::TestParamInfo<BadInput>& info) {
                              return info.param.name;
+                         });
+
+// A detour whose memory stops being executable after one creation accepted it: the next
+// creation naming it is refused, as if it had never been seen.
+struct DetourChange {
+    const char* name;
+    bool (*change)(CodeBuffer& detour);
+};
+
+constexpr DetourChange DetourChanges[] = {
+    {"MadeReadWrite",
+     [](CodeBuffer& detour) {
+         DWORD old;
+         return VirtualProtect(detour.At(0), CodeBuffer::Size, PAGE_READWRITE, &old) != FALSE;
+     }},
+    {"Decommitted",
+     [](CodeBuffer& detour) {
+         return VirtualFree(detour.At(0), CodeBuffer::Size, MEM_DECOMMIT) != FALSE;
+     }},
+    {"MadeNoAccess",
+     [](CodeBuffer& detour) {
+         DWORD old;
+         return VirtualProtect(detour.At(0), CodeBuffer::Size, PAGE_NOACCESS, &old) != FALSE;
+     }},
+};
+
+class EngineDetourChange : public ::testing::TestWithParam<DetourChange> {
+protected:
+    void SetUp() override { ASSERT_EQ(MH_Initialize(), MH_OK); }
+    void TearDown() override { EXPECT_EQ(MH_Uninitialize(), MH_OK); }
+    Functions fn;
+};
+
+TEST_P(EngineDetourChange, TheNextCreationAnswersNotExecutable) {
+    CodeBuffer detour;
+    AssembleTriple(detour, 0);
+    ASSERT_TRUE(detour.Seal());
+    ASSERT_EQ(MH_CreateHook(fn.Target(0), detour.At(0), nullptr), MH_OK);
+    ASSERT_TRUE(GetParam().change(detour));
+    const auto before = EntryBytes(fn.f[1]);
+    void* trampoline = nullptr;
+    EXPECT_EQ(MH_CreateHook(fn.Target(1), detour.At(0), &trampoline), MH_ERROR_NOT_EXECUTABLE);
+    EXPECT_EQ(trampoline, nullptr);
+    EXPECT_EQ(MH_RemoveHook(fn.Target(1)), MH_ERROR_NOT_CREATED);
+    EXPECT_EQ(EntryBytes(fn.f[1]), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineDetourChange, ::testing::ValuesIn(DetourChanges),
+                         [](const ::testing::TestParamInfo<DetourChange>& info) {
+                             return std::string(info.param.name);
                          });
 
 // A hook on each of the three functions, through DetourA, DetourB and DetourC.

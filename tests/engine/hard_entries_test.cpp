@@ -154,6 +154,30 @@ void LargeReadOfItsOwnEntry(CodeBuffer& code) {
     code.Put(0, {0x0F, 0x10, 0x05, 0xF9, 0xFF, 0xFF, 0xFF, 0x66, 0x48, 0x0F, 0x7E, 0xC0, 0xC3});
 }
 
+// mov eax,1000; movzx ecx,byte [rip-11]; add eax,ecx; ret   -- after the moved bytes, a read of
+// the entry's second byte (the mov's 0xE8): the jump would stand there
+void LaterReadOfTheEntry(CodeBuffer& code) {
+    code.Put(0, {0xB8, 0xE8, 0x03, 0x00, 0x00, 0x0F, 0xB6, 0x0D, 0xF5, 0xFF, 0xFF, 0xFF, 0x01, 0xC8,
+                 0xC3});
+}
+
+// mov eax,1000; add eax,[rip-11]; ret   -- after the moved bytes, a small read of the entry
+void LaterSmallReadOfTheEntry(CodeBuffer& code) {
+    code.Put(0, {0xB8, 0xE8, 0x03, 0x00, 0x00, 0x03, 0x05, 0xF5, 0xFF, 0xFF, 0xFF, 0xC3});
+}
+
+// mov eax,1000; movzx ecx,byte [rip-7]; add eax,ecx; ret   -- after the moved bytes, a read of
+// the first byte past the patched ones (the movzx's 0x0F), which the hook leaves as it was
+void LaterReadPastThePatchedBytes(CodeBuffer& code) {
+    code.Put(0, {0xB8, 0xE8, 0x03, 0x00, 0x00, 0x0F, 0xB6, 0x0D, 0xF9, 0xFF, 0xFF, 0xFF, 0x01, 0xC8,
+                 0xC3});
+}
+
+// mov eax,1000; lea rax,[rip-12]; ret   -- after the moved bytes, the entry's address computed
+void LaterAddressOfTheEntry(CodeBuffer& code) {
+    code.Put(0, {0xB8, 0xE8, 0x03, 0x00, 0x00, 0x48, 0x8D, 0x05, 0xF4, 0xFF, 0xFF, 0xFF, 0xC3});
+}
+
 uint64_t Sum(uint64_t x, uint64_t) {
     return x * (x + 1) / 2;
 }
@@ -177,6 +201,16 @@ const HardEntry Entries[] = {
     {"AddressOfItsOwnEntry", AddressOfItsOwnEntry, [](uint64_t, uint64_t entry) { return entry; },
      MH_OK, nullptr, nullptr},
     {"LoopAfterThePatchedBytes", LoopAfterThePatchedBytes, Sum, MH_OK, nullptr, nullptr},
+    {"LaterReadOfTheEntry", LaterReadOfTheEntry,
+     [](uint64_t, uint64_t) -> uint64_t { return 1232; }, MH_ERROR_UNSUPPORTED_FUNCTION, nullptr,
+     nullptr},
+    {"LaterSmallReadOfTheEntry", LaterSmallReadOfTheEntry,
+     [](uint64_t, uint64_t) -> uint64_t { return 1000 + 0x0003E8B8; },
+     MH_ERROR_UNSUPPORTED_FUNCTION, nullptr, nullptr},
+    {"LaterReadPastThePatchedBytes", LaterReadPastThePatchedBytes,
+     [](uint64_t, uint64_t) -> uint64_t { return 1015; }, MH_OK, nullptr, nullptr},
+    {"LaterAddressOfTheEntry", LaterAddressOfTheEntry,
+     [](uint64_t, uint64_t entry) { return entry; }, MH_OK, nullptr, nullptr},
     {"RecursiveCallOfTheEntry", RecursiveCallOfTheEntry, [](uint64_t x, uint64_t) { return 2 * x; },
      MH_OK,
      // Each level of the recursion goes through the hook.

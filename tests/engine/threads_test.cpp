@@ -147,17 +147,21 @@ public:
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
     }
-    bool ParkAt(const uint8_t* ip) {
+    // With `r11` given, the thread holds that value in r11 too (a scratch register).
+    bool ParkAt(const uint8_t* ip, const void* r11 = nullptr) {
         Sleep(20);  // inside the spin loop by now
         if (SuspendThread(thread_) == static_cast<DWORD>(-1)) {
             return false;
         }
         CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL;
+        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
         if (!GetThreadContext(thread_, &context)) {
             return false;
         }
         context.Rip = reinterpret_cast<DWORD64>(ip);
+        if (r11) {
+            context.R11 = reinterpret_cast<DWORD64>(r11);
+        }
         return SetThreadContext(thread_, &context) != FALSE;
     }
     const uint8_t* Ip() {
@@ -205,38 +209,56 @@ TEST_F(EngineThreads, EnablingMovesAThreadInsideThePatchedBytesToTheTrampoline) 
 // A thread standing at the very entry when the hook is enabled: one that called the target
 // runs the detour, as any new call does; one that called the trampoline (handed out before the
 // hook was first enabled, so leading to the target itself then) runs the original, never the
-// detour.
+// detour. Once the hook has been enabled before, the stub has led to the trampoline since, so a
+// thread at the entry whose r11 still holds the stub from an earlier call of it is a direct
+// caller and runs the detour.
 std::atomic<int> SpinDetourCalls{0};
 int CountingSpinDetour(volatile uint8_t* flag) {
     SpinDetourCalls.fetch_add(1);
     return SpinTrampoline(flag) + 1;
 }
 
-class ThreadAtTheEntry : public EngineThreads, public ::testing::WithParamInterface<bool> {};
+struct EntryCaller {
+    const char* name;
+    bool calledTrampoline;
+    bool enabledBefore;  // enabled and disabled once before the thread is parked
+    bool staleR11;       // the thread's r11 holds the stub
+};
+
+constexpr EntryCaller EntryCallers[] = {
+    {"CalledTheTarget", false, false, false},
+    {"CalledTheTrampoline", true, false, false},
+    {"CalledTheTargetWithAStaleR11AfterAnEarlierEnable", false, true, true},
+};
+
+class ThreadAtTheEntry : public EngineThreads, public ::testing::WithParamInterface<EntryCaller> {};
 
 TEST_P(ThreadAtTheEntry, RunsTheDetourOnlyWhenItCalledTheTarget) {
-    const bool calledTrampoline = GetParam();
+    const EntryCaller& caller = GetParam();
     AssembleSpin(code);
     void* trampoline = nullptr;
     SpinFn* spin = SealAndHook(&CountingSpinDetour, &trampoline);
     ASSERT_NE(spin, nullptr);
     SpinTrampoline = reinterpret_cast<SpinFn*>(trampoline);
+    if (caller.enabledBefore) {
+        ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
+        ASSERT_EQ(MH_DisableHook(reinterpret_cast<void*>(spin)), MH_OK);
+    }
     SpinDetourCalls = 0;
 
     volatile uint8_t flag = 0;
-    ParkedThread parked(calledTrampoline ? SpinTrampoline : spin, &flag);
-    ASSERT_TRUE(parked.ParkAt(code.At(0)));
+    ParkedThread parked(caller.calledTrampoline ? SpinTrampoline : spin, &flag);
+    ASSERT_TRUE(parked.ParkAt(code.At(0), caller.staleR11 ? trampoline : nullptr));
     ASSERT_EQ(MH_EnableHook(reinterpret_cast<void*>(spin)), MH_OK);
-    EXPECT_EQ(parked.Finish(), calledTrampoline ? 42u : 43u);
-    EXPECT_EQ(SpinDetourCalls.load(), calledTrampoline ? 0 : 1);
+    EXPECT_EQ(parked.Finish(), caller.calledTrampoline ? 42u : 43u);
+    EXPECT_EQ(SpinDetourCalls.load(), caller.calledTrampoline ? 0 : 1);
     flag = 1;
     EXPECT_EQ(spin(&flag), 43) << "a new call runs the detour";
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, ThreadAtTheEntry, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "CalledTheTrampoline"
-                                                           : "CalledTheTarget");
+INSTANTIATE_TEST_SUITE_P(Callers, ThreadAtTheEntry, ::testing::ValuesIn(EntryCallers),
+                         [](const ::testing::TestParamInfo<EntryCaller>& info) {
+                             return std::string(info.param.name);
                          });
 
 TEST_F(EngineThreads, DisablingMovesAThreadInTheTrampolineBackToTheTarget) {
