@@ -6,8 +6,10 @@
 
 #include "paint/kept_buffer.h"
 #include "platform/scoped.h"
+#include "tracking/thread_registry.h"
 
 #include <algorithm>
+#include <climits>
 #include <cwchar>
 
 namespace Frostvane {
@@ -93,8 +95,7 @@ void AddBufferToKey(TextKey& key, HDC target, const RECT& area, POINT origin,
     key.Add(GetDeviceCaps(target, LOGPIXELSY));
 }
 
-// A buffer of uxtheme's for this drawing alone: for a target whose units are not pixels,
-// and for text too large to keep a buffer for.
+// A buffer of uxtheme's for this drawing alone: for text too large to keep a buffer for.
 bool PaintInOwnBuffer(HDC target, const RECT* rect, const TextState& state,
                       bool (*draw)(void* context, HDC buffer), void* context) noexcept {
     BLENDFUNCTION blend = SourceOver();
@@ -119,15 +120,90 @@ bool PaintInOwnBuffer(HDC target, const RECT* rect, const TextState& state,
 
 }  // namespace
 
+TextSurface TextSurfaceOf(HDC dc) noexcept {
+    const DWORD type = GetObjectType(dc);
+    if (type == OBJ_ENHMETADC || type == OBJ_METADC ||
+        GetDeviceCaps(dc, TECHNOLOGY) != DT_RASDISPLAY) {
+        return TextSurface::Other;  // it records or prints what it is given
+    }
+    // Far apart, so that a scale near 1 cannot round to it.
+    constexpr int Far = 1 << 12;
+    POINT points[3] = {{0, 0}, {Far, 0}, {0, Far}};
+    if (!LPtoDP(dc, points, 3)) {
+        return TextSurface::Other;
+    }
+    const long long acrossX = static_cast<long long>(points[1].x) - points[0].x;
+    const long long acrossY = static_cast<long long>(points[1].y) - points[0].y;
+    const long long downX = static_cast<long long>(points[2].x) - points[0].x;
+    const long long downY = static_cast<long long>(points[2].y) - points[0].y;
+    if (acrossY != 0 || downX != 0 || downY != Far) {
+        return TextSurface::Other;
+    }
+    if (acrossX == Far) {
+        return TextSurface::Pixels;
+    }
+    const DWORD layout = GetLayout(dc);
+    return acrossX == -Far && layout != GDI_ERROR && (layout & LAYOUT_RTL)
+               ? TextSurface::MirroredPixels
+               : TextSurface::Other;
+}
+
+bool OnFolderWindowThread() noexcept {
+    return DrawnLook() == ThreadLook::Restyled;
+}
+
+bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool onFolderWindow) noexcept {
+    if (TextSurfaceOf(dc) != TextSurface::Pixels || (GetTextAlign(dc) & TA_UPDATECP)) {
+        return false;
+    }
+    // GDI draws an opaque background behind each line; the composited drawing has none.
+    if (!onFolderWindow && GetBkMode(dc) == OPAQUE) {
+        return false;
+    }
+    return !JustifiesText(dc, text, count < 0 ? wcslen(text) : static_cast<size_t>(count));
+}
+
+bool JustifiesText(HDC dc, LPCWSTR text, size_t length) noexcept {
+    if (!wmemchr(text, L' ', length)) {
+        return false;  // justification widens only the spaces
+    }
+    SIZE extent{};
+    INT advance = 0;
+    return GetTextExtentPoint32W(dc, L" ", 1, &extent) &&
+           GetCharWidth32W(dc, L' ', L' ', &advance) &&
+           extent.cx != advance + GetTextCharacterExtra(dc);
+}
+
+RECT SpillLayout(const RECT& rect, UINT format, SIZE extent) noexcept {
+    RECT layout = rect;
+    const long long wider = static_cast<long long>(extent.cx) - (rect.right - rect.left);
+    const long long taller = static_cast<long long>(extent.cy) - (rect.bottom - rect.top);
+    if (wider > 0 && !(format & (DT_WORDBREAK | DT_CENTER)) && wider < INT_MAX / 2) {
+        if (format & DT_RIGHT) {
+            layout.left = static_cast<LONG>(std::max<long long>(INT_MIN / 2, layout.left - wider));
+        } else {
+            layout.right =
+                static_cast<LONG>(std::min<long long>(INT_MAX / 2, layout.right + wider));
+        }
+    }
+    const bool fromTop = !(format & DT_SINGLELINE) || !(format & (DT_VCENTER | DT_BOTTOM));
+    if (taller > 0 && fromTop && taller < INT_MAX / 2) {
+        layout.bottom = static_cast<LONG>(std::min<long long>(INT_MAX / 2, layout.bottom + taller));
+    }
+    return layout;
+}
+
 bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
                          bool (*draw)(void* context, HDC buffer), void* context) noexcept {
     const TextState state = TextStateOf(target);
-    // Under the identity mapping logical units are pixels, so the clip box bounds the
-    // buffer exactly; otherwise the whole rectangle is buffered.
+    // The buffer would come back scaled, turned, reflected, or recorded as a bitmap.
+    if (TextSurfaceOf(target) != TextSurface::Pixels) {
+        return false;
+    }
+    // Logical units are pixels, so the clip box bounds the buffer exactly.
     RECT area{};
     RECT clip{};
-    if (!rect || GetMapMode(target) != MM_TEXT || GetGraphicsMode(target) != GM_COMPATIBLE ||
-        GetClipBox(target, &clip) == ERROR) {
+    if (!rect || GetClipBox(target, &clip) == ERROR) {
         return PaintInOwnBuffer(target, rect, state, draw, context);
     }
     if (!IntersectRect(&area, rect, &clip)) {
