@@ -152,12 +152,8 @@ bool OnFolderWindowThread() noexcept {
     return DrawnLook() == ThreadLook::Restyled;
 }
 
-bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool onFolderWindow) noexcept {
+bool TextStateComposable(HDC dc, LPCWSTR text, int count) noexcept {
     if (TextSurfaceOf(dc) != TextSurface::Pixels || (GetTextAlign(dc) & TA_UPDATECP)) {
-        return false;
-    }
-    // GDI draws an opaque background behind each line; the composited drawing has none.
-    if (!onFolderWindow && GetBkMode(dc) == OPAQUE) {
         return false;
     }
     return !JustifiesText(dc, text, count < 0 ? wcslen(text) : static_cast<size_t>(count));

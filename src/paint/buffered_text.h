@@ -75,9 +75,8 @@ TextSurface TextSurfaceOf(HDC dc) noexcept;
 
 // False when the DC is in a state the composited drawing of DrawTextW and theme text cannot
 // reproduce: a surface that is not plain pixels (mirrored ones included), text that moves the
-// current position, justified text, and (outside folder windows, where the drawing must be GDI's)
-// an opaque background. Such text is drawn the plain way.
-bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool onFolderWindow) noexcept;
+// current position, justified text. Such text is drawn the plain way.
+bool TextStateComposable(HDC dc, LPCWSTR text, int count) noexcept;
 // True when SetTextJustification has widened the spaces of `length` characters of `text` on
 // `dc`: a space measured wider than its advance and the spacing says so (there is no getter).
 bool JustifiesText(HDC dc, LPCWSTR text, size_t length) noexcept;

@@ -132,10 +132,14 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
     const DWORD thread = GetCurrentThreadId();
     // Measuring, nothing to draw, or a DrawTextW made while text is drawn with alpha on this
     // thread (by a DrawThemeTextEx that draws through DrawTextW, say): unchanged.
-    // A frame left alone gets its text as Explorer draws it.
+    // A frame left alone gets its text as Explorer draws it, and so does a DC in a state the
+    // composited drawing cannot reproduce. GDI fills an opaque background behind each line,
+    // which the composited drawing has not: outside folder windows such text is GDI's, on
+    // them the text keeps its alpha on the window's black.
     if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect || InOwnTextDrawing(thread) ||
         ThemeTextActiveSet.Contains(thread) || IsLeftAloneThread() ||
-        !TextStateComposable(dc, text, count, OnFolderWindowThread())) {
+        !TextStateComposable(dc, text, count) ||
+        (GetBkMode(dc) == OPAQUE && !OnFolderWindowThread())) {
         return drawText(dc, text, count, rect, format);
     }
     RECT layout = LayoutOf(dc, text, count, *rect, format);

@@ -104,7 +104,7 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
     // alone: unchanged.
     if (!options || options->dwSize < offsetof(DTTOPTS, dwFlags) + sizeof(DWORD) ||
         (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED)) || IsLeftAloneThread() ||
-        (text && !TextStateComposable(dc, text, count, OnFolderWindowThread()))) {
+        (text && !TextStateComposable(dc, text, count))) {
         return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
     }
 
