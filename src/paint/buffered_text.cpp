@@ -68,7 +68,7 @@ bool LogicalFontOf(const TextState& state, LOGFONTW* font) noexcept {
 // Adds what of the buffer and the target decides the pixels: the box where the route's
 // layout puts it, the font by its LOGFONT, the DC's colours and text settings, the DPI.
 void AddBufferToKey(TextKey& key, HDC target, const RECT& area, POINT origin,
-                    const TextState& state, const LOGFONTW* font) noexcept {
+                    const TextState& state, const LOGFONTW* font, bool mirrored) noexcept {
     if (!font) {
         key.Refuse();
         return;
@@ -92,6 +92,7 @@ void AddBufferToKey(TextKey& key, HDC target, const RECT& area, POINT origin,
                              static_cast<int>(GetTextColor(target)), static_cast<int>(state.align),
                              state.characterExtra};
     key.Add(settings);
+    key.Add(mirrored);  // the same text laid out from the other side
     key.Add(GetDeviceCaps(target, LOGPIXELSY));
 }
 
@@ -152,8 +153,11 @@ bool OnFolderWindowThread() noexcept {
     return DrawnLook() == ThreadLook::Restyled;
 }
 
-bool TextStateComposable(HDC dc, LPCWSTR text, int count) noexcept {
-    if (TextSurfaceOf(dc) != TextSurface::Pixels || (GetTextAlign(dc) & TA_UPDATECP)) {
+bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool laysOutMirrored) noexcept {
+    const TextSurface surface = TextSurfaceOf(dc);
+    if (surface == TextSurface::Other ||
+        (surface == TextSurface::MirroredPixels && !laysOutMirrored) ||
+        (GetTextAlign(dc) & TA_UPDATECP)) {
         return false;
     }
     return !JustifiesText(dc, text, count < 0 ? wcslen(text) : static_cast<size_t>(count));
@@ -192,15 +196,22 @@ RECT SpillLayout(const RECT& rect, UINT format, SIZE extent) noexcept {
 bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
                          bool (*draw)(void* context, HDC buffer), void* context) noexcept {
     const TextState state = TextStateOf(target);
-    // The buffer would come back scaled, turned, reflected, or recorded as a bitmap.
-    if (TextSurfaceOf(target) != TextSurface::Pixels) {
+    // The buffer would come back scaled, turned, or recorded as a bitmap.
+    const TextSurface surface = TextSurfaceOf(target);
+    if (surface == TextSurface::Other) {
         return false;
     }
+    const bool mirrored = surface == TextSurface::MirroredPixels;
     // Logical units are pixels, so the clip box bounds the buffer exactly.
     RECT area{};
     RECT clip{};
     if (!rect || GetClipBox(target, &clip) == ERROR) {
-        return PaintInOwnBuffer(target, rect, state, draw, context);
+        return !mirrored && PaintInOwnBuffer(target, rect, state, draw, context);
+    }
+    // A mirrored DC's clip box may be a pixel off its region's edge, which cuts the blend
+    // where it belongs: the box goes a pixel wider either side.
+    if (mirrored) {
+        InflateRect(&clip, 1, 0);
     }
     if (!IntersectRect(&area, rect, &clip)) {
         return false;
@@ -208,16 +219,20 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
     if (static_cast<long long>(width) * height > KeptBufferMaxPixels) {
-        return PaintInOwnBuffer(target, &area, state, draw, context);
+        return !mirrored && PaintInOwnBuffer(target, &area, state, draw, context);
     }
-    const KeptBuffer buffer = ThreadKeptBuffer(width, height, POINT{area.left, area.top});
+    // On a mirrored target the area's device pixels run from its right edge: the rectangle
+    // lands in the buffer where its mirror image lies in the area.
+    const POINT origin{mirrored ? rect->left - (area.right - rect->right) : area.left, area.top};
+    const KeptBuffer buffer = ThreadKeptBuffer(width, height, origin);
     if (!buffer.dc) {
         return false;
     }
     LOGFONTW font{};
     const bool fontRead = LogicalFontOf(state, &font);
     if (query) {
-        AddBufferToKey(query->key, target, area, query->origin, state, fontRead ? &font : nullptr);
+        AddBufferToKey(query->key, target, area, query->origin, state, fontRead ? &font : nullptr,
+                       mirrored);
         query->hit =
             TakeCachedText(query->key, width, height, buffer.bits, buffer.stride, &query->answer);
     }
@@ -237,8 +252,15 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
         }
     }
     const BLENDFUNCTION blend = SourceOver();
-    GdiAlphaBlend(target, area.left, area.top, width, height, buffer.dc, area.left, area.top, width,
+    const DWORD layout = mirrored ? GetLayout(target) : 0;
+    if (mirrored) {
+        SetLayout(target, layout | LAYOUT_BITMAPORIENTATIONPRESERVED);
+    }
+    GdiAlphaBlend(target, area.left, area.top, width, height, buffer.dc, origin.x, origin.y, width,
                   height, blend);
+    if (mirrored) {
+        SetLayout(target, layout);
+    }
     return true;
 }
 

@@ -35,7 +35,10 @@ struct TextCacheQuery {
 };
 
 // Runs draw(context, buffer) on a paint buffer over `rect` of `target` that starts fully
-// transparent, then blends the buffer onto the target by its per-pixel alpha. The buffer
+// transparent, then blends the buffer onto the target by its per-pixel alpha. On a mirrored
+// target, `rect` is the rectangle the text is laid out in, and draw lays it out in that
+// rectangle as GDI does on a mirrored DC (see UnhookedDrawTextCallback): the buffer holds
+// the pixels as they show, and they go over without the reflection of a mirrored DC. The buffer
 // covers no more than the part of `rect` inside the target's clip box, where alone a
 // drawing can show; the buffer DC shares the target's coordinates and carries its font,
 // background mode and colour, text alignment and character spacing, until draw returns.
@@ -74,9 +77,10 @@ enum class TextSurface {
 TextSurface TextSurfaceOf(HDC dc) noexcept;
 
 // False when the DC is in a state the composited drawing of DrawTextW and theme text cannot
-// reproduce: a surface that is not plain pixels (mirrored ones included), text that moves the
-// current position, justified text. Such text is drawn the plain way.
-bool TextStateComposable(HDC dc, LPCWSTR text, int count) noexcept;
+// reproduce: a surface that is not plain pixels (a mirrored one unless the route
+// `laysOutMirrored`), text that moves the current position, justified text. Such text is
+// drawn the plain way.
+bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool laysOutMirrored = false) noexcept;
 // True when SetTextJustification has widened the spaces of `length` characters of `text` on
 // `dc`: a space measured wider than its advance and the spacing says so (there is no getter).
 bool JustifiesText(HDC dc, LPCWSTR text, size_t length) noexcept;

@@ -21,6 +21,51 @@ namespace {
 // Threads inside MyDrawTextExW, whose DrawTextW is redirected once, not twice.
 ThreadSet DrawTextExDrawing;
 
+// Mirrors a DC for its lifetime so that `rect` covers the same pixels as before, from the
+// other side: text laid out in it lands as on a mirrored DC. Nothing with no rectangle.
+class MirroredInPlace {
+public:
+    MirroredInPlace(HDC dc, const RECT* rect) noexcept : dc_(rect ? dc : nullptr) {
+        if (!dc_) {
+            return;
+        }
+        layout_ = GetLayout(dc);
+        mapMode_ = GetMapMode(dc);
+        POINT corners[2] = {{rect->left, rect->top}, {rect->right, rect->top}};
+        if (layout_ == GDI_ERROR || !GetWindowOrgEx(dc, &origin_) || !LPtoDP(dc, corners, 2) ||
+            SetLayout(dc, layout_ | LAYOUT_RTL) == GDI_ERROR) {
+            dc_ = nullptr;
+            return;
+        }
+        // The rectangle's left edge goes where its right edge was; how the window origin
+        // moves the pixels is measured, not assumed.
+        POINT left{rect->left, rect->top};
+        POINT moved{rect->left, rect->top};
+        LPtoDP(dc, &left, 1);
+        SetWindowOrgEx(dc, origin_.x + 1, origin_.y, nullptr);
+        LPtoDP(dc, &moved, 1);
+        const int step = moved.x - left.x;
+        if (step == 1 || step == -1) {
+            SetWindowOrgEx(dc, origin_.x + (corners[1].x - left.x) * step, origin_.y, nullptr);
+        }
+    }
+    ~MirroredInPlace() {
+        if (dc_) {
+            SetLayout(dc_, layout_);
+            SetMapMode(dc_, mapMode_);
+            SetWindowOrgEx(dc_, origin_.x, origin_.y, nullptr);
+        }
+    }
+    MirroredInPlace(const MirroredInPlace&) = delete;
+    MirroredInPlace& operator=(const MirroredInPlace&) = delete;
+
+private:
+    HDC dc_;
+    DWORD layout_ = 0;
+    int mapMode_ = MM_TEXT;
+    POINT origin_{};
+};
+
 // What the drawing callback's out-value holds until the unhooked DrawTextW has run.
 constexpr int NotDrawn = INT_MIN;
 
@@ -96,6 +141,7 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
     }
     CompositedDrawText composited(text, count, rect, format);
     composited.drawing.characterExtra = GetTextCharacterExtra(dc);
+    composited.drawing.mirrored = TextSurfaceOf(dc) == TextSurface::MirroredPixels;
     const RECT box = InkBox(dc, text, count, *rect, format);
     TextCacheQuery query;
     KeyOfDrawText(text, count, *rect, format, &query);
@@ -112,9 +158,10 @@ bool DrawTextComposited(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT forma
 int WINAPI UnhookedDrawTextCallback(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format,
                                     LPARAM lParam) noexcept {
     auto* drawing = reinterpret_cast<DrawTextCall*>(lParam);
-    // uxtheme may hand over a DC of its own, without the caller's spacing.
+    // uxtheme may hand over a DC of its own, without the caller's spacing or layout.
     const int characterExtra =
         drawing ? SetTextCharacterExtra(dc, drawing->characterExtra) : INT_MIN;
+    const MirroredInPlace mirrored(dc, drawing && drawing->mirrored ? rect : nullptr);
     const int height = Unhooked<HookDrawTextW>()(dc, text, count, rect, format);
     if (characterExtra != INT_MIN) {  // 0x80000000: it failed
         SetTextCharacterExtra(dc, characterExtra);
@@ -138,7 +185,7 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
     // them the text keeps its alpha on the window's black.
     if ((format & DT_CALCRECT) || IsEmptyText(text, count) || !rect || InOwnTextDrawing(thread) ||
         ThemeTextActiveSet.Contains(thread) || IsLeftAloneThread() ||
-        !TextStateComposable(dc, text, count) ||
+        !TextStateComposable(dc, text, count, true) ||
         (GetBkMode(dc) == OPAQUE && !OnFolderWindowThread())) {
         return drawText(dc, text, count, rect, format);
     }

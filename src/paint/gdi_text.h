@@ -10,6 +10,7 @@ namespace Frostvane {
 // What the drawing callback of redirected DrawTextW is given and gives back.
 struct DrawTextCall {
     int characterExtra = 0;  // the caller's, for the DC the callback draws on
+    bool mirrored = false;   // the caller's DC is: the text is laid out as there
     int height = INT_MIN;    // what the unhooked DrawTextW returned; INT_MIN until it ran
 };
 

@@ -381,3 +381,48 @@ TEST(TextStates, AMetafileRecordsWhatGdiRecords) {
         }
     }
 }
+
+namespace {
+
+void Mirror(HDC dc) {
+    SetLayout(dc, LAYOUT_RTL);
+}
+
+void MirrorAndClip(HDC dc) {
+    SetLayout(dc, LAYOUT_RTL);
+    HRGN region = CreateRectRgn(30, 0, 120, kHeight);
+    SelectClipRgn(dc, region);
+    DeleteObject(region);
+}
+
+}  // namespace
+
+// Mirrored windows are what Arabic and Hebrew users see every day: DrawTextW on a mirrored
+// DC puts its glyphs on exactly GDI's pixels, whatever the alignment, the reading order and
+// the clip, outside folder windows and on them; the same text again, from the cache, has
+// the same pixels.
+TEST(TextStates, MirroredTextLandsOnGdisPixels) {
+    const UINT formats[] = {0, DT_CENTER, DT_RIGHT, DT_RTLREADING, DT_RIGHT | DT_RTLREADING};
+    for (bool onFolder : {false, true}) {
+        std::unique_ptr<FolderThread> folder(onFolder ? new FolderThread(L"C:\\Users") : nullptr);
+        for (UINT format : formats) {
+            for (bool clipped : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "format " << std::hex << format << (clipped ? ", clipped" : "")
+                             << (onFolder ? ", folder window" : ""));
+                StateCase mirrored{"mirrored", clipped ? MirrorAndClip : Mirror};
+                mirrored.format = format;
+                const Drawn drawn = DrawBoth(Route::DrawText, mirrored);
+                EXPECT_EQ(drawn.hookedOutcome.result, drawn.plainOutcome.result);
+                const std::vector<bool> mine = Inked(*drawn.hooked);
+                const std::vector<bool> theirs = Inked(*drawn.plain);
+                EXPECT_EQ(mine, theirs);
+                if (!clipped) {
+                    EXPECT_GT(Count(theirs), 100);
+                }
+                const Drawn again = DrawBoth(Route::DrawText, mirrored);
+                EXPECT_EQ(DifferingPixels(*again.hooked, *drawn.hooked), 0);
+            }
+        }
+    }
+}
