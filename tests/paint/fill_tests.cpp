@@ -266,6 +266,28 @@ TEST(PatBltFill, PatternCopiesOnFolderThreadsBecomeTranslucent) {
     DeleteObject(brush);
 }
 
+// The translucent fill leaves the caller's last error as the unhooked PatBlt does, whatever
+// GDI+ sets on its way.
+TEST(PatBltFill, TheCallerKeepsItsLastError) {
+    FolderThread folder(L"C:\\Users\\Public");
+    Dib dib(40, 30, 0);
+    Dib plain(40, 30, 0);
+    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+    HGDIOBJ previous = SelectObject(dib.dc(), brush);
+    HGDIOBJ plainPrevious = SelectObject(plain.dc(), brush);
+    constexpr DWORD CallersError = ERROR_SUCCESS;  // GDI+ leaves another on its way
+    SetLastError(CallersError);
+    EXPECT_EQ(Unhooked<HookPatBlt>()(plain.dc(), 5, 6, 20, 10, PATCOPY), TRUE);
+    const DWORD unhooked = GetLastError();
+    SetLastError(CallersError);
+    EXPECT_EQ(::PatBlt(dib.dc(), 5, 6, 20, 10, PATCOPY), TRUE);
+    EXPECT_EQ(GetLastError(), unhooked);
+    EXPECT_EQ(dib.At(10, 10) >> 24, 0xC8u);  // the fill was GDI+'s
+    SelectObject(dib.dc(), previous);
+    SelectObject(plain.dc(), plainPrevious);
+    DeleteObject(brush);
+}
+
 // A PatBlt that comes back into the hook from inside the GDI+ fill goes straight to the
 // unhooked PatBlt, with the brush the fill has selected meanwhile.
 TEST(PatBltFill, ReentryFromInsideTheFillGoesStraightThrough) {
