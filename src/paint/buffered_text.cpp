@@ -124,8 +124,14 @@ bool PaintInOwnBuffer(HDC target, const RECT* rect, const TextState& state,
 TextSurface TextSurfaceOf(HDC dc) noexcept {
     const DWORD type = GetObjectType(dc);
     if (type == OBJ_ENHMETADC || type == OBJ_METADC ||
-        GetDeviceCaps(dc, TECHNOLOGY) != DT_RASDISPLAY) {
+        (type != OBJ_MEMDC && GetDeviceCaps(dc, TECHNOLOGY) != DT_RASDISPLAY)) {
         return TextSurface::Other;  // it records or prints what it is given
+    }
+    // Most DCs say so for less than mapping points costs.
+    const DWORD layout = GetLayout(dc);
+    if (layout != GDI_ERROR && !(layout & LAYOUT_RTL) && GetMapMode(dc) == MM_TEXT &&
+        GetGraphicsMode(dc) == GM_COMPATIBLE) {
+        return TextSurface::Pixels;
     }
     // Far apart, so that a scale near 1 cannot round to it.
     constexpr int Far = 1 << 12;
@@ -143,7 +149,6 @@ TextSurface TextSurfaceOf(HDC dc) noexcept {
     if (acrossX == Far) {
         return TextSurface::Pixels;
     }
-    const DWORD layout = GetLayout(dc);
     return acrossX == -Far && layout != GDI_ERROR && (layout & LAYOUT_RTL)
                ? TextSurface::MirroredPixels
                : TextSurface::Other;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "paint/text_cache.h"
 #include "paint/theme_text.h"
 #include "paint_support.h"
 
@@ -281,7 +282,8 @@ bool Applies(const RouteCase& route, const StateCase& state) {
 
 }  // namespace
 
-// On a thread with no folder view, each route in each state leaves what GDI leaves.
+// On a thread with no folder view, each route in each state leaves what GDI leaves; drawn
+// again, from the cache where it keeps the drawing, it leaves the same pixels.
 TEST(TextStates, OutsideFolderWindowsEveryRouteLeavesWhatGdiLeaves) {
     for (const StateCase& state : kStates) {
         for (const RouteCase& route : kRoutes) {
@@ -289,7 +291,10 @@ TEST(TextStates, OutsideFolderWindowsEveryRouteLeavesWhatGdiLeaves) {
                 continue;
             }
             SCOPED_TRACE(std::string(route.name) + ", " + state.name);
+            FlushTextCache();
             const Drawn drawn = DrawBoth(route.route, state);
+            const Drawn again = DrawBoth(route.route, state);
+            EXPECT_EQ(DifferingPixels(*again.hooked, *drawn.hooked), 0);
             EXPECT_EQ(drawn.hookedOutcome.result, drawn.plainOutcome.result);
             EXPECT_TRUE(EqualRect(&drawn.hookedOutcome.rect, &drawn.plainOutcome.rect));
             EXPECT_EQ(drawn.hookedOutcome.position.x, drawn.plainOutcome.position.x);
