@@ -10,6 +10,7 @@
 #include "host/module_state.h"
 #include "paint/dpi_scaling.h"
 #include "paint_support.h"
+#include "platform/scoped.h"
 #include "scoped_state.h"
 
 using namespace Frostvane;
@@ -270,21 +271,20 @@ TEST(PatBltFill, PatternCopiesOnFolderThreadsBecomeTranslucent) {
 // GDI+ sets on its way.
 TEST(PatBltFill, TheCallerKeepsItsLastError) {
     FolderThread folder(L"C:\\Users\\Public");
-    Dib dib(40, 30, 0);
-    Dib plain(40, 30, 0);
     HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
-    HGDIOBJ previous = SelectObject(dib.dc(), brush);
-    HGDIOBJ plainPrevious = SelectObject(plain.dc(), brush);
-    constexpr DWORD CallersError = ERROR_SUCCESS;  // GDI+ leaves another on its way
-    SetLastError(CallersError);
-    EXPECT_EQ(Unhooked<HookPatBlt>()(plain.dc(), 5, 6, 20, 10, PATCOPY), TRUE);
-    const DWORD unhooked = GetLastError();
-    SetLastError(CallersError);
-    EXPECT_EQ(::PatBlt(dib.dc(), 5, 6, 20, 10, PATCOPY), TRUE);
-    EXPECT_EQ(GetLastError(), unhooked);
-    EXPECT_EQ(dib.At(10, 10) >> 24, 0xC8u);  // the fill was GDI+'s
-    SelectObject(dib.dc(), previous);
-    SelectObject(plain.dc(), plainPrevious);
+    DWORD left[2] = {};
+    uint32_t hookedAlpha = 0;
+    for (const bool hooked : {false, true}) {
+        Dib dib(40, 30, 0);
+        const SelectedObject selected(dib.dc(), brush);
+        SetLastError(ERROR_SUCCESS);  // GDI+ leaves another on its way
+        EXPECT_EQ((hooked ? ::PatBlt : Unhooked<HookPatBlt>())(dib.dc(), 5, 6, 20, 10, PATCOPY),
+                  TRUE);
+        left[hooked] = GetLastError();
+        hookedAlpha = dib.At(10, 10) >> 24;
+    }
+    EXPECT_EQ(left[true], left[false]);
+    EXPECT_EQ(hookedAlpha, 0xC8u);  // the fill was GDI+'s
     DeleteObject(brush);
 }
 

@@ -22,12 +22,12 @@ using namespace Frostvane;
 
 namespace {
 
-constexpr int kWidth = 240;
-constexpr int kHeight = 96;
-constexpr uint32_t kBackground = 0x00C0C0C0;  // grey, alpha 0
-constexpr COLORREF kTextColor = RGB(0x20, 0x40, 0x80);
-constexpr COLORREF kBkColor = RGB(0xF0, 0xE0, 0x60);
-constexpr uint32_t kBkPixel = 0x00F0E060;  // kBkColor as the DIB holds it
+// The DIBs, their grey (alpha 0), and the text's colours: its own and its opaque background's
+// (as a COLORREF and as the DIB holds it).
+constexpr int kWidth = 240, kHeight = 96;
+constexpr uint32_t kBackground = 0x00C0C0C0;
+constexpr COLORREF kTextColor = RGB(0x20, 0x40, 0x80), kBkColor = RGB(0xF0, 0xE0, 0x60);
+constexpr uint32_t kBkPixel = 0x00F0E060;
 constexpr DWORD kCallerError = 0x000003EB;
 const wchar_t kText[] = L"Frost, vane.";  // not the same mirrored
 constexpr RECT kRect{12, 10, 200, 40};
@@ -194,38 +194,6 @@ uint32_t FullestInk(const Dib& dib) {
     return fullest & 0x00FFFFFF;
 }
 
-int Count(const std::vector<bool>& pixels) {
-    int count = 0;
-    for (bool pixel : pixels) {
-        count += pixel;
-    }
-    return count;
-}
-
-// Pixels of `these` with no pixel of `those` at most one pixel away (anti-aliasing at a
-// glyph's edge may differ by one), and the first of them.
-int Unmatched(const std::vector<bool>& these, const std::vector<bool>& those, POINT* first) {
-    int unmatched = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            if (!these[y * kWidth + x]) {
-                continue;
-            }
-            bool close = false;
-            for (int ny = y - 1; ny <= y + 1 && !close; ++ny) {
-                for (int nx = x - 1; nx <= x + 1 && !close; ++nx) {
-                    close = nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight &&
-                            those[ny * kWidth + nx];
-                }
-            }
-            if (!close && unmatched++ == 0) {
-                *first = POINT{x, y};
-            }
-        }
-    }
-    return unmatched;
-}
-
 // The ink of `drawn` covers the pixels that of `reference` covers, within a pixel of
 // anti-aliasing, as many of them give or take a tenth, and in its colour where it is fullest
 // (a composited glyph's edges are grey where GDI's may be ClearType's). With `glyphsOnly`, the
@@ -234,12 +202,12 @@ void ExpectSameInk(const Dib& drawn, const Dib& reference, bool glyphsOnly = fal
     const std::vector<bool> mine = Inked(drawn, glyphsOnly);
     const std::vector<bool> theirs = Inked(reference, glyphsOnly);
     POINT at{};
-    EXPECT_EQ(Unmatched(mine, theirs, &at), 0)
+    EXPECT_EQ(UnmatchedPixels(mine, theirs, kWidth, &at), 0)
         << "ink where GDI draws none, first at " << at.x << "," << at.y;
-    EXPECT_EQ(Unmatched(theirs, mine, &at), 0)
+    EXPECT_EQ(UnmatchedPixels(theirs, mine, kWidth, &at), 0)
         << "no ink where GDI draws, first at " << at.x << "," << at.y;
-    EXPECT_LE(std::abs(Count(mine) - Count(theirs)), Count(theirs) / 10 + 2)
-        << Count(mine) << " ink pixels against GDI's " << Count(theirs);
+    EXPECT_LE(std::abs(CountPixels(mine) - CountPixels(theirs)), CountPixels(theirs) / 10 + 2)
+        << CountPixels(mine) << " ink pixels against GDI's " << CountPixels(theirs);
     if (glyphsOnly) {
         return;
     }
@@ -423,7 +391,7 @@ TEST(TextStates, MirroredTextLandsOnGdisPixels) {
                 const std::vector<bool> theirs = Inked(*drawn.plain);
                 EXPECT_EQ(mine, theirs);
                 if (!clipped) {
-                    EXPECT_GT(Count(theirs), 100);
+                    EXPECT_GT(CountPixels(theirs), 100);
                 }
                 const Drawn again = DrawBoth(Route::DrawText, mirrored);
                 EXPECT_EQ(DifferingPixels(*again.hooked, *drawn.hooked), 0);
