@@ -165,7 +165,7 @@ bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool laysOutMirrored) 
         (GetTextAlign(dc) & TA_UPDATECP)) {
         return false;
     }
-    return !JustifiesText(dc, text, count < 0 ? wcslen(text) : static_cast<size_t>(count));
+    return !text || !JustifiesText(dc, text, count < 0 ? wcslen(text) : static_cast<size_t>(count));
 }
 
 bool JustifiesText(HDC dc, LPCWSTR text, size_t length) noexcept {

@@ -78,8 +78,8 @@ TextSurface TextSurfaceOf(HDC dc) noexcept;
 
 // False when the DC is in a state the composited drawing of DrawTextW and theme text cannot
 // reproduce: a surface that is not plain pixels (a mirrored one unless the route
-// `laysOutMirrored`), text that moves the current position, justified text. Such text is
-// drawn the plain way.
+// `laysOutMirrored`), text that moves the current position, justified text (`text` may be
+// null: no text to justify). Such text is drawn the plain way.
 bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool laysOutMirrored = false) noexcept;
 // True when SetTextJustification has widened the spaces of `length` characters of `text` on
 // `dc`: a space measured wider than its advance and the spacing says so (there is no getter).

@@ -100,11 +100,11 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
                                  int count, DWORD textFlags, LPRECT rect,
                                  const DTTOPTS* options) noexcept {
     auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
-    // Measuring, already composited, options too short to hold their flags, or a frame left
-    // alone: unchanged.
+    // Measuring, already composited, options too short to hold their flags, a frame left
+    // alone, or a DC in a state the composited drawing cannot reproduce: unchanged.
     if (!options || options->dwSize < offsetof(DTTOPTS, dwFlags) + sizeof(DWORD) ||
         (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED)) || IsLeftAloneThread() ||
-        (text && !TextStateComposable(dc, text, count))) {
+        !TextStateComposable(dc, text, count)) {
         return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
     }
 
