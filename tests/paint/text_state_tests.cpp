@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paint/text_cache.h"
-#include "paint/theme_text.h"
 #include "paint_support.h"
 
 using namespace Frostvane;
@@ -117,12 +117,8 @@ struct Outcome {
     DWORD lastError = 0;
 };
 
-// Makes the route's call on `dc`, hooked or as GDI makes it. The unhooked call is made
-// marked as theme text's own drawing, so that the GDI text it makes inside passes the
-// detours straight through: the reference is GDI's drawing alone.
-Outcome Call(Route route, const StateCase& state, HDC dc, bool hooked) {
-    std::unique_ptr<ThreadSet::Scope> reference(
-        hooked ? nullptr : new ThreadSet::Scope(ThemeTextActiveSet, GetCurrentThreadId()));
+// Makes the route's call on `dc` on the calling thread, hooked or as GDI makes it.
+Outcome CallHere(Route route, const StateCase& state, HDC dc, bool hooked) {
     Outcome outcome;
     RECT rect = state.narrow ? kNarrow : kRect;
     const UINT format = DT_SINGLELINE | state.format;
@@ -162,6 +158,23 @@ Outcome Call(Route route, const StateCase& state, HDC dc, bool hooked) {
     CloseThemeData(theme);
     outcome.rect = rect;
     GetCurrentPositionEx(dc, &outcome.position);
+    return outcome;
+}
+
+// Makes the route's call on `dc`, hooked, or as GDI makes it: on a thread of a frame left
+// alone, where every detour passes its calls on (Wine's DrawThemeText draws through the
+// exported DrawThemeTextEx, and its DrawTextW through ExtTextOutW), so that the reference
+// is GDI's drawing alone.
+Outcome Call(Route route, const StateCase& state, HDC dc, bool hooked) {
+    if (hooked) {
+        return CallHere(route, state, dc, true);
+    }
+    Outcome outcome;
+    std::thread([&] {
+        FolderThread leftAlone(L"C:\\Users");
+        leftAlone.record().SetRestyled(false);
+        outcome = CallHere(route, state, dc, false);
+    }).join();
     return outcome;
 }
 
