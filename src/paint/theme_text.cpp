@@ -166,8 +166,8 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
         return query.answer.value;
     }
     if (painted && SUCCEEDED(result)) {
-        // uxtheme's composition clears the last error, which the call on the caller's DC
-        // leaves as it found it; an error the drawing sets is its own.
+        // The composition may clear the last error, which a successful call on the caller's
+        // DC leaves as it found it; an error the drawing sets is its own.
         SetLastError(drawnError == ERROR_SUCCESS ? callerError : drawnError);
         return result;
     }
