@@ -159,6 +159,7 @@ bool OnFolderWindowThread() noexcept {
 }
 
 bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool laysOutMirrored) noexcept {
+    const KeepLastError callerError;  // the call may go on as it came, after these looks
     const TextSurface surface = TextSurfaceOf(dc);
     if (surface == TextSurface::Other ||
         (surface == TextSurface::MirroredPixels && !laysOutMirrored) ||
