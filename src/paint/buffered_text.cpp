@@ -7,8 +7,10 @@
 #include "paint/kept_buffer.h"
 #include "paint/route_census.h"
 #include "platform/scoped.h"
+#include "tracking/thread_registry.h"
 
 #include <algorithm>
+#include <climits>
 #include <cwchar>
 
 namespace Frostvane {
@@ -67,7 +69,7 @@ bool LogicalFontOf(const TextState& state, LOGFONTW* font) noexcept {
 // Adds what of the buffer and the target decides the pixels: the box where the route's
 // layout puts it, the font by its LOGFONT, the DC's colours and text settings, the DPI.
 void AddBufferToKey(TextKey& key, HDC target, const RECT& area, POINT origin,
-                    const TextState& state, const LOGFONTW* font) noexcept {
+                    const TextState& state, const LOGFONTW* font, bool mirrored) noexcept {
     if (!font) {
         key.Refuse();
         return;
@@ -91,11 +93,11 @@ void AddBufferToKey(TextKey& key, HDC target, const RECT& area, POINT origin,
                              static_cast<int>(GetTextColor(target)), static_cast<int>(state.align),
                              state.characterExtra};
     key.Add(settings);
+    key.Add(mirrored);  // the same text laid out from the other side
     key.Add(GetDeviceCaps(target, LOGPIXELSY));
 }
 
-// A buffer of uxtheme's for this drawing alone: for a target whose units are not pixels,
-// and for text too large to keep a buffer for.
+// A buffer of uxtheme's for this drawing alone: for text too large to keep a buffer for.
 bool PaintInOwnBuffer(HDC target, const RECT* rect, const TextState& state,
                       bool (*draw)(void* context, HDC buffer), void* context) noexcept {
     BLENDFUNCTION blend = SourceOver();
@@ -121,16 +123,103 @@ bool PaintInOwnBuffer(HDC target, const RECT* rect, const TextState& state,
 
 }  // namespace
 
+TextSurface TextSurfaceOf(HDC dc) noexcept {
+    const DWORD type = GetObjectType(dc);
+    if (type == OBJ_ENHMETADC || type == OBJ_METADC ||
+        (type != OBJ_MEMDC && GetDeviceCaps(dc, TECHNOLOGY) != DT_RASDISPLAY)) {
+        return TextSurface::Other;  // it records or prints what it is given
+    }
+    // Most DCs say so for less than mapping points costs.
+    const DWORD layout = GetLayout(dc);
+    if (layout != GDI_ERROR && !(layout & LAYOUT_RTL) && GetMapMode(dc) == MM_TEXT &&
+        GetGraphicsMode(dc) == GM_COMPATIBLE) {
+        return TextSurface::Pixels;
+    }
+    // Far apart, so that a scale near 1 cannot round to it.
+    constexpr int Far = 1 << 12;
+    POINT points[3] = {{0, 0}, {Far, 0}, {0, Far}};
+    if (!LPtoDP(dc, points, 3)) {
+        return TextSurface::Other;
+    }
+    const long long acrossX = static_cast<long long>(points[1].x) - points[0].x;
+    const long long acrossY = static_cast<long long>(points[1].y) - points[0].y;
+    const long long downX = static_cast<long long>(points[2].x) - points[0].x;
+    const long long downY = static_cast<long long>(points[2].y) - points[0].y;
+    if (acrossY != 0 || downX != 0 || downY != Far) {
+        return TextSurface::Other;
+    }
+    if (acrossX == Far) {
+        return TextSurface::Pixels;
+    }
+    return acrossX == -Far && layout != GDI_ERROR && (layout & LAYOUT_RTL)
+               ? TextSurface::MirroredPixels
+               : TextSurface::Other;
+}
+
+bool OnFolderWindowThread() noexcept {
+    return DrawnLook() == ThreadLook::Restyled;
+}
+
+bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool laysOutMirrored) noexcept {
+    const KeepLastError callerError;  // the call may go on as it came, after these looks
+    const TextSurface surface = TextSurfaceOf(dc);
+    if (surface == TextSurface::Other ||
+        (surface == TextSurface::MirroredPixels && !laysOutMirrored) ||
+        (GetTextAlign(dc) & TA_UPDATECP)) {
+        return false;
+    }
+    return !text || !JustifiesText(dc, text, count < 0 ? wcslen(text) : static_cast<size_t>(count));
+}
+
+bool JustifiesText(HDC dc, LPCWSTR text, size_t length) noexcept {
+    if (!wmemchr(text, L' ', length)) {
+        return false;  // justification widens only the spaces
+    }
+    SIZE extent{};
+    INT advance = 0;
+    return GetTextExtentPoint32W(dc, L" ", 1, &extent) &&
+           GetCharWidth32W(dc, L' ', L' ', &advance) &&
+           extent.cx != advance + GetTextCharacterExtra(dc);
+}
+
+RECT SpillLayout(const RECT& rect, UINT format, SIZE extent) noexcept {
+    RECT layout = rect;
+    const long long wider = static_cast<long long>(extent.cx) - (rect.right - rect.left);
+    const long long taller = static_cast<long long>(extent.cy) - (rect.bottom - rect.top);
+    if (wider > 0 && !(format & (DT_WORDBREAK | DT_CENTER)) && wider < INT_MAX / 2) {
+        if (format & DT_RIGHT) {
+            layout.left = static_cast<LONG>(std::max<long long>(INT_MIN / 2, layout.left - wider));
+        } else {
+            layout.right =
+                static_cast<LONG>(std::min<long long>(INT_MAX / 2, layout.right + wider));
+        }
+    }
+    const bool fromTop = !(format & DT_SINGLELINE) || !(format & (DT_VCENTER | DT_BOTTOM));
+    if (taller > 0 && fromTop && taller < INT_MAX / 2) {
+        layout.bottom = static_cast<LONG>(std::min<long long>(INT_MAX / 2, layout.bottom + taller));
+    }
+    return layout;
+}
+
 bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
                          bool (*draw)(void* context, HDC buffer), void* context) noexcept {
     const TextState state = TextStateOf(target);
-    // Under the identity mapping logical units are pixels, so the clip box bounds the
-    // buffer exactly; otherwise the whole rectangle is buffered.
+    // The buffer would come back scaled, turned, or recorded as a bitmap.
+    const TextSurface surface = TextSurfaceOf(target);
+    if (surface == TextSurface::Other) {
+        return false;
+    }
+    const bool mirrored = surface == TextSurface::MirroredPixels;
+    // Logical units are pixels, so the clip box bounds the buffer exactly.
     RECT area{};
     RECT clip{};
-    if (!rect || GetMapMode(target) != MM_TEXT || GetGraphicsMode(target) != GM_COMPATIBLE ||
-        GetClipBox(target, &clip) == ERROR) {
-        return PaintInOwnBuffer(target, rect, state, draw, context);
+    if (!rect || GetClipBox(target, &clip) == ERROR) {
+        return !mirrored && PaintInOwnBuffer(target, rect, state, draw, context);
+    }
+    // A mirrored DC's clip box may be a pixel off its region's edge, which cuts the blend
+    // where it belongs: the box goes a pixel wider either side.
+    if (mirrored) {
+        InflateRect(&clip, 1, 0);
     }
     if (!IntersectRect(&area, rect, &clip)) {
         return false;
@@ -138,16 +227,20 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
     if (static_cast<long long>(width) * height > KeptBufferMaxPixels) {
-        return PaintInOwnBuffer(target, &area, state, draw, context);
+        return !mirrored && PaintInOwnBuffer(target, &area, state, draw, context);
     }
-    const KeptBuffer buffer = ThreadKeptBuffer(width, height, POINT{area.left, area.top});
+    // On a mirrored target the area's device pixels run from its right edge: the rectangle
+    // lands in the buffer where its mirror image lies in the area.
+    const POINT origin{mirrored ? rect->left - (area.right - rect->right) : area.left, area.top};
+    const KeptBuffer buffer = ThreadKeptBuffer(width, height, origin);
     if (!buffer.dc) {
         return false;
     }
     LOGFONTW font{};
     const bool fontRead = LogicalFontOf(state, &font);
     if (query) {
-        AddBufferToKey(query->key, target, area, query->origin, state, fontRead ? &font : nullptr);
+        AddBufferToKey(query->key, target, area, query->origin, state, fontRead ? &font : nullptr,
+                       mirrored);
         query->hit =
             TakeCachedText(query->key, width, height, buffer.bits, buffer.stride, &query->answer);
     }
@@ -167,8 +260,15 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
         }
     }
     const BLENDFUNCTION blend = SourceOver();
-    GdiAlphaBlend(target, area.left, area.top, width, height, buffer.dc, area.left, area.top, width,
+    const DWORD layout = mirrored ? GetLayout(target) : 0;
+    if (mirrored) {
+        SetLayout(target, layout | LAYOUT_BITMAPORIENTATIONPRESERVED);
+    }
+    GdiAlphaBlend(target, area.left, area.top, width, height, buffer.dc, origin.x, origin.y, width,
                   height, blend);
+    if (mirrored) {
+        SetLayout(target, layout);
+    }
     NoteRouteRedirected();
     return true;
 }

@@ -35,7 +35,10 @@ struct TextCacheQuery {
 };
 
 // Runs draw(context, buffer) on a paint buffer over `rect` of `target` that starts fully
-// transparent, then blends the buffer onto the target by its per-pixel alpha. The buffer
+// transparent, then blends the buffer onto the target by its per-pixel alpha. On a mirrored
+// target, `rect` is the rectangle the text is laid out in, and draw lays it out in that
+// rectangle as GDI does on a mirrored DC (see UnhookedDrawTextCallback): the buffer holds
+// the pixels as they show, and they go over without the reflection of a mirrored DC. The buffer
 // covers no more than the part of `rect` inside the target's clip box, where alone a
 // drawing can show; the buffer DC shares the target's coordinates and carries its font,
 // background mode and colour, text alignment and character spacing, until draw returns.
@@ -64,16 +67,64 @@ constexpr UINT MeasuringFormat(UINT format) noexcept {
 // side for glyphs that overhang their advance. All of `rect` when that leaves nothing.
 RECT SingleLineInkBox(const RECT& rect, UINT format, const RECT& measured) noexcept;
 
+// How the composited drawing can take a DC: a buffer of pixels blended back holds what
+// GDI draws only where the DC's logical units are its pixels.
+enum class TextSurface {
+    Pixels,          // logical units are device pixels, only moved
+    MirroredPixels,  // the same, mirrored (SetLayout's LAYOUT_RTL)
+    Other,           // scaled, turned or sheared, or no display surface (a metafile, a printer)
+};
+TextSurface TextSurfaceOf(HDC dc) noexcept;
+
+// False when the DC is in a state the composited drawing of DrawTextW and theme text cannot
+// reproduce: a surface that is not plain pixels (a mirrored one unless the route
+// `laysOutMirrored`), text that moves the current position, justified text (`text` may be
+// null: no text to justify). Such text is drawn the plain way.
+bool TextStateComposable(HDC dc, LPCWSTR text, int count, bool laysOutMirrored = false) noexcept;
+// True when SetTextJustification has widened the spaces of `length` characters of `text` on
+// `dc`: a space measured wider than its advance and the spacing says so (there is no getter).
+bool JustifiesText(HDC dc, LPCWSTR text, size_t length) noexcept;
+
+// True on a thread whose text a folder window shows as its own (not left alone, not
+// excluded, not without a folder view).
+bool OnFolderWindowThread() noexcept;
+
+// The rectangle to lay DT_NOCLIP text of the `extent` out in instead of `rect`, so that the
+// composited drawing (which cuts at the rectangle it is given) holds what spills past it:
+// `rect` grown on the side the text runs on, which leaves each glyph where it was. Only
+// left- or right-aligned text grows sideways, and never text broken into words (whose lines
+// the width decides); only top-aligned text grows downwards.
+RECT SpillLayout(const RECT& rect, UINT format, SIZE extent) noexcept;
+
 // Makes `call` on `dc` with an empty clip region, so that it draws nothing, and returns what
-// it returns: the answer of a call whose text is hidden, without drawing it.
+// it returns: the answer of a call whose text is hidden, without drawing it. The current
+// position the call moves stays moved.
 template <typename Call>
 auto WithNothingVisible(HDC dc, Call call) noexcept {
-    const SavedDC saved(dc);
-    if (!saved) {
-        return call();  // the caller's clip region must never stay emptied
+    POINT moved{};
+    bool hasMoved = false;
+    bool restored = false;
+    DWORD callsError = 0;
+    auto answer = [&] {
+        const SavedDC saved(dc);
+        if (!saved) {
+            return call();  // the caller's clip region must never stay emptied
+        }
+        IntersectClipRect(dc, 0, 0, 0, 0);
+        auto made = call();
+        restored = true;
+        callsError = GetLastError();
+        hasMoved = GetCurrentPositionEx(dc, &moved) != FALSE;
+        return made;
+    }();
+    // RestoreDC put back the position from before the call.
+    if (hasMoved) {
+        MoveToEx(dc, moved.x, moved.y, nullptr);
     }
-    IntersectClipRect(dc, 0, 0, 0, 0);
-    return call();
+    if (restored) {
+        SetLastError(callsError);
+    }
+    return answer;
 }
 
 // The drawing callable is taken by value and destroyed before this returns, on every path;

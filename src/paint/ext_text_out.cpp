@@ -157,17 +157,14 @@ void KeyOfCall(const ExtTextOutCall& call, TextCacheQuery* query) noexcept {
     query->origin = call.start;
 }
 
-// True when the DC's logical units are its pixels, only moved: no mapping mode but MM_TEXT,
-// no world transform, no mirroring. The paint buffer's DC has pixels for units, and BitBlt
-// reflects onto a mirrored DC, so the buffer would come back glyphs and all.
-bool IsPixelAligned(HDC dc) noexcept {
-    if (GetMapMode(dc) != MM_TEXT || (GetLayout(dc) & LAYOUT_RTL)) {
-        return false;
-    }
-    XFORM form{};
-    return GetGraphicsMode(dc) != GM_ADVANCED ||
-           (GetWorldTransform(dc, &form) && form.eM11 == 1.0f && form.eM12 == 0.0f &&
-            form.eM21 == 0.0f && form.eM22 == 1.0f && form.eDx == 0.0f && form.eDy == 0.0f);
+// True when the composited drawing gives what GDI draws on the DC: its logical units are its
+// pixels, only moved (the paint buffer's DC has pixels for units, and a mirrored DC would
+// reflect the buffer, glyphs and all), no opaque background is drawn behind the text (the
+// composited drawing has none), and no justification widens its spaces (which has no getter
+// to hand it on by).
+bool DrawsAsGdi(HDC dc, LPCWSTR text, UINT count) noexcept {
+    return TextSurfaceOf(dc) == TextSurface::Pixels && GetBkMode(dc) != OPAQUE &&
+           !JustifiesText(dc, text, count);
 }
 
 // True when no pixel of the call could show: its glyphs' box and its opaque rectangle lie
@@ -182,8 +179,8 @@ bool ExtTextHidden(const ExtTextOutCall& call) noexcept {
 
 // Only threads outside folder windows (or showing the Control Panel) are redirected, never a
 // frame left alone, the text services' own drawing, glyph indices, re-entries or empty text,
-// nor a DC whose units are not its pixels. The caller's module is looked at last: the other tests
-// settle most calls for less. The test leaves the caller's last error for the call.
+// nor a DC whose drawing the composited one cannot be. The caller's module is looked at last: the
+// other tests settle most calls for less. The test leaves the caller's last error for the call.
 bool IsRedirected(HDC dc, UINT options, LPCWSTR text, UINT count, const void* caller,
                   DWORD thread) noexcept {
     const KeepLastError callerError;
@@ -191,13 +188,13 @@ bool IsRedirected(HDC dc, UINT options, LPCWSTR text, UINT count, const void* ca
     return (look == ThreadLook::NoFolderView || look == ThreadLook::Excluded) &&
            !(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !InOwnTextDrawing(thread) &&
            count <= INT_MAX && !IsEmptyText(text, static_cast<int>(count)) &&
-           !ThemeTextActiveSet.Contains(thread) && IsPixelAligned(dc) &&
+           !ThemeTextActiveSet.Contains(thread) && DrawsAsGdi(dc, text, count) &&
            !IsTextServicesCaller(caller);
 }
 
 // Draws the call with alpha, or with nothing visible when it cannot show, and sets what it
 // answers. False when the call is to be made as it came: nothing of it reached the DC.
-bool DrawRedirected(ExtTextOutCall& call, BOOL* answer) noexcept {
+bool DrawRedirected(ExtTextOutCall& call, BOOL* answer, bool* hidden) noexcept {
     auto extTextOut = Unhooked<HookExtTextOutW>();
     call.font = GetCurrentObject(call.dc, OBJ_FONT);
     call.align = GetTextAlign(call.dc);
@@ -215,6 +212,7 @@ bool DrawRedirected(ExtTextOutCall& call, BOOL* answer) noexcept {
     // Text that cannot show costs no buffer and no drawing; the call, made with nothing
     // visible, still answers and moves the current position as it would.
     if (ExtTextHidden(call)) {
+        *hidden = true;
         *answer = WithNothingVisible(call.dc, [&] {
             return extTextOut(call.dc, call.x, call.y, call.options, call.rect, call.text,
                               call.count, call.dx);
@@ -262,7 +260,15 @@ BOOL WINAPI MyExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, 
         ThreadSet::Scope inDrawing(ExtTextOutDrawing, thread);
         ExtTextOutCall call{dc, x, y, options, rect, text, count, dx};
         BOOL answer = FALSE;
-        if (inDrawing.entered() && DrawRedirected(call, &answer)) {
+        // A redirected call leaves the caller's last error as GDI's does, never the buffer's;
+        // one made with nothing visible leaves its own.
+        const DWORD callerError = GetLastError();
+        bool hidden = false;
+        const bool drawn = inDrawing.entered() && DrawRedirected(call, &answer, &hidden);
+        if (!hidden) {
+            SetLastError(callerError);
+        }
+        if (drawn) {
             return answer;
         }
     }

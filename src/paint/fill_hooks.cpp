@@ -105,6 +105,8 @@ BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noe
         return patBlt(dc, x, y, width, height, PATCOPY);
     }
 
+    // The fill leaves the caller's last error as PatBlt's does, never GDI+'s.
+    const DWORD callerError = GetLastError();
     bool filled = false;
     {
         ThreadSet::Scope inFill(PatBltFills, thread);
@@ -121,6 +123,7 @@ BOOL WINAPI MyPatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noe
             }
         }
     }
+    SetLastError(callerError);
     // A fill GDI+ could not make (not started, say) is made the plain way.
     return filled ? TRUE : patBlt(dc, x, y, width, height, PATCOPY);
 }

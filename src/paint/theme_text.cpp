@@ -38,17 +38,30 @@ bool InkBoxOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR te
     return true;
 }
 
+// The rectangle to lay the text out in: the caller's, or for DT_NOCLIP text that spills past
+// it, one that holds the spill (see SpillLayout).
+RECT LayoutOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text, int count,
+                       DWORD textFlags, const RECT& rect) noexcept {
+    RECT measured{};
+    if (!(textFlags & DT_NOCLIP) || !text ||
+        FAILED(GetThemeTextExtent(theme, dc, partId, stateId, text, count,
+                                  MeasuringFormat(textFlags) & ~DT_CALCRECT, &rect, &measured))) {
+        return rect;
+    }
+    return SpillLayout(rect, textFlags,
+                       SIZE{measured.right - measured.left, measured.bottom - measured.top});
+}
+
 // What decides the pixels of theme text laid out in `rect`, from its top-left corner: the
 // theme by its handle and its class (a handle value can be reused), part and state, and
 // every option the
 // composited drawing reads. A drawing callback's pixels are the caller's own: not kept.
-void KeyOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text, int count,
-                    DWORD textFlags, const RECT& rect, const DTTOPTS& options,
-                    TextCacheQuery* query) noexcept {
+void KeyOfThemeText(HTHEME theme, int partId, int stateId, LPCWSTR text, int count, DWORD textFlags,
+                    const RECT& rect, const DTTOPTS& options, TextCacheQuery* query) noexcept {
     TextKey& key = query->key;
     wchar_t className[ThemeClassNameCapacity + 1];
     if ((options.dwFlags & DTT_CALLBACK) || (textFlags & DT_MODIFYSTRING) || count < -1 ||
-        GetLayout(dc) != 0 || !ReadThemeClassName(theme, className)) {
+        !ReadThemeClassName(theme, className)) {
         key.Refuse();
         return;
     }
@@ -89,19 +102,33 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
                                  const DTTOPTS* options) noexcept {
     const RouteCall census(Route::DrawThemeTextEx, dc);
     auto drawThemeTextEx = Unhooked<HookDrawThemeTextEx>();
-    // Measuring, already composited, options too short to hold their flags, or a frame left
-    // alone: unchanged.
+    // Measuring, already composited, options too short to hold their flags, a frame left
+    // alone, or a DC in a state the composited drawing cannot reproduce: unchanged.
     if (!options || options->dwSize < offsetof(DTTOPTS, dwFlags) + sizeof(DWORD) ||
-        (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED)) || IsLeftAloneThread()) {
+        (options->dwFlags & (DTT_CALCRECT | DTT_COMPOSITED)) || IsLeftAloneThread() ||
+        !TextStateComposable(dc, text, count)) {
         return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
     }
 
-    // Wholly outside the clip region: nothing would show, and the caller gets its answer.
-    if (rect && TextBoxHidden(dc, *rect)) {
+    // Laid out where it can show all it draws; wholly outside the clip region, nothing would
+    // show, and the caller gets its answer.
+    RECT layout = rect
+                      ? LayoutOfThemeText(theme, dc, partId, stateId, text, count, textFlags, *rect)
+                      : RECT{};
+    if (rect && TextBoxHidden(dc, layout)) {
         return WithNothingVisible(dc, [&] {
             return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect,
                                    options);
         });
+    }
+    LPRECT laidOut = rect ? &layout : nullptr;
+    // Only where the text can put ink is buffered; it is laid out in the whole rectangle.
+    RECT box{};
+    const RECT* buffered = laidOut;
+    if (rect && text &&
+        InkBoxOfThemeText(theme, dc, partId, stateId, text, count, textFlags, layout,
+                          options->dwFlags, &box)) {
+        buffered = &box;
     }
 
     // Only what the caller's dwSize covers is read; the rest of the copy stays zero.
@@ -117,18 +144,10 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
     DWORD drawnError = callerError;
     const DWORD thread = GetCurrentThreadId();
     HRESULT result = S_OK;
-    // Only where the text can put ink is buffered; it is laid out in the whole rectangle.
-    RECT box{};
-    const RECT* buffered = rect;
-    if (rect && InkBoxOfThemeText(theme, dc, partId, stateId, text, count, textFlags, *rect,
-                                  composited.dwFlags, &box)) {
-        buffered = &box;
-    }
     TextCacheQuery query;
     TextCacheQuery* cached = nullptr;
     if (rect && text) {
-        KeyOfThemeText(theme, dc, partId, stateId, text, count, textFlags, *rect, composited,
-                       &query);
+        KeyOfThemeText(theme, partId, stateId, text, count, textFlags, layout, composited, &query);
         cached = &query;
     }
     const bool painted = BufferedTextPaint(
@@ -136,8 +155,8 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
         [&](HDC buffer) noexcept {
             ThreadSet::Scope inThemeText(ThemeTextActiveSet, thread);
             SetLastError(callerError);
-            result = drawThemeTextEx(theme, buffer, partId, stateId, text, count, textFlags, rect,
-                                     &composited);
+            result = drawThemeTextEx(theme, buffer, partId, stateId, text, count, textFlags,
+                                     laidOut, &composited);
             drawnError = GetLastError();
             query.answer.value = result;
             return SUCCEEDED(result);
@@ -149,7 +168,9 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
         return query.answer.value;
     }
     if (painted && SUCCEEDED(result)) {
-        SetLastError(drawnError);
+        // The composition may clear the last error, which a successful call on the caller's
+        // DC leaves as it found it; an error the drawing sets is its own.
+        SetLastError(drawnError == ERROR_SUCCESS ? callerError : drawnError);
         return result;
     }
     // No buffer, or the composited drawing failed: the text is drawn as the caller asked.
@@ -158,11 +179,23 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
 }
 
 HRESULT WINAPI MyDrawThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text,
-                               int count, DWORD textFlags, DWORD /*textFlags2*/,
+                               int count, DWORD textFlags, DWORD textFlags2,
                                LPCRECT rect) noexcept {
     const RouteCall census(Route::DrawThemeText, dc);
+    // Second flags are drawn by DrawThemeText alone: outside folder windows, where the text
+    // must be GDI's, and on a frame left alone, the call goes on as it came.
+    if (IsLeftAloneThread() || (textFlags2 != 0 && !OnFolderWindowThread()) ||
+        (textFlags2 & ~static_cast<DWORD>(DTT_GRAYED))) {
+        return Unhooked<HookDrawThemeText>()(theme, dc, partId, stateId, text, count, textFlags,
+                                             textFlags2, rect);
+    }
     DTTOPTS options{};
     options.dwSize = sizeof options;
+    if (textFlags2 & DTT_GRAYED) {
+        // Disabled text in the colour of disabled text (see docs/windows-behaviours.md).
+        options.dwFlags = DTT_TEXTCOLOR;
+        options.crText = GetSysColor(COLOR_GRAYTEXT);
+    }
     // A copy, so that the caller's read-only rectangle is never written.
     RECT local{};
     if (rect) {

@@ -40,6 +40,7 @@ bool ExtTextHasAlpha() {
 bool DrawTextHasAlpha() {
     Dib dib(120, 30, kBackground);
     SelectObject(dib.dc(), GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dib.dc(), TRANSPARENT);  // outside folder windows an opaque one is GDI's to draw
     RECT r{4, 4, 116, 26};
     ::DrawTextW(dib.dc(), L"Frost", -1, &r, DT_SINGLELINE);
     int opaque = 0;

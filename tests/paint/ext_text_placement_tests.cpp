@@ -236,37 +236,6 @@ std::vector<bool> GlyphPixels(const Dib& dib, const std::vector<uint32_t>& under
     return touched;
 }
 
-int Count(const std::vector<bool>& pixels) {
-    int count = 0;
-    for (bool pixel : pixels) {
-        count += pixel;
-    }
-    return count;
-}
-
-// Pixels of `these` with no pixel of `those` at most one pixel away, and the first of them.
-int Unmatched(const std::vector<bool>& these, const std::vector<bool>& those, POINT* first) {
-    int unmatched = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            if (!these[y * kWidth + x]) {
-                continue;
-            }
-            bool close = false;
-            for (int ny = y - 1; ny <= y + 1 && !close; ++ny) {
-                for (int nx = x - 1; nx <= x + 1 && !close; ++nx) {
-                    close = nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight &&
-                            those[ny * kWidth + nx];
-                }
-            }
-            if (!close && unmatched++ == 0) {
-                *first = POINT{x, y};
-            }
-        }
-    }
-    return unmatched;
-}
-
 // Counts the composited drawings made through the unhooked DrawThemeTextEx while it lives.
 class CompositedDrawings {
 public:
@@ -309,11 +278,11 @@ TEST(ExtTextOutPlacement, GlyphsTouchThePixelsTheUnhookedCallTouches) {
         const std::vector<uint32_t> under = Under(test);
         const std::vector<bool> drawn = GlyphPixels(hooked.dib(), under);
         const std::vector<bool> reference = GlyphPixels(plain.dib(), under);
-        ASSERT_GT(Count(reference), 20);
+        ASSERT_GT(CountPixels(reference), 20);
         POINT at{};
-        EXPECT_EQ(Unmatched(drawn, reference, &at), 0)
+        EXPECT_EQ(UnmatchedPixels(drawn, reference, kWidth, &at), 0)
             << "drawn where the unhooked call does not draw, first at " << at.x << "," << at.y;
-        EXPECT_EQ(Unmatched(reference, drawn, &at), 0)
+        EXPECT_EQ(UnmatchedPixels(reference, drawn, kWidth, &at), 0)
             << "not drawn where the unhooked call draws, first at " << at.x << "," << at.y;
 
         // Alpha on the glyph pixels; everywhere else exactly what lies under the text, the

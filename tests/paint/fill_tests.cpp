@@ -10,6 +10,7 @@
 #include "host/module_state.h"
 #include "paint/dpi_scaling.h"
 #include "paint_support.h"
+#include "platform/scoped.h"
 #include "scoped_state.h"
 
 using namespace Frostvane;
@@ -263,6 +264,27 @@ TEST(PatBltFill, PatternCopiesOnFolderThreadsBecomeTranslucent) {
     EXPECT_EQ(dib.At(25, 10), 0u);
     // The DC's brush is put back.
     EXPECT_EQ(SelectObject(dib.dc(), previous), brush);
+    DeleteObject(brush);
+}
+
+// The translucent fill leaves the caller's last error as the unhooked PatBlt does, whatever
+// GDI+ sets on its way.
+TEST(PatBltFill, TheCallerKeepsItsLastError) {
+    FolderThread folder(L"C:\\Users\\Public");
+    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+    DWORD left[2] = {};
+    uint32_t hookedAlpha = 0;
+    for (const bool hooked : {false, true}) {
+        Dib dib(40, 30, 0);
+        const SelectedObject selected(dib.dc(), brush);
+        SetLastError(ERROR_SUCCESS);  // GDI+ leaves another on its way
+        EXPECT_EQ((hooked ? ::PatBlt : Unhooked<HookPatBlt>())(dib.dc(), 5, 6, 20, 10, PATCOPY),
+                  TRUE);
+        left[hooked] = GetLastError();
+        hookedAlpha = dib.At(10, 10) >> 24;
+    }
+    EXPECT_EQ(left[true], left[false]);
+    EXPECT_EQ(hookedAlpha, 0xC8u);  // the fill was GDI+'s
     DeleteObject(brush);
 }
 

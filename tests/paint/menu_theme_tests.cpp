@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -327,9 +329,9 @@ TEST(HiddenText, CostsNoThemeNoBufferAndReturnsTheDrawnAnswer) {
     }
 }
 
-// DT_NOCLIP text can spill past its rectangle, but redirected text shows only inside it: a
-// rectangle outside the clip region shows nothing, whatever the text spills into it.
-TEST(HiddenText, SpillOfAHiddenRectangleStaysHidden) {
+// DT_NOCLIP text spills past its rectangle, and redirected text shows its spill as GDI's
+// does: a rectangle outside the clip region still shows what the text spills into it.
+TEST(HiddenText, SpillOfAHiddenRectangleShowsAsGdisDoes) {
     const UINT format = DT_SINGLELINE | DT_NOCLIP;
     const ClipCase cases[] = {
         {"DrawTextW",
@@ -339,14 +341,30 @@ TEST(HiddenText, SpillOfAHiddenRectangleStaysHidden) {
                                                                        &r, format);
          }},
         // Windows' DrawThemeTextEx draws the text itself; Wine's goes through the hooked
-        // DrawTextW. A stand-in that draws as Windows' does shows where its text lands.
+        // DrawTextW. A stand-in that draws as Windows' does (composited text opaque where it
+        // is drawn) shows where its text lands.
         {"DrawThemeTextEx",
          [&](HDC dc, bool hooked) -> long long {
              using DrawThemeTextExFn =
                  HRESULT (*)(HTHEME, HDC, int, int, LPCWSTR, int, DWORD, LPRECT, const DTTOPTS*);
              static auto drawsItself = [](HTHEME, HDC target, int, int, LPCWSTR text, int count,
-                                          DWORD flags, LPRECT box, const DTTOPTS*) -> HRESULT {
+                                          DWORD flags, LPRECT box,
+                                          const DTTOPTS* options) -> HRESULT {
+                 const COLORREF color = SetTextColor(target, options->crText);
                  Unhooked<HookDrawTextW>()(target, text, count, box, flags);
+                 SetTextColor(target, color);
+                 DIBSECTION section{};
+                 if ((options->dwFlags & DTT_COMPOSITED) &&
+                     GetObjectW(GetCurrentObject(target, OBJ_BITMAP), sizeof section, &section) ==
+                         sizeof section &&
+                     section.dsBm.bmBits) {
+                     GdiFlush();
+                     auto* bits = static_cast<uint32_t*>(section.dsBm.bmBits);
+                     const long pixels = section.dsBm.bmWidth * std::labs(section.dsBm.bmHeight);
+                     for (long i = 0; i < pixels; ++i) {
+                         bits[i] |= (bits[i] & 0x00FFFFFF) ? 0xFF000000u : 0u;
+                     }
+                 }
                  return S_OK;
              };
              const DrawThemeTextExFn itself = drawsItself;
@@ -377,7 +395,7 @@ TEST(HiddenText, SpillOfAHiddenRectangleStaysHidden) {
         const long long expected = test.call(twin.dc(), false);
         EXPECT_GT(Changed(twin), 20);  // unhooked, the spill lands past x = 40
         EXPECT_EQ(test.call(dib.dc(), true), expected);
-        EXPECT_EQ(Changed(dib), 0);
+        EXPECT_NEAR(Changed(dib), Changed(twin), Changed(twin) / 10);
     }
 }
 
@@ -459,16 +477,16 @@ TEST(BufferedText, SingleLineTextBuffersItsInkOnlyWithTheSamePixels) {
              return ::DrawTextW(dc, test.text, -1, rect, test.format);
          },
          [&](HDC buffer, const InkCase& test, RECT* rect) -> long long {
-             int height = 0;
+             DrawTextCall drawing;
              DTTOPTS options{};
              options.dwSize = sizeof options;
              options.dwFlags = DTT_TEXTCOLOR | DTT_CALLBACK | DTT_COMPOSITED;
              options.crText = RGB(0x20, 0x40, 0x80);  // the colour PrepareText gives
              options.pfnDrawTextCallback = UnhookedDrawTextCallback;
-             options.lParam = reinterpret_cast<LPARAM>(&height);
+             options.lParam = reinterpret_cast<LPARAM>(&drawing);
              Unhooked<HookDrawThemeTextEx>()(menu, buffer, 0, 0, test.text, -1, test.format, rect,
                                              &options);
-             return height;
+             return drawing.height;
          }},
         {"DrawThemeTextEx",
          [&](HDC dc, const InkCase& test, RECT* rect) -> long long {

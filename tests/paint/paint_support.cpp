@@ -361,3 +361,35 @@ int DifferingPixels(const Dib& a, const Dib& b) {
     }
     return differing;
 }
+
+int CountPixels(const std::vector<bool>& mask) {
+    int count = 0;
+    for (bool pixel : mask) {
+        count += pixel;
+    }
+    return count;
+}
+
+int UnmatchedPixels(const std::vector<bool>& these, const std::vector<bool>& those, int width,
+                    POINT* first) {
+    const int height = static_cast<int>(these.size()) / width;
+    int unmatched = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!these[y * width + x]) {
+                continue;
+            }
+            bool close = false;
+            for (int ny = y - 1; ny <= y + 1 && !close; ++ny) {
+                for (int nx = x - 1; nx <= x + 1 && !close; ++nx) {
+                    close =
+                        nx >= 0 && ny >= 0 && nx < width && ny < height && those[ny * width + nx];
+                }
+            }
+            if (!close && unmatched++ == 0) {
+                *first = POINT{x, y};
+            }
+        }
+    }
+    return unmatched;
+}

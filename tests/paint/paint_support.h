@@ -122,3 +122,10 @@ private:
 
 // Pixels that differ between two equally sized DIBs.
 int DifferingPixels(const Dib& a, const Dib& b);
+
+// The pixels set in a mask of `width`-pixel rows.
+int CountPixels(const std::vector<bool>& mask);
+// Pixels set in `these` with none set in `those` at most one pixel away (anti-aliasing at a
+// glyph's edge may differ by one), and the first of them; both masks of `width`-pixel rows.
+int UnmatchedPixels(const std::vector<bool>& these, const std::vector<bool>& those, int width,
+                    POINT* first);

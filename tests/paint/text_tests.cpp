@@ -365,6 +365,7 @@ TEST(TextWithAlpha, AdvancesPlaceEveryGlyphWhereLpDxSays) {
         Dib dib(kWidth, kHeight, 0);
         SelectObject(dib.dc(), GetStockObject(DEFAULT_GUI_FONT));
         SetTextColor(dib.dc(), RGB(0, 0, 0));
+        SetBkMode(dib.dc(), TRANSPARENT);  // an opaque background is GDI's to draw
         ASSERT_TRUE(::ExtTextOutW(dib.dc(), 20, 10, 0, nullptr, L"miwl", 4, test.dx));
         std::unique_ptr<Dib> reference(ReferenceWithAdvances(L"miwl", 4, test.dx, 20, 10));
         int drawn = 0;
