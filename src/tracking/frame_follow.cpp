@@ -180,6 +180,7 @@ LRESULT CALLBACK SettingsSubclassProc(HWND window, UINT message, WPARAM wParam, 
     if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(window, SettingsSubclassProc, subclassId);
         RemoveFrame(window);
+        ForgetBackdrop(window);
         return DefSubclassProc(window, message, wParam, lParam);
     }
     const LRESULT result = DefSubclassProc(window, message, wParam, lParam);

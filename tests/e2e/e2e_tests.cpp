@@ -180,6 +180,13 @@ TEST_P(EndToEndBands, FolderWindowsShowTheBackdropAndControlPanelKeepsItsColours
             }
             EXPECT_FALSE(run.Lines(L"backdrop", parts).empty()) << "no backdrop line " << shown;
         }
+        // A new window has nothing of a backdrop to undo: no call puts a part back.
+        for (const wchar_t* undo :
+             {L"accent state=0 ", L"attribute=1029 value=0x00000000",
+              L"attribute=35 value=0xffffffff", L"blurbehind flags=1 enable=0",
+              L"attribute=38 value=0x00000000"}) {
+            EXPECT_EQ(run.Lines(L"backdrop", {window, undo}).size(), 0u) << undo;
+        }
     }
     const int clientHeight = HeightOf(run.Value(L"state", {L"window=0"}, L"client"));
     const int plainHeight = HeightOf(baseline_.Value(L"state", {L"window=0"}, L"client"));
@@ -247,14 +254,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Windows 10: blur through the accent policy (no config.ini: blur, untinted).
         Band{19045, {{L"accent state=3 flags=0 color=0x00000000"}}, false},
-        // Windows 11 21H2: the Mica attribute off, the same accent.
-        Band{22000,
-             {{L"attribute=1029 value=0x00000000"}, {L"accent state=3 flags=0 color=0x00000000"}},
-             false},
+        // Windows 11 21H2: the same accent.
+        Band{22000, {{L"accent state=3 flags=0 color=0x00000000"}}, false},
         // Windows 11 22H2: acrylic by default, the frame extended over the whole window.
         Band{22621,
              {{L"extend left=0 right=0 top=600 bottom=0"},
-              {L"attribute=1029 value=0x00000000"},
               {L"blurbehind flags=1 enable=1"},
               {L"attribute=38 value=0x00000003"}},
              true}),
@@ -276,9 +280,9 @@ TEST_F(EndToEnd, ChangedConfigReachesTheNextWindowOpened) {
                    L"--config \"1=" +
                        mica + L"\" --config \"2=" + tinted + L"\"");
     ASSERT_EQ(run.exitCode, 0u);
-    // First window: no file, acrylic untinted.
+    // First window: no file, acrylic untinted; nothing to undo on a new window.
     EXPECT_FALSE(run.Lines(L"backdrop window=0", {L"attribute=38 value=0x00000003"}).empty());
-    EXPECT_FALSE(run.Lines(L"backdrop window=0", {L"attribute=1029 value=0x00000000"}).empty());
+    EXPECT_TRUE(run.Lines(L"backdrop window=0", {L"attribute=1029"}).empty());
     // Second: Mica.
     EXPECT_FALSE(run.Lines(L"backdrop window=1", {L"attribute=1029 value=0x00000001"}).empty());
     // The system backdrop type only ever put back to the system's choice.
