@@ -155,6 +155,10 @@ void FollowSettings(HWND frame) noexcept {
         Follow(frame, state.restyled == FolderWindowsAreRestyled());
         return;
     }
+    // A change the system sent to the frame before this (since the browser helper object read
+    // the state, while Explorer built the window) reached no watcher: the state is read again
+    // here, where the frame becomes known.
+    ReadDesktopState();
     const bool restyled = FolderWindowsAreRestyled();
     if (restyled) {
         ApplyBackdrop(frame, CurrentBackdrop());

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "backdrop_log.h"
+#include "live_state.h"
 #include "wine_fidelity.h"
 #include "log.h"
 #include "view_layout.h"
@@ -22,6 +23,46 @@ const wchar_t kFrameClass[] = L"CabinetWClass";
 const wchar_t kPaneClasses[][32] = {L"ShellTabWindowClass",  L"DUIViewWndClassName",
                                     L"DirectUIHWND",         L"CtrlNotifySink",
                                     L"NamespaceTreeControl", L"SHELLDLL_DefView"};
+
+// The change of --change-at-view, made from a creation hook of the thread that builds a
+// window: at each "SHELLDLL_DefView", before the view inside it exists, the frame (the tab's
+// parent) is sent what Windows sends at that change.
+thread_local const std::wstring* ChangeAtView = nullptr;
+
+LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND && ChangeAtView) {
+        const CREATESTRUCTW* create = reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
+        if (create && !IS_INTRESOURCE(create->lpszClass) &&
+            wcscmp(create->lpszClass, L"SHELLDLL_DefView") == 0 && create->hwndParent) {
+            if (const HWND frame = GetParent(create->hwndParent)) {
+                ApplyLiveChange(*ChangeAtView, {frame});
+            }
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The creation hook, on the calling thread while it lives, when a change is asked for.
+class ChangeAtViewHook {
+public:
+    explicit ChangeAtViewHook(const std::wstring& change) {
+        if (!change.empty()) {
+            hook_ = SetWindowsHookExW(WH_CBT, CreationHook, nullptr, GetCurrentThreadId());
+            ChangeAtView = &change;
+        }
+    }
+    ~ChangeAtViewHook() {
+        if (hook_) {
+            UnhookWindowsHookEx(hook_);
+        }
+        ChangeAtView = nullptr;
+    }
+    ChangeAtViewHook(const ChangeAtViewHook&) = delete;
+    ChangeAtViewHook& operator=(const ChangeAtViewHook&) = delete;
+
+private:
+    HHOOK hook_ = nullptr;
+};
 
 FolderWindow* OwnerOf(HWND window) {
     return reinterpret_cast<FolderWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -279,6 +320,7 @@ bool FolderWindow::Open(bool escapeHeld) {
 bool FolderWindow::CreateShellView() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const DWORD pane = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    const ChangeAtViewHook hook(options_.changeAtView);
     defView_ = CreateWindowExW(0, L"SHELLDLL_DefView", L"ShellView", pane, 0, 0, 10, 10, tab_,
                                nullptr, instance, this);
     view_ = CreateWindowExW(0, L"DirectUIHWND", L"", pane, 0, 0, 10, 10, defView_, nullptr,

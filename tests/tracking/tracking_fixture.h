@@ -13,6 +13,24 @@
 #include "settings/settings.h"
 #include "tracking/thread_registry.h"
 
+// EnableTransparency set for a test, removed again at its end. A frame reads the desktop's
+// state when it becomes known, so every test that opens folder windows holds the prefix's
+// registry (RESOURCE_LOCK wine_registry) while it runs.
+class ScopedTransparency {
+public:
+    ~ScopedTransparency() {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, Personalize, L"EnableTransparency");
+    }
+    void Set(DWORD value) const {
+        RegSetKeyValueW(HKEY_CURRENT_USER, Personalize, L"EnableTransparency", REG_DWORD, &value,
+                        sizeof(value));
+    }
+
+private:
+    static constexpr wchar_t Personalize[] =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+};
+
 class TrackingTest : public ::testing::Test {
 protected:
     void SetUp() override {
