@@ -69,13 +69,16 @@ struct ViewRegions {
     ViewLayout layout;
     explicit ViewRegions(const Frame& view) : layout(view.width, view.height, kItems) {}
     // The command bar right of its label and left of the search box.
-    RECT CommandBar() const { return {300, 2, layout.width - 240, ViewLayout::kCommandHeight - 2}; }
+    RECT CommandBar() const {
+        return {layout.labelWidth, ScaledToSystem(2), layout.width - layout.searchWidth,
+                layout.commandHeight - ScaledToSystem(2)};
+    }
     RECT Band() const { return layout.Rebar(); }
     // A header column right of its title.
     RECT HeaderColumn(int column) const {
         RECT cell = layout.HeaderColumn(column);
-        cell.left += 110;
-        cell.right -= 2;
+        cell.left = layout.HeaderTitle(column).right;
+        cell.right -= ScaledToSystem(2);
         return cell;
     }
     // Below the last item.
@@ -99,7 +102,7 @@ int HeightOf(const std::wstring& size) {
 }
 
 RECT TreeBackground(const Frame& tree) {
-    return {0, 150, tree.width, tree.height};
+    return {0, ScaledToSystem(150), tree.width, tree.height};
 }
 
 class EndToEnd : public ::testing::Test {
@@ -258,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         Band{22000, {{L"accent state=3 flags=0 color=0x00000000"}}, false},
         // Windows 11 22H2: acrylic by default, the frame extended over the whole window.
         Band{22621,
-             {{L"extend left=0 right=0 top=600 bottom=0"},
+             {{L"extend left=0 right=0 top=" + std::to_wstring(ScaledToSystem(600)) + L" bottom=0"},
               {L"blurbehind flags=1 enable=1"},
               {L"attribute=38 value=0x00000003"}},
              true}),

@@ -230,10 +230,10 @@ FolderWindow::FolderWindow(int index, std::wstring location, const StandinOption
       ownsFrame_(frame == nullptr) {}
 
 HWND FolderWindow::CreateTabFrame(int index, const StandinOptions& options) {
-    const HWND frame =
-        CreateWindowExW(0, kFrameClass, L"Tabs", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                        40 + 30 * (index % 8), 30 + 20 * (index % 8), options.width, options.height,
-                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const HWND frame = CreateWindowExW(
+        0, kFrameClass, L"Tabs", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 40 + 30 * (index % 8),
+        30 + 20 * (index % 8), ScaledToSystem(options.width), ScaledToSystem(options.height),
+        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (frame) {
         NameLoggedWindow(frame, index);
     }
@@ -250,8 +250,8 @@ bool FolderWindow::Open(bool escapeHeld) {
     if (ownsFrame_) {
         frame_ = CreateWindowExW(0, kFrameClass, location_.c_str(),
                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 40 + 30 * (index_ % 8),
-                                 30 + 20 * (index_ % 8), options_.width, options_.height, nullptr,
-                                 nullptr, instance, this);
+                                 30 + 20 * (index_ % 8), ScaledToSystem(options_.width),
+                                 ScaledToSystem(options_.height), nullptr, nullptr, instance, this);
         if (!frame_) {
             return false;
         }
@@ -449,7 +449,8 @@ void FolderWindow::Layout() {
     GetClientRect(frame_, &client);
     const int width = client.right;
     const int height = client.bottom;
-    const int nav = std::min(ViewLayout::kNavWidth, width / 3);
+    const ViewLayout scale(0, 0, 0);
+    const int nav = std::min(scale.navWidth, width / 3);
     MoveWindow(tab_, 0, 0, width, height, TRUE);
     MoveWindow(navHost_, 0, 0, nav, height, TRUE);
     for (HWND inner : {navPane_, notifySink_, treeHost_, tree_}) {
@@ -458,8 +459,9 @@ void FolderWindow::Layout() {
     MoveWindow(defView_, nav, 0, width - nav, height, TRUE);
     MoveWindow(view_, 0, 0, width - nav, height, TRUE);
     if (search_) {
-        const int boxWidth = std::min(200, (width - nav) / 3);
-        MoveWindow(search_, width - nav - boxWidth - 6, 5, boxWidth, 22, TRUE);
+        const int boxWidth = std::min(ScaledToSystem(200), (width - nav) / 3);
+        MoveWindow(search_, width - nav - boxWidth - ScaledToSystem(6), ScaledToSystem(5), boxWidth,
+                   ScaledToSystem(22), TRUE);
     }
 }
 
@@ -570,9 +572,9 @@ void FolderWindow::PaintView(HWND window) {
                 RECT cell = layout.HeaderColumn(column);
                 const int state = ViewLayout::HeaderState(column);
                 DrawThemeBackgroundEx(headerTheme_, dc, HP_HEADERITEM, state, &cell, nullptr);
-                cell.left += 8;
+                RECT title = layout.HeaderTitle(column);
                 DrawThemeText(headerTheme_, dc, HP_HEADERITEM, state, titles[column], -1,
-                              DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0, &cell);
+                              DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0, &title);
             }
 
             DrawItems(dc, layout);
@@ -615,8 +617,8 @@ void FolderWindow::DrawItems(HDC dc, const ViewLayout& view) {
         for (int i = 0; i < count; ++i) {
             advances[i] = extents[i] - (i ? extents[i - 1] : 0);
         }
-        ExtTextOutW(dc, cell.left, cell.top + (ViewLayout::kRowHeight - size.cy) / 2, ETO_CLIPPED,
-                    &cell, text.c_str(), UINT(count), advances);
+        ExtTextOutW(dc, cell.left, cell.top + (view.rowHeight - size.cy) / 2, ETO_CLIPPED, &cell,
+                    text.c_str(), UINT(count), advances);
         // Size: DrawThemeTextEx with the items view's theme.
         text = ViewLayout::ItemText(firstItem_ + item, 3);
         cell = view.ItemCell(item, 3);
