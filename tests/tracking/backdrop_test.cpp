@@ -18,37 +18,6 @@
 
 using namespace Frostvane;
 
-namespace host_test_personalize {
-
-// AppsUseLightTheme set for a test, and put back as it was.
-class ScopedLightTheme {
-public:
-    ScopedLightTheme() {
-        DWORD size = sizeof(saved_);
-        had_ = RegGetValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr,
-                            &saved_, &size) == ERROR_SUCCESS;
-    }
-    ~ScopedLightTheme() {
-        if (had_) {
-            Set(saved_);
-        } else {
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme");
-        }
-    }
-    void Set(DWORD value) const {
-        RegSetKeyValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme", REG_DWORD, &value,
-                        sizeof(value));
-    }
-
-private:
-    static constexpr wchar_t Key[] =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-    bool had_ = false;
-    DWORD saved_ = 0;
-};
-
-}  // namespace host_test_personalize
-
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -623,7 +592,7 @@ TEST_F(SettingsFollowTest, TheSettingsChangedMessageAppliesAChangedFile) {
 }
 
 TEST_F(SettingsFollowTest, AChangeOfAppModeAppliesThatModesTint) {
-    host_test_personalize::ScopedLightTheme mode;
+    const ScopedPersonalizeValue mode(L"AppsUseLightTheme");
     UseConfig("[config]\r\neffect=1\r\n[blend.dark]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n");
     mode.Set(1);
     BackdropLog log;

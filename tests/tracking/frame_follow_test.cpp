@@ -69,7 +69,7 @@ protected:
         return false;
     }
 
-    ScopedTransparency transparency_;
+    ScopedPersonalizeValue transparency_{L"EnableTransparency"};
 };
 
 TEST_F(FrameFollowTest, TransparencyOffLeavesTheWindowAloneAndOnRestylesIt) {

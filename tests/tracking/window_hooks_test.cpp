@@ -366,7 +366,7 @@ TEST_F(WindowHooksTest, WindowsOpenedWhileRestylingIsOffAreLeftAlone) {
         {"transparency off", true, false, false},
         {"both", false, false, false},
     };
-    const ScopedTransparency transparency;
+    const ScopedPersonalizeValue transparency(L"EnableTransparency");
     for (int build : {19045, 22621}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " at " << build);
