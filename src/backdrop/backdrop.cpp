@@ -57,21 +57,139 @@ void SetBlurBehind(HWND window, bool enable) noexcept {
     DwmEnableBlurBehindWindow(window, &blur);
 }
 
-// Everything a backdrop of `build` may set, back to what a new window has.
-void UndoBackdrop(HWND window, int build) noexcept {
-    if (SetWindowCompositionAttributePtr()) {
+// The parts of a window's composition a backdrop may set, as bits.
+enum BackdropPart : uintptr_t {
+    AccentPart = 1,
+    MicaPart = 2,
+    CaptionColorPart = 4,
+    BlurBehindPart = 8,
+    BackdropTypePart = 16,
+};
+
+// What the backdrops of this module set on a window, kept with the window: the next
+// backdrop undoes only those of them it does not set again, and a new window has none.
+constexpr wchar_t AppliedProperty[] = L"Frostvane.Backdrop";
+
+uintptr_t AppliedParts(HWND window) noexcept {
+    return reinterpret_cast<uintptr_t>(GetPropW(window, AppliedProperty));
+}
+
+void StoreAppliedParts(HWND window, uintptr_t parts) noexcept {
+    if (parts) {
+        SetPropW(window, AppliedProperty, reinterpret_cast<HANDLE>(parts));
+    } else {
+        RemovePropW(window, AppliedProperty);
+    }
+}
+
+// Each of `parts` back to what a new window has.
+void UndoParts(HWND window, uintptr_t parts) noexcept {
+    if ((parts & AccentPart) && SetWindowCompositionAttributePtr()) {
         SetAccent(window, {AccentDisabled, 0, 0, 0});
     }
-    if (build < Windows11Build) {
-        return;
+    if (parts & MicaPart) {
+        SetAttribute(window, MicaAttribute, FALSE);
     }
-    SetAttribute(window, MicaAttribute, FALSE);
-    if (build < ExtendedFrameBuild) {
+    if (parts & CaptionColorPart) {
         SetAttribute(window, CaptionColorAttribute, DefaultCaptionColor);
+    }
+    if (parts & BlurBehindPart) {
+        SetBlurBehind(window, false);
+    }
+    if (parts & BackdropTypePart) {
+        SetAttribute(window, SystemBackdropTypeAttribute, AutomaticBackdrop);
+    }
+}
+
+// Sets the parts of one backdrop and notes which; with `Only::Plan`, notes them and calls
+// nothing.
+class PartSetter {
+public:
+    enum class Only { Plan, Set };
+    PartSetter(HWND window, Only only) noexcept : window_(window), only_(only) {}
+
+    void Accent(const AccentPolicy& policy) noexcept {
+        if (!SetWindowCompositionAttributePtr()) {
+            return;
+        }
+        parts_ |= AccentPart;
+        if (only_ == Only::Set) {
+            SetAccent(window_, policy);
+        }
+    }
+    void Attribute(DWORD attribute, DWORD value) noexcept {
+        parts_ |= attribute == MicaAttribute           ? MicaPart
+                  : attribute == CaptionColorAttribute ? CaptionColorPart
+                                                       : BackdropTypePart;
+        if (only_ == Only::Set) {
+            SetAttribute(window_, attribute, value);
+        }
+    }
+    void BlurBehind() noexcept {
+        parts_ |= BlurBehindPart;
+        if (only_ == Only::Set) {
+            SetBlurBehind(window_, true);
+        }
+    }
+    uintptr_t Parts() const noexcept { return parts_; }
+
+private:
+    HWND window_;
+    Only only_;
+    uintptr_t parts_ = 0;
+};
+
+AccentPolicy AccentPolicyOf(Effect effect, uint32_t tint) noexcept {
+    AccentPolicy policy{};
+    policy.accentState = effect == Effect::Blur ? AccentBlurBehind : AccentAcrylicBlurBehind;
+    if (BackdropChoice{effect, tint}.IsTinted()) {
+        policy.accentFlags = TintedAccentFlags;
+        policy.gradientColor = tint;
+    } else if (effect == Effect::Acrylic) {
+        policy.accentFlags = UntintedAcrylicAccentFlags;
+        policy.gradientColor = TransparentWhite;
+    }
+    return policy;
+}
+
+// The parts of `effect` (Mica Alt already mapped for `build`) on `build`'s band.
+void SetBackdropParts(PartSetter& set, int build, Effect effect,
+                      const BackdropChoice& backdrop) noexcept {
+    const uint32_t tint = backdrop.tint;
+    if (build < Windows11Build) {
+        set.Accent(AccentPolicyOf(effect, tint));
         return;
     }
-    SetBlurBehind(window, false);
-    SetAttribute(window, SystemBackdropTypeAttribute, AutomaticBackdrop);
+    if (build < ExtendedFrameBuild) {
+        switch (effect) {
+            case Effect::Blur:
+                set.Accent(AccentPolicyOf(Effect::Blur, tint));
+                break;
+            case Effect::Acrylic:
+                set.Accent(AccentPolicyOf(Effect::Acrylic, tint));
+                set.Attribute(CaptionColorAttribute, tint);
+                break;
+            case Effect::Mica:
+                // Mica is not offered on these builds: an untinted acrylic accent stands in.
+                set.Accent({AccentAcrylicBlurBehind, 0, 0, 0});
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+    if (effect == Effect::Acrylic) {
+        set.BlurBehind();
+        if (backdrop.IsTinted()) {
+            set.Accent({AccentAcrylicBlurBehind, TintedAccentFlags, tint, 0});
+        } else {
+            set.Attribute(SystemBackdropTypeAttribute, TransientWindowBackdrop);
+        }
+    } else if (effect == Effect::MicaAlt) {
+        set.Attribute(SystemBackdropTypeAttribute, TabbedWindowBackdrop);
+    } else {
+        set.Attribute(MicaAttribute, TRUE);
+    }
 }
 
 // A rectangle that cannot be read counts as empty.
@@ -118,16 +236,7 @@ void SetAccentPolicy(HWND window, Effect effect, uint32_t tint) noexcept {
     if (!SetWindowCompositionAttributePtr()) {
         return;
     }
-    AccentPolicy policy{};
-    policy.accentState = effect == Effect::Blur ? AccentBlurBehind : AccentAcrylicBlurBehind;
-    if (BackdropChoice{effect, tint}.IsTinted()) {
-        policy.accentFlags = TintedAccentFlags;
-        policy.gradientColor = tint;
-    } else if (effect == Effect::Acrylic) {
-        policy.accentFlags = UntintedAcrylicAccentFlags;
-        policy.gradientColor = TransparentWhite;
-    }
-    SetAccent(window, policy);
+    SetAccent(window, AccentPolicyOf(effect, tint));
 }
 
 void ExtendFrame(HWND window, int height, const BackdropChoice& backdrop) noexcept {
@@ -145,63 +254,33 @@ void ExtendFrame(HWND window, int height, const BackdropChoice& backdrop) noexce
 void ApplyBackdrop(HWND window, const BackdropChoice& backdrop) noexcept {
     const int build = WindowsBuild();
     Effect effect = backdrop.effect;
-    const uint32_t tint = backdrop.tint;
     if (effect == Effect::MicaAlt && build < FirstTabbedBackdropBuild) {
         effect = Effect::Mica;  // where the tabbed backdrop does not exist
     }
-
-    if (build < Windows11Build) {
-        UndoBackdrop(window, build);
-        SetAccentPolicy(window, effect, tint);
-        return;
+    PartSetter plan(window, PartSetter::Only::Plan);
+    SetBackdropParts(plan, build, effect, backdrop);
+    if (build >= ExtendedFrameBuild) {
+        ExtendFrame(window, WindowHeight(window), backdrop);
     }
-    if (build < ExtendedFrameBuild) {
-        UndoBackdrop(window, build);
-        switch (effect) {
-            case Effect::Blur:
-                SetAccentPolicy(window, Effect::Blur, tint);
-                break;
-            case Effect::Acrylic:
-                SetAccentPolicy(window, Effect::Acrylic, tint);
-                SetAttribute(window, CaptionColorAttribute, tint);
-                break;
-            case Effect::Mica:
-                // Mica is not offered on these builds: an untinted acrylic accent stands in.
-                if (SetWindowCompositionAttributePtr()) {
-                    SetAccent(window, {AccentAcrylicBlurBehind, 0, 0, 0});
-                }
-                break;
-            default:
-                break;
-        }
-        return;
-    }
-    ExtendFrame(window, WindowHeight(window), backdrop);
-    UndoBackdrop(window, build);
-    if (effect == Effect::Acrylic) {
-        SetBlurBehind(window, true);
-        if (backdrop.IsTinted()) {
-            if (SetWindowCompositionAttributePtr()) {
-                SetAccent(window, {AccentAcrylicBlurBehind, TintedAccentFlags, tint, 0});
-            }
-        } else {
-            SetAttribute(window, SystemBackdropTypeAttribute, TransientWindowBackdrop);
-        }
-    } else if (effect == Effect::MicaAlt) {
-        SetAttribute(window, SystemBackdropTypeAttribute, TabbedWindowBackdrop);
-    } else {
-        SetAttribute(window, MicaAttribute, TRUE);
-    }
+    // What an earlier backdrop set and this one does not set again; nothing on a new window.
+    UndoParts(window, AppliedParts(window) & ~plan.Parts());
+    PartSetter set(window, PartSetter::Only::Set);
+    SetBackdropParts(set, build, effect, backdrop);
+    StoreAppliedParts(window, set.Parts());
 }
 
 void RemoveBackdrop(HWND window) noexcept {
-    const int build = WindowsBuild();
-    UndoBackdrop(window, build);
-    if (build >= ExtendedFrameBuild) {
+    UndoParts(window, AppliedParts(window));
+    StoreAppliedParts(window, 0);
+    if (WindowsBuild() >= ExtendedFrameBuild) {
         MARGINS margins{0, 0, 0, 0};
         DwmExtendFrameIntoClientArea(window, &margins);
         DwmFlush();
     }
+}
+
+void ForgetBackdrop(HWND window) noexcept {
+    RemovePropW(window, AppliedProperty);
 }
 
 LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
@@ -236,6 +315,7 @@ LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPA
             // No later message of the window may reach this procedure, also after the DLL
             // has gone.
             RemoveWindowSubclass(window, FrameSubclassProc, subclassId);
+            ForgetBackdrop(window);
             break;
         default:
             break;

@@ -49,12 +49,16 @@ void SetAccentPolicy(HWND window, Effect effect, uint32_t tint) noexcept;
 // The frame extended `height` pixels into the client area; a tinted acrylic backdrop makes the
 // whole window frame.
 void ExtendFrame(HWND window, int height, const BackdropChoice& backdrop) noexcept;
-// Undoes whatever a backdrop of this build may have set, then sets `backdrop`'s: the calls
-// are the same whatever the window showed before.
+// Sets `backdrop`'s parts, first undoing those an earlier backdrop set on this window that
+// this one does not set again: a new window gets only the calls its backdrop needs, and a
+// changed one ends as a new window with the new backdrop.
 void ApplyBackdrop(HWND window, const BackdropChoice& backdrop) noexcept;
-// Undoes whatever a backdrop of this build may have set, margins included: the frame as
-// Explorer made it.
+// Undoes what the backdrops set on the window, margins included: the frame as Explorer made
+// it.
 void RemoveBackdrop(HWND window) noexcept;
+// Forgets what the backdrops set on the window, which is being destroyed (its WM_NCDESTROY):
+// the window's property list must be empty of ours by then.
+void ForgetBackdrop(HWND window) noexcept;
 // On builds with the extended frame: the caption strip as client area, and the extension
 // kept up to date with the frame's size and activation.
 LRESULT CALLBACK FrameSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,

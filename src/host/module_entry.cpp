@@ -33,13 +33,27 @@ void ProcessAttach(HINSTANCE instance) noexcept {
 }
 
 // GDI+ is not shut down here: its documentation forbids GdiplusShutdown from DllMain. A
-// module that started GDI+ is pinned, so its detach comes only at process end (DllMain's
-// reserved argument non-null), when nothing needs GDI+ taken down.
-void ProcessDetach() noexcept {
+// module that started GDI+ is pinned, so its detach comes only at process end, when nothing
+// needs GDI+ taken down.
+//
+// At the process's end the hooks stay in place: taking them down waits on the engine's
+// locks (its in-process lock and its named mutex, which another process may hold, and a
+// thread ended by ExitProcess may have held), under the loader lock. The code they lead to
+// stays mapped until the process is gone, and the frames' registrations, the themes and the
+// buffers go with it.
+void ProcessDetach(DetachReason reason) noexcept {
     StartupGuardCleanEnd();
+    if (reason == DetachReason::ProcessEnd) {
+        return;
+    }
+    StartupGuardStop();
     if (StartupDone) {
         UninstallHooks();
     }
+    ReleaseAllMenuThemes();
+    ReleaseAllFrames();
+    ReleaseAllKeptBuffers();
+    FlushTextCache();
 }
 
 }  // namespace Frostvane
@@ -48,14 +62,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         Frostvane::ProcessAttach(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
-        Frostvane::ProcessDetach();
-        // FreeLibrary, not the end of the process, where nothing need be given back.
-        if (!reserved) {
-            Frostvane::ReleaseAllMenuThemes();
-            Frostvane::ReleaseAllFrames();
-            Frostvane::ReleaseAllKeptBuffers();
-            Frostvane::FlushTextCache();
-        }
+        Frostvane::ProcessDetach(reserved ? Frostvane::DetachReason::ProcessEnd
+                                          : Frostvane::DetachReason::Unload);
     }
     return TRUE;
 }

@@ -14,7 +14,19 @@ namespace {
 
 // This process set the note and has not cleared it yet.
 std::atomic<bool> NoteSet{false};
-HANDLE ClearTimer = nullptr;
+// The timer that clears the note, while it is set; ClearFired once its callback has run.
+std::atomic<HANDLE> ClearTimer{nullptr};
+std::atomic<bool> ClearFired{false};
+
+// Deletes the clear's timer if it is still set. Never with a completion event: this runs in
+// the timer's own callback, where waiting for it would never return, and at unload, under
+// the loader lock. The module is pinned from the start-up that arms the timer on, so no
+// callback outlives the code.
+void DeleteClearTimer() noexcept {
+    if (HANDLE timer = ClearTimer.exchange(nullptr)) {
+        DeleteTimerQueueTimer(nullptr, timer, nullptr);
+    }
+}
 
 DWORD ReadDword(HKEY key, const wchar_t* name) noexcept {
     DWORD value = 0;
@@ -40,12 +52,16 @@ UniqueKey OpenGuardKey() noexcept {
     return key;
 }
 
-VOID CALLBACK ClearAfterDelay(PVOID, BOOLEAN) noexcept {
+// The parameter is the delay in milliseconds.
+VOID CALLBACK ClearAfterDelay(PVOID delayMs, BOOLEAN) noexcept {
     // The first of the timer and a clean end clears the note.
     if (NoteSet.exchange(false)) {
         ClearOwnStartNote();
-        Log::Line(L"guard cleared after %u s with hooks", GuardClearDelayMs / 1000);
+        Log::Line(L"guard cleared after %u s with hooks",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(delayMs) / 1000));
     }
+    ClearFired = true;
+    DeleteClearTimer();
 }
 
 }  // namespace
@@ -91,14 +107,26 @@ bool StartupGuardAllows(bool guardOn) noexcept {
     return allowed;
 }
 
-void StartupGuardArmClear() noexcept {
-    if (!NoteSet.load() || ClearTimer) {
+void StartupGuardArmClear(DWORD delayMs) noexcept {
+    if (!NoteSet.load() || ClearTimer.load()) {
         return;
     }
-    if (!CreateTimerQueueTimer(&ClearTimer, nullptr, ClearAfterDelay, nullptr, GuardClearDelayMs, 0,
+    HANDLE timer = nullptr;
+    ClearFired = false;
+    if (!CreateTimerQueueTimer(&timer, nullptr, ClearAfterDelay,
+                               reinterpret_cast<PVOID>(static_cast<uintptr_t>(delayMs)), delayMs, 0,
                                WT_EXECUTEONLYONCE)) {
-        ClearTimer = nullptr;
+        return;
     }
+    ClearTimer = timer;
+    // A callback that ran before the handle was kept found nothing to delete.
+    if (ClearFired) {
+        DeleteClearTimer();
+    }
+}
+
+void StartupGuardStop() noexcept {
+    DeleteClearTimer();
 }
 
 void StartupGuardCleanEnd() noexcept {

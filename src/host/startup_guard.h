@@ -16,8 +16,11 @@ inline constexpr DWORD GuardClearDelayMs = 30000;
 // set, and answers whether this process may install hooks. When it may, its note is set. `guardOn`
 // false ([config] guard=false) clears the count and always allows.
 bool StartupGuardAllows(bool guardOn) noexcept;
-// After the hooks are in: clears the note once the process has run GuardClearDelayMs.
-void StartupGuardArmClear() noexcept;
+// After the hooks are in: clears the note once the process has run `delayMs`, and deletes
+// its timer then.
+void StartupGuardArmClear(DWORD delayMs = GuardClearDelayMs) noexcept;
+// At unload: deletes the clear's timer if it has not fired, without waiting.
+void StartupGuardStop() noexcept;
 // A clean end (DllMain's process detach): clears the note this process set, through calls
 // the loader lock permits.
 void StartupGuardCleanEnd() noexcept;

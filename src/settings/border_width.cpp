@@ -100,6 +100,47 @@ void ForgetSavedWidth() noexcept {
     RegDeleteValueW(key.get(), PaddedBorderWidthValue);
 }
 
+// Opens WindowMetrics past its access checks (REG_OPTION_BACKUP_RESTORE), with
+// SeBackupPrivilege and SeRestorePrivilege enabled for that one call on a token of this
+// thread's own: the process's token, which every other thread of Explorer acts with, is never
+// changed. The thread's earlier token (or none) is put back on every path. Where the token
+// holds neither privilege the open fails, as it would without them.
+LSTATUS OpenPastAccessChecks(HKEY* key) noexcept {
+    HANDLE earlier = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &earlier)) {
+        earlier = nullptr;  // the thread acts with the process's token
+    }
+    const UniqueHandle earlierToken{earlier};
+    if (!ImpersonateSelf(SecurityImpersonation)) {
+        return static_cast<LSTATUS>(GetLastError());
+    }
+    LSTATUS status = ERROR_PRIVILEGE_NOT_HELD;
+    {
+        UniqueHandle token;
+        struct {
+            DWORD count;
+            LUID_AND_ATTRIBUTES privileges[2];
+        } wanted = {2, {}};
+        if (OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES, TRUE, token.put()) &&
+            LookupPrivilegeValueW(nullptr, L"SeBackupPrivilege", &wanted.privileges[0].Luid) &&
+            LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &wanted.privileges[1].Luid)) {
+            wanted.privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+            wanted.privileges[1].Attributes = SE_PRIVILEGE_ENABLED;
+            // Either may be missing from the token: the open then goes as far as the rest allow.
+            AdjustTokenPrivileges(token.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted),
+                                  0, nullptr, nullptr);
+            status = RegCreateKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, nullptr,
+                                     REG_OPTION_BACKUP_RESTORE, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                                     nullptr, key, nullptr);
+        }
+    }
+    // The impersonation token, and its privileges with it, go; the earlier one comes back.
+    if (!SetThreadToken(nullptr, earlierToken.get())) {
+        RevertToSelf();
+    }
+    return status;
+}
+
 // The width in WindowMetrics, or empty when the key or the value cannot be read.
 std::wstring CurrentWidth() {
     UniqueKey key;
@@ -111,22 +152,6 @@ std::wstring CurrentWidth() {
 }
 
 }  // namespace
-
-bool EnablePrivilege(const std::wstring& name) noexcept {
-    UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
-                          token.put())) {
-        return true;
-    }
-    TOKEN_PRIVILEGES privileges = {};
-    if (!LookupPrivilegeValueW(nullptr, name.c_str(), &privileges.Privileges[0].Luid)) {
-        return true;
-    }
-    privileges.PrivilegeCount = 1;
-    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
-    return GetLastError() == ERROR_SUCCESS;
-}
 
 // Owns the heap copy it is given, so it may outlive the wait of WriteBorderWidth.
 DWORD WINAPI ApplyMetricsThread(LPVOID metrics) noexcept {
@@ -176,11 +201,7 @@ void AdjustBorderWidth(bool smallBorder) noexcept {
             if (RegOpenKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, KEY_READ, key.put()) !=
                 ERROR_SUCCESS) {
                 key.release();  // a failed open may leave anything there
-                EnablePrivilege(L"SeBackupPrivilege");
-                EnablePrivilege(L"SeRestorePrivilege");
-                if (RegCreateKeyExW(HKEY_CURRENT_USER, WindowMetricsKey, 0, nullptr,
-                                    REG_OPTION_BACKUP_RESTORE, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                                    nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
+                if (OpenPastAccessChecks(key.put()) != ERROR_SUCCESS) {
                     key.release();
                 }
             }

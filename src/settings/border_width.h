@@ -15,7 +15,6 @@ namespace Frostvane {
 void AdjustBorderWidth(bool smallBorder) noexcept;
 // Stores the width and applies it to the running desktop at `dpi`, waiting a bounded time.
 void WriteBorderWidth(UINT dpi, const std::wstring& value) noexcept;
-bool EnablePrivilege(const std::wstring& name) noexcept;
 DWORD WINAPI ApplyMetricsThread(LPVOID metrics) noexcept;
 
 }  // namespace Frostvane

@@ -156,6 +156,10 @@ void FollowSettings(HWND frame) noexcept {
         Follow(frame, state.restyled == FolderWindowsAreRestyled());
         return;
     }
+    // A change the system sent to the frame before this (since the browser helper object read
+    // the state, while Explorer built the window) reached no watcher: the state is read again
+    // here, where the frame becomes known.
+    ReadDesktopState();
     const bool restyled = FolderWindowsAreRestyled();
     if (restyled) {
         ApplyBackdrop(frame, CurrentBackdrop());
@@ -181,6 +185,7 @@ LRESULT CALLBACK SettingsSubclassProc(HWND window, UINT message, WPARAM wParam, 
     if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(window, SettingsSubclassProc, subclassId);
         RemoveFrame(window);
+        ForgetBackdrop(window);
         FrameAtRest();
         return DefSubclassProc(window, message, wParam, lParam);
     }

@@ -69,13 +69,16 @@ struct ViewRegions {
     ViewLayout layout;
     explicit ViewRegions(const Frame& view) : layout(view.width, view.height, kItems) {}
     // The command bar right of its label and left of the search box.
-    RECT CommandBar() const { return {300, 2, layout.width - 240, ViewLayout::kCommandHeight - 2}; }
+    RECT CommandBar() const {
+        return {layout.labelWidth, ScaledToSystem(2), layout.width - layout.searchWidth,
+                layout.commandHeight - ScaledToSystem(2)};
+    }
     RECT Band() const { return layout.Rebar(); }
     // A header column right of its title.
     RECT HeaderColumn(int column) const {
         RECT cell = layout.HeaderColumn(column);
-        cell.left += 110;
-        cell.right -= 2;
+        cell.left = layout.HeaderTitle(column).right;
+        cell.right -= ScaledToSystem(2);
         return cell;
     }
     // Below the last item.
@@ -99,7 +102,7 @@ int HeightOf(const std::wstring& size) {
 }
 
 RECT TreeBackground(const Frame& tree) {
-    return {0, 150, tree.width, tree.height};
+    return {0, ScaledToSystem(150), tree.width, tree.height};
 }
 
 class EndToEnd : public ::testing::Test {
@@ -180,6 +183,13 @@ TEST_P(EndToEndBands, FolderWindowsShowTheBackdropAndControlPanelKeepsItsColours
             }
             EXPECT_FALSE(run.Lines(L"backdrop", parts).empty()) << "no backdrop line " << shown;
         }
+        // A new window has nothing of a backdrop to undo: no call puts a part back.
+        for (const wchar_t* undo :
+             {L"accent state=0 ", L"attribute=1029 value=0x00000000",
+              L"attribute=35 value=0xffffffff", L"blurbehind flags=1 enable=0",
+              L"attribute=38 value=0x00000000"}) {
+            EXPECT_EQ(run.Lines(L"backdrop", {window, undo}).size(), 0u) << undo;
+        }
     }
     const int clientHeight = HeightOf(run.Value(L"state", {L"window=0"}, L"client"));
     const int plainHeight = HeightOf(baseline_.Value(L"state", {L"window=0"}, L"client"));
@@ -247,14 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Windows 10: blur through the accent policy (no config.ini: blur, untinted).
         Band{19045, {{L"accent state=3 flags=0 color=0x00000000"}}, false},
-        // Windows 11 21H2: the Mica attribute off, the same accent.
-        Band{22000,
-             {{L"attribute=1029 value=0x00000000"}, {L"accent state=3 flags=0 color=0x00000000"}},
-             false},
+        // Windows 11 21H2: the same accent.
+        Band{22000, {{L"accent state=3 flags=0 color=0x00000000"}}, false},
         // Windows 11 22H2: acrylic by default, the frame extended over the whole window.
         Band{22621,
-             {{L"extend left=0 right=0 top=600 bottom=0"},
-              {L"attribute=1029 value=0x00000000"},
+             {{L"extend left=0 right=0 top=" + std::to_wstring(ScaledToSystem(600)) + L" bottom=0"},
               {L"blurbehind flags=1 enable=1"},
               {L"attribute=38 value=0x00000003"}},
              true}),
@@ -276,9 +283,9 @@ TEST_F(EndToEnd, ChangedConfigReachesTheNextWindowOpened) {
                    L"--config \"1=" +
                        mica + L"\" --config \"2=" + tinted + L"\"");
     ASSERT_EQ(run.exitCode, 0u);
-    // First window: no file, acrylic untinted.
+    // First window: no file, acrylic untinted; nothing to undo on a new window.
     EXPECT_FALSE(run.Lines(L"backdrop window=0", {L"attribute=38 value=0x00000003"}).empty());
-    EXPECT_FALSE(run.Lines(L"backdrop window=0", {L"attribute=1029 value=0x00000000"}).empty());
+    EXPECT_TRUE(run.Lines(L"backdrop window=0", {L"attribute=1029"}).empty());
     // Second: Mica.
     EXPECT_FALSE(run.Lines(L"backdrop window=1", {L"attribute=1029 value=0x00000001"}).empty());
     // The system backdrop type only ever put back to the system's choice.

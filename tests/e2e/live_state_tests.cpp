@@ -180,6 +180,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// A change that arrives while a window is being built, after its browser helper object read
+// the state and before its view exists (the stand-in makes it from a creation hook at each
+// "SHELLDLL_DefView"): every window comes up as it would without the DLL, not restyled for a
+// state the system no longer has. (Battery saver is known through its reports alone, which a
+// frame not yet registered for them does not get; it is not among these.)
+TEST_F(LiveState, AChangeWhileAWindowIsBuiltIsFollowed) {
+    const BuildNumberOverride build(22621);
+    const std::wstring windows = L"--items 12 --paints 1 --size 640x420 --open \"" +
+                                 std::wstring(kLocations[0]) + L"\" --open \"" +
+                                 std::wstring(kLocations[2]) + L"\"";
+    for (const wchar_t* change : {L"transparency=0", L"contrast=1", L"remote=1"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(change)));
+        std::wstring label = L"built-";
+        for (const wchar_t* c = change; *c; ++c) {
+            label += iswalnum(*c) ? *c : L'_';
+        }
+        const std::wstring arguments = windows + L" --change-at-view " + change;
+        ASSERT_EQ(Regsvr32(dll_.path, true), 0u);
+        const StandinResult plain = RunStandin(label + L"-plain", arguments);
+        ASSERT_EQ(plain.exitCode, 0u);
+        ASSERT_EQ(Regsvr32(dll_.path, false), 0u);
+        const StandinResult run = RunStandin(label, arguments);
+        ASSERT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.Value(L"objects", {L"window=0"}, L"count"), L"1") << "no DLL created";
+        EXPECT_EQ(run.Lines(L"live", {L"done=1"}).size(), 2u) << "one change per window";
+        for (int window = 0; window < 2; ++window) {
+            SCOPED_TRACE(testing::Message() << "window " << window);
+            for (const wchar_t* pane : {L"view", L"tree", L"window"}) {
+                SCOPED_TRACE(testing::PrintToString(std::wstring(pane)));
+                const Frame shown = run.LoadFrame(window, pane);
+                ASSERT_FALSE(shown.Empty());
+                EXPECT_EQ(Difference(shown, plain.LoadFrame(window, pane)), L"");
+            }
+        }
+    }
+}
+
 long Count(const StandinResult& run, const wchar_t* when, const wchar_t* key) {
     const std::wstring value = run.Value(L"livesoak " + std::wstring(when), {}, key);
     return value.empty() ? -1 : std::stol(value);

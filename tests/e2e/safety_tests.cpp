@@ -218,7 +218,7 @@ protected:
             const ViewLayout layout(view.width, view.height, Items);
             const RECT regions[] = {
                 EmptyItems(view, Items),
-                {300, 2, layout.width - 240, ViewLayout::kCommandHeight - 2},
+                {layout.labelWidth, 2, layout.width - layout.searchWidth, layout.commandHeight - 2},
                 layout.Rebar(),
             };
             for (const RECT& region : regions) {

@@ -94,7 +94,10 @@ std::vector<std::wstring> ReadTextLines(const std::wstring& path) {
 }
 
 std::wstring WorkDirectory() {
-    return FromUnixPath(FROSTVANE_E2E_WORK);
+    // A rig of another DPI runs beside the first: its runs keep to a directory of their own.
+    const UINT dpi = GetDpiForSystem();
+    const std::wstring work = FromUnixPath(FROSTVANE_E2E_WORK);
+    return dpi == USER_DEFAULT_SCREEN_DPI ? work : work + L"-dpi" + std::to_wstring(dpi);
 }
 std::wstring StandinPath() {
     return FromUnixPath(FROSTVANE_STANDIN);

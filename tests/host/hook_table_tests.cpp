@@ -295,8 +295,8 @@ TEST(Startup, AFailureBoxHoldsUpNoOtherCreation) {
     VirtualFree(notCode, 0, MEM_RELEASE);
 }
 
-// Runs last: process detach after a complete installation leaves no hook active, the engine
-// shut, and every row leading to its function itself.
+// Runs last: an unload's detach after a complete installation leaves no hook active, the
+// engine shut, and every row leading to its function itself.
 TEST(Startup, ProcessDetachTakesEveryHookDown) {
     ResetTable();
     ASSERT_TRUE(StartupDone);
@@ -305,7 +305,7 @@ TEST(Startup, ProcessDetachTakesEveryHookDown) {
     for (int i = 0; i < HookCount; ++i) {
         ASSERT_FALSE(EntryUnchanged(i)) << i;
     }
-    ProcessDetach();
+    ProcessDetach(DetachReason::Unload);
     for (int i = 0; i < HookCount; ++i) {
         EXPECT_TRUE(EntryUnchanged(i)) << i;
         EXPECT_EQ(MH_RemoveHook(HookTable[i].target), MH_ERROR_NOT_INITIALIZED);

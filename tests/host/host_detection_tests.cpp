@@ -34,9 +34,10 @@ struct HostRun {
     std::string output;
 };
 
-HostRun RunHost(const std::wstring& executable, const std::wstring& steps) {
+HostRun RunHost(const std::wstring& executable, const std::wstring& steps,
+                DWORD timeoutMs = 60000) {
     HostRun run;
-    const auto result = host_test::RunProcess(L"\"" + executable + L"\" " + steps);
+    const auto result = host_test::RunProcess(L"\"" + executable + L"\" " + steps, timeoutMs);
     run.exitCode = result.exitCode;
     run.output = result.output;
     std::istringstream lines(result.output);
@@ -271,4 +272,21 @@ TEST_F(HostDetection, NothingForbiddenRunsUnderTheLoaderLock) {
     EXPECT_FALSE(host_test::KeyExists(HKEY_CURRENT_USER, L"Software\\Frostvane\\Starts") &&
                  host_test::ReadValue(HKEY_CURRENT_USER, L"Software\\Frostvane", L"UncleanStarts")
                      .has_value());
+}
+
+// At the process's end (DllMain's detach with its reserved argument set) the DLL waits on
+// nothing: not on the engine's process-wide mutex, whether another process holds it (a named
+// mutex allows that) or a thread of the ending process took it and ended, so the host still
+// ends, and ends cleanly. The bound makes a hang a failure (the child is ended after it)
+// rather than a ctest that never returns.
+TEST_F(HostDetection, TheProcessEndsWhateverBecameOfTheEnginesMutex) {
+    for (const wchar_t* step : {L"hold-engine-mutex", L"abandon-engine-mutex"}) {
+        const HostRun run =
+            RunHost(HostCopy(step, L"explorer.exe"), std::wstring(L"create ") + step, 20000);
+        EXPECT_EQ(run.exitCode, 0u) << run.output;  // 0xDEAD: ended by the test after 20 s
+        ASSERT_EQ(run.creations.size(), 1u) << run.output;
+        EXPECT_EQ(run.creations[0].active, AllFifteen);
+        EXPECT_NE(run.output.find("held"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("done"), std::string::npos) << run.output;
+    }
 }

@@ -1,15 +1,21 @@
 // The crash-loop guard's decisions from the count and the notes it finds under
 // HKCU\Software\Frostvane, and what it leaves there: a note of a process still running is
 // no unclean end, one of a process that has ended is.
+#include "host/module_entry.h"
 #include "host/start_notes.h"
 #include "host/startup_guard.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+extern "C" decltype(&CreateTimerQueueTimer) __imp_CreateTimerQueueTimer;
+extern "C" decltype(&DeleteTimerQueueTimer) __imp_DeleteTimerQueueTimer;
 
 using namespace Frostvane;
 
@@ -199,4 +205,85 @@ TEST_F(StartupGuardTest, ClearingForgetsTheCountAndTheNotes) {
     EXPECT_FALSE(host_test::KeyExists(HKEY_CURRENT_USER, StartNotesKey));
     EXPECT_TRUE(StartupGuardAllows(true));
     EXPECT_EQ(unclean_.Get(), 0u);
+}
+
+namespace {
+
+// The timer-queue timers made and deleted through this executable's imports, where the
+// guard's code is linked.
+SRWLOCK TimersLock = SRWLOCK_INIT;
+std::vector<HANDLE> TimersMade, TimersDeleted;
+decltype(&CreateTimerQueueTimer) RealCreateTimer = nullptr;
+decltype(&DeleteTimerQueueTimer) RealDeleteTimer = nullptr;
+
+BOOL WINAPI CountingCreateTimer(PHANDLE timer, HANDLE queue, WAITORTIMERCALLBACK callback,
+                                PVOID parameter, DWORD due, DWORD period, ULONG flags) {
+    AcquireSRWLockExclusive(&TimersLock);
+    const BOOL made = RealCreateTimer(timer, queue, callback, parameter, due, period, flags);
+    if (made) {
+        TimersMade.push_back(*timer);
+    }
+    ReleaseSRWLockExclusive(&TimersLock);
+    return made;
+}
+
+BOOL WINAPI CountingDeleteTimer(HANDLE queue, HANDLE timer, HANDLE completion) {
+    const BOOL deleted = RealDeleteTimer(queue, timer, completion);
+    // Pending (ERROR_IO_PENDING) is a deletion all the same: the timer goes once its
+    // callback has returned.
+    if (deleted || GetLastError() == ERROR_IO_PENDING) {
+        AcquireSRWLockExclusive(&TimersLock);
+        TimersDeleted.push_back(timer);
+        ReleaseSRWLockExclusive(&TimersLock);
+    }
+    return deleted;
+}
+
+// The timers made and not deleted.
+std::vector<HANDLE> TimersLeft() {
+    AcquireSRWLockExclusive(&TimersLock);
+    std::vector<HANDLE> left;
+    for (HANDLE timer : TimersMade) {
+        if (std::find(TimersDeleted.begin(), TimersDeleted.end(), timer) == TimersDeleted.end()) {
+            left.push_back(timer);
+        }
+    }
+    ReleaseSRWLockExclusive(&TimersLock);
+    return left;
+}
+
+}  // namespace
+
+// The timer that clears the note after a while is deleted once it has cleared it, and at an
+// unload that comes before it fires.
+TEST_F(StartupGuardTest, TheClearsTimerIsDeletedOnceDoneAndAtUnload) {
+    host_test::ScopedImportSlot create(&__imp_CreateTimerQueueTimer, CountingCreateTimer);
+    host_test::ScopedImportSlot remove(&__imp_DeleteTimerQueueTimer, CountingDeleteTimer);
+    RealCreateTimer = reinterpret_cast<decltype(&CreateTimerQueueTimer)>(create.Original());
+    RealDeleteTimer = reinterpret_cast<decltype(&DeleteTimerQueueTimer)>(remove.Original());
+    struct Case {
+        const char* name;
+        DWORD delayMs;
+        bool unload;  // the DLL unloaded before the timer fires
+    };
+    for (const Case c : {Case{"fired", 50, false}, Case{"unloaded first", 60000, true}}) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        const size_t madeBefore = TimersMade.size();
+        ASSERT_TRUE(StartupGuardAllows(true));
+        StartupGuardArmClear(c.delayMs);
+        ASSERT_EQ(TimersMade.size(), madeBefore + 1);
+        if (c.unload) {
+            ProcessDetach(DetachReason::Unload);
+        }
+        // The note is cleared by whichever comes first; the timer goes with its work.
+        for (int i = 0; i < 200 && (HasNote(OwnNoteName()) || !TimersLeft().empty()); ++i) {
+            Sleep(10);
+        }
+        EXPECT_FALSE(HasNote(OwnNoteName()));
+        EXPECT_EQ(TimersLeft().size(), 0u);
+        // A deleted timer is not made again: the next start arms a timer of its own.
+        StartupGuardArmClear(c.delayMs);
+        EXPECT_EQ(TimersMade.size(), madeBefore + 1);
+    }
 }

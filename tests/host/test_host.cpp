@@ -25,7 +25,10 @@
 // "factory-release" and "factory-unlock" (that factory's Release or LockServer(FALSE), a
 // client's miscount when one too many), "free" (CoFreeUnusedLibraries), "call" (calls
 // functions that Frostvane hooks: a window created and destroyed, a text drawn and a fill),
-// "watch-loader" (from here on, to the end of the process, reports "loader-lock" lines).
+// "watch-loader" (from here on, to the end of the process, reports "loader-lock" lines),
+// "hold-engine-mutex" (another process takes the hook engine's process-wide mutex and keeps it
+// until this one has ended; says "held") and "abandon-engine-mutex" (a thread of this process
+// takes it and ends without giving it back; says "held").
 #include "host/com_objects.h"
 #include "hook_engine.h"
 #include "host_test_support.h"
@@ -281,6 +284,68 @@ bool WatchLoaderLockCalls() {
            Watch<RegEnumValueWName>(&RegEnumValueW) && Watch<RegCloseKeyName>(&RegCloseKey);
 }
 
+// The engine's mutex of process `pid`, named as every copy of the engine in it names it.
+HANDLE OpenEngineMutex(DWORD pid) {
+    const std::wstring name = L"minhook_multihook_" + std::to_wstring(pid);
+    return OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+}
+
+// A thread of this process takes the engine's mutex and ends without giving it back.
+bool AbandonEngineMutex() {
+    static HANDLE mutex = nullptr;
+    mutex = OpenEngineMutex(GetCurrentProcessId());
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](void*) -> DWORD { return WaitForSingleObject(mutex, 10000); }, nullptr, 0,
+        nullptr);
+    DWORD waited = WAIT_FAILED;
+    const bool ended = thread && WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0 &&
+                       GetExitCodeThread(thread, &waited);
+    if (thread) {
+        CloseHandle(thread);
+    }
+    return mutex && ended && waited == WAIT_OBJECT_0;
+}
+
+// Another process (a copy of this program, "hold-mutex-of=<pid>") takes this process's
+// engine mutex, which a named mutex lets any process of the session do, and keeps it until
+// this process has ended.
+bool HoldEngineMutexElsewhere() {
+    const std::wstring eventName = L"frostvane-test-held-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line =
+        L"\"" + std::wstring(self) + L"\" hold-mutex-of=" + std::to_wstring(GetCurrentProcessId());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!held || !CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &process)) {
+        return false;
+    }
+    const bool taken = WaitForSingleObject(held, 10000) == WAIT_OBJECT_0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(held);
+    return taken;
+}
+
+// The other side of HoldEngineMutexElsewhere: holds the mutex of process `pid` until that
+// process ends (at most a minute).
+int HoldMutexOf(DWORD pid) {
+    HANDLE mutex = OpenEngineMutex(pid);
+    HANDLE owner = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const std::wstring eventName = L"frostvane-test-held-" + std::to_wstring(pid);
+    HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, eventName.c_str());
+    if (!mutex || !owner || !held || WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) {
+        return 2;
+    }
+    SetEvent(held);
+    WaitForSingleObject(owner, 60000);
+    ReleaseMutex(mutex);
+    return 0;
+}
+
 void SetEscape(bool down) {
     BYTE keys[256] = {};
     GetKeyboardState(keys);
@@ -291,6 +356,9 @@ void SetEscape(bool down) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && wcsncmp(argv[1], L"hold-mutex-of=", 14) == 0) {
+        return HoldMutexOf(static_cast<DWORD>(_wtoi(argv[1] + 14)));
+    }
     // MessageBoxW through this program's own copy of the engine, so that a start-up message
     // is seen and answered without a window.
     if (MH_Initialize() != MH_OK ||
@@ -363,6 +431,16 @@ int wmain(int argc, wchar_t** argv) {
                 printf("error engine loader watch\n");
                 return 2;
             }
+            continue;
+        }
+        if (step == L"hold-engine-mutex" || step == L"abandon-engine-mutex") {
+            if (!(step == L"hold-engine-mutex" ? HoldEngineMutexElsewhere()
+                                               : AbandonEngineMutex())) {
+                printf("error engine mutex\n");
+                return 2;
+            }
+            printf("held\n");
+            fflush(stdout);
             continue;
         }
         if (step == L"call") {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "backdrop_log.h"
+#include "live_state.h"
 #include "wine_fidelity.h"
 #include "log.h"
 #include "view_layout.h"
@@ -22,6 +23,46 @@ const wchar_t kFrameClass[] = L"CabinetWClass";
 const wchar_t kPaneClasses[][32] = {L"ShellTabWindowClass",  L"DUIViewWndClassName",
                                     L"DirectUIHWND",         L"CtrlNotifySink",
                                     L"NamespaceTreeControl", L"SHELLDLL_DefView"};
+
+// The change of --change-at-view, made from a creation hook of the thread that builds a
+// window: at each "SHELLDLL_DefView", before the view inside it exists, the frame (the tab's
+// parent) is sent what Windows sends at that change.
+thread_local const std::wstring* ChangeAtView = nullptr;
+
+LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND && ChangeAtView) {
+        const CREATESTRUCTW* create = reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
+        if (create && !IS_INTRESOURCE(create->lpszClass) &&
+            wcscmp(create->lpszClass, L"SHELLDLL_DefView") == 0 && create->hwndParent) {
+            if (const HWND frame = GetParent(create->hwndParent)) {
+                ApplyLiveChange(*ChangeAtView, {frame});
+            }
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The creation hook, on the calling thread while it lives, when a change is asked for.
+class ChangeAtViewHook {
+public:
+    explicit ChangeAtViewHook(const std::wstring& change) {
+        if (!change.empty()) {
+            hook_ = SetWindowsHookExW(WH_CBT, CreationHook, nullptr, GetCurrentThreadId());
+            ChangeAtView = &change;
+        }
+    }
+    ~ChangeAtViewHook() {
+        if (hook_) {
+            UnhookWindowsHookEx(hook_);
+        }
+        ChangeAtView = nullptr;
+    }
+    ChangeAtViewHook(const ChangeAtViewHook&) = delete;
+    ChangeAtViewHook& operator=(const ChangeAtViewHook&) = delete;
+
+private:
+    HHOOK hook_ = nullptr;
+};
 
 FolderWindow* OwnerOf(HWND window) {
     return reinterpret_cast<FolderWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -213,10 +254,10 @@ FolderWindow::FolderWindow(int index, std::wstring location, const StandinOption
       ownsFrame_(frame == nullptr) {}
 
 HWND FolderWindow::CreateTabFrame(int index, const StandinOptions& options) {
-    const HWND frame =
-        CreateWindowExW(0, kFrameClass, L"Tabs", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                        40 + 30 * (index % 8), 30 + 20 * (index % 8), options.width, options.height,
-                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const HWND frame = CreateWindowExW(
+        0, kFrameClass, L"Tabs", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 40 + 30 * (index % 8),
+        30 + 20 * (index % 8), ScaledToSystem(options.width), ScaledToSystem(options.height),
+        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (frame) {
         NameLoggedWindow(frame, index);
     }
@@ -233,8 +274,8 @@ bool FolderWindow::Open(bool escapeHeld) {
     if (ownsFrame_) {
         frame_ = CreateWindowExW(0, kFrameClass, location_.c_str(),
                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 40 + 30 * (index_ % 8),
-                                 30 + 20 * (index_ % 8), options_.width, options_.height, nullptr,
-                                 nullptr, instance, this);
+                                 30 + 20 * (index_ % 8), ScaledToSystem(options_.width),
+                                 ScaledToSystem(options_.height), nullptr, nullptr, instance, this);
         if (!frame_) {
             return false;
         }
@@ -303,6 +344,7 @@ bool FolderWindow::Open(bool escapeHeld) {
 bool FolderWindow::CreateShellView() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const DWORD pane = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    const ChangeAtViewHook hook(options_.changeAtView);
     defView_ = CreateWindowExW(0, L"SHELLDLL_DefView", L"ShellView", pane, 0, 0, 10, 10, tab_,
                                nullptr, instance, this);
     view_ = CreateWindowExW(0, L"DirectUIHWND", L"", pane, 0, 0, 10, 10, defView_, nullptr,
@@ -431,7 +473,8 @@ void FolderWindow::Layout() {
     GetClientRect(frame_, &client);
     const int width = client.right;
     const int height = client.bottom;
-    const int nav = std::min(ViewLayout::kNavWidth, width / 3);
+    const ViewLayout scale(0, 0, 0);
+    const int nav = std::min(scale.navWidth, width / 3);
     MoveWindow(tab_, 0, 0, width, height, TRUE);
     MoveWindow(navHost_, 0, 0, nav, height, TRUE);
     for (HWND inner : {navPane_, notifySink_, treeHost_, tree_}) {
@@ -440,8 +483,9 @@ void FolderWindow::Layout() {
     MoveWindow(defView_, nav, 0, width - nav, height, TRUE);
     MoveWindow(view_, 0, 0, width - nav, height, TRUE);
     if (search_) {
-        const int boxWidth = std::min(200, (width - nav) / 3);
-        MoveWindow(search_, width - nav - boxWidth - 6, 5, boxWidth, 22, TRUE);
+        const int boxWidth = std::min(ScaledToSystem(200), (width - nav) / 3);
+        MoveWindow(search_, width - nav - boxWidth - ScaledToSystem(6), ScaledToSystem(5), boxWidth,
+                   ScaledToSystem(22), TRUE);
     }
 }
 
@@ -555,9 +599,9 @@ void FolderWindow::PaintView(HWND window) {
                 RECT cell = layout.HeaderColumn(column);
                 const int state = ViewLayout::HeaderState(column);
                 DrawThemeBackgroundEx(headerTheme_, dc, HP_HEADERITEM, state, &cell, nullptr);
-                cell.left += 8;
+                RECT title = layout.HeaderTitle(column);
                 DrawThemeText(headerTheme_, dc, HP_HEADERITEM, state, titles[column], -1,
-                              DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0, &cell);
+                              DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0, &title);
             }
 
             DrawItems(dc, layout);
@@ -571,7 +615,7 @@ void FolderWindow::PaintView(HWND window) {
 namespace {
 
 // One line of text with ExtTextOutW, at the advances GDI measured, centred in its row.
-void DrawTypeWithExtTextOut(HDC dc, const std::wstring& text, const RECT& cell) {
+void DrawTypeWithExtTextOut(HDC dc, const std::wstring& text, const RECT& cell, int rowHeight) {
     int advances[64];
     int extents[64];
     int fit = 0;
@@ -581,7 +625,7 @@ void DrawTypeWithExtTextOut(HDC dc, const std::wstring& text, const RECT& cell) 
     for (int i = 0; i < count; ++i) {
         advances[i] = extents[i] - (i ? extents[i - 1] : 0);
     }
-    ExtTextOutW(dc, cell.left, cell.top + (ViewLayout::kRowHeight - size.cy) / 2, ETO_CLIPPED,
+    ExtTextOutW(dc, cell.left, cell.top + (rowHeight - size.cy) / 2, ETO_CLIPPED,
                 &cell, text.c_str(), UINT(count), advances);
 }
 
@@ -613,7 +657,7 @@ void FolderWindow::DrawItems(HDC dc, const ViewLayout& view) {
         if (options_.demoText) {
             DrawTextW(dc, text.c_str(), -1, &cell, line);
         } else {
-            DrawTypeWithExtTextOut(dc, text, cell);
+            DrawTypeWithExtTextOut(dc, text, cell, view.rowHeight);
         }
         // Size: DrawThemeTextEx with the items view's theme.
         text = ViewLayout::ItemText(firstItem_ + item, 3);

@@ -95,7 +95,9 @@ bool ApplyLiveChange(const std::wstring& change, const std::vector<HWND>& frames
         for (HWND frame : frames) {
             RECT rect;
             GetWindowRect(frame, &rect);
-            SendMessageW(frame, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&rect));
+            const WORD dpi = static_cast<WORD>(GetDpiForWindow(frame));
+            SendMessageW(frame, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                         reinterpret_cast<LPARAM>(&rect));
         }
     } else {
         done = false;

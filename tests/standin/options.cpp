@@ -135,6 +135,11 @@ bool ParseOptions(int argc, wchar_t** argv, StandinOptions& options, std::wstrin
             if (!number(1, options.reuseThreads)) {
                 return false;
             }
+        } else if (name == L"--change-at-view") {
+            if (!next(value)) {
+                return false;
+            }
+            options.changeAtView = value;
         } else if (name == L"--live-soak") {
             if (!number(1, options.liveToggles)) {
                 return false;

@@ -41,6 +41,9 @@ struct StandinOptions {
     // Live soak: this many random changes of the desktop's state and settings (see
     // live_state.h) under every window opened, each window painted and checked after each.
     int liveToggles = 0;
+    // A change (as in a tab script, without its "!") made while a window is being built: at
+    // the creation of each "SHELLDLL_DefView", sent to its frame.
+    std::wstring changeAtView;
     // Benchmarks.
     int benchRepaints = 0;  // timed full repaints of the first window's view
     int benchScroll = 0;    // timed repaints, each scrolled half a view of items further

@@ -39,7 +39,7 @@ unsigned long long CommittedPrivateBytes() {
 const wchar_t kUsage[] =
     L"usage: explorer.exe [--open LOCATION]... [--escape INDEX]... [--config INDEX=FILE]...\n"
     L"  [--sequential] [--no-bho] [--paints N] [--hold MS] [--terminate-after MS] [--items N]\n"
-    L"  [--size WxH] [--frames DIR] [--log FILE] [--tabs STEPS]\n"
+    L"  [--size WxH] [--frames DIR] [--log FILE] [--tabs STEPS] [--change-at-view CHANGE]\n"
     L"  [--soak THREADS WINDOWS] [--bench-repaints N] [--idle-threads N] [--reuse-threads N]\n"
     L"Opens one folder window per --open (the Control Panel is\n"
     L"  ::{26EE0668-A00A-44D7-9371-BEB064C98683}); windows are numbered from 0.\n";
@@ -659,6 +659,8 @@ int wmain(int argc, wchar_t** argv) {
                        : options.reuseThreads > 0  ? RunReuseProbe(options)
                        : !options.tabSteps.empty() ? RunTabs(options)
                                                    : RunWindows(options);
+    // What a change of --change-at-view or of a script altered in the prefix goes back.
+    RestoreLiveState();
 
     SetEvent(stopIdle);
     for (HANDLE thread : idle) {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+int ScaledToSystem(int pixelsAt96) {
+    return MulDiv(pixelsAt96, int(GetDpiForSystem()), USER_DEFAULT_SCREEN_DPI);
+}
+
 ViewLayout::ViewLayout(int viewWidth, int viewHeight, int itemCount)
     : width(viewWidth), height(viewHeight), items(itemCount) {
     const RECT area = ItemArea();
-    rowsPerGroup = std::max(1, int(area.bottom - area.top) / kRowHeight);
+    rowsPerGroup = std::max(1, int(area.bottom - area.top) / rowHeight);
     const int groups = std::max(1, (items + rowsPerGroup - 1) / rowsPerGroup);
     groupWidth = width / groups;
 }
@@ -16,12 +20,19 @@ RECT ViewLayout::HeaderColumn(int column) const {
     return {column * columnWidth, header.top, (column + 1) * columnWidth, header.bottom};
 }
 
+RECT ViewLayout::HeaderTitle(int column) const {
+    RECT title = HeaderColumn(column);
+    title.left += titleInset;
+    title.right = std::min<LONG>(title.right, title.left + titleWidth);
+    return title;
+}
+
 RECT ViewLayout::ItemRow(int item) const {
     const int group = item / rowsPerGroup;
     const int row = item % rowsPerGroup;
     const int left = group * groupWidth;
-    const int top = int(ItemArea().top) + row * kRowHeight;
-    return {left, top, left + groupWidth, top + kRowHeight};
+    const int top = int(ItemArea().top) + row * rowHeight;
+    return {left, top, left + groupWidth, top + rowHeight};
 }
 
 RECT ViewLayout::ItemCell(int item, int column) const {

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -16,37 +17,6 @@
 #include "tracking_fixture.h"
 
 using namespace Frostvane;
-
-namespace host_test_personalize {
-
-// AppsUseLightTheme set for a test, and put back as it was.
-class ScopedLightTheme {
-public:
-    ScopedLightTheme() {
-        DWORD size = sizeof(saved_);
-        had_ = RegGetValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr,
-                            &saved_, &size) == ERROR_SUCCESS;
-    }
-    ~ScopedLightTheme() {
-        if (had_) {
-            Set(saved_);
-        } else {
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme");
-        }
-    }
-    void Set(DWORD value) const {
-        RegSetKeyValueW(HKEY_CURRENT_USER, Key, L"AppsUseLightTheme", REG_DWORD, &value,
-                        sizeof(value));
-    }
-
-private:
-    static constexpr wchar_t Key[] =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-    bool had_ = false;
-    DWORD saved_ = 0;
-};
-
-}  // namespace host_test_personalize
 
 namespace {
 
@@ -80,6 +50,9 @@ protected:
         return Extend(-1, 0, GetSystemMetricsForDpi(SM_CYCAPTION, dpi) + 10, 0);
     }
 
+    // A frame just made, as Explorer hands a new folder window over.
+    HWND NewFrame() { return Keep(CreateTestWindow(L"FrostvaneTestFrame", nullptr)); }
+
     HWND frame_ = nullptr;
 };
 
@@ -97,8 +70,8 @@ std::string Attribute(DWORD attribute, DWORD value) {
 
 const std::string blurOn = "blur 1 1 0000000000000000 0";
 const std::string blurOff = "blur 1 0 0000000000000000 0";
-// What every backdrop of a band first undoes: the accent, the Mica attribute, the caption
-// colour (22000 to 22499), blur-behind and the system backdrop type (22500 on).
+// The calls that put a part a backdrop set back to what a new window has: the accent, the Mica
+// attribute, the caption colour, blur-behind and the system backdrop type.
 const std::string accentOff = "accent 0 0 00000000 0";
 const std::string micaOff = "attribute 1029 00000000";
 const std::string captionDefault = "attribute 35 ffffffff";
@@ -143,127 +116,56 @@ struct BackdropRow {
     Lines calls;
 };
 
+// The calls a new window gets: those its backdrop needs, and no undoing of what nothing set.
 const BackdropRow BackdropRows[] = {
-    // Below 22000: the accent policy alone (Mica Alt is Mica). From 22000 to 22499: the accent
-    // with the Mica attribute off; acrylic colours the caption; Mica is an untinted acrylic
-    // accent. From 22500: the frame extended, then the system backdrop, blur-behind or Mica;
-    // Mica Alt is the tabbed backdrop from 22621.
-    {19045, Effect::Blur, false, {accentOff, "accent 3 0 00000000 0"}},
-    {19045, Effect::Blur, true, {accentOff, "accent 3 3 80282828 0"}},
-    {19045, Effect::Acrylic, false, {accentOff, "accent 4 1 00ffffff 0"}},
-    {19045, Effect::Acrylic, true, {accentOff, "accent 4 3 80282828 0"}},
-    {19045, Effect::Mica, false, {accentOff, "accent 4 0 00000000 0"}},
-    {19045, Effect::Mica, true, {accentOff, "accent 4 3 80282828 0"}},
-    {22000, Effect::Blur, false, {accentOff, micaOff, captionDefault, "accent 3 0 00000000 0"}},
-    {22000, Effect::Blur, true, {accentOff, micaOff, captionDefault, "accent 3 3 80282828 0"}},
-    {22000,
-     Effect::Acrylic,
-     false,
-     {accentOff, micaOff, captionDefault, "accent 4 1 00ffffff 0", "attribute 35 00282828"}},
-    {22000,
-     Effect::Acrylic,
-     true,
-     {accentOff, micaOff, captionDefault, "accent 4 3 80282828 0", "attribute 35 80282828"}},
-    {22000, Effect::Mica, false, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
-    {22000, Effect::Mica, true, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
-    {22499, Effect::Blur, false, {accentOff, micaOff, captionDefault, "accent 3 0 00000000 0"}},
-    {22499, Effect::Blur, true, {accentOff, micaOff, captionDefault, "accent 3 3 80282828 0"}},
-    {22499,
-     Effect::Acrylic,
-     false,
-     {accentOff, micaOff, captionDefault, "accent 4 1 00ffffff 0", "attribute 35 00282828"}},
-    {22499,
-     Effect::Acrylic,
-     true,
-     {accentOff, micaOff, captionDefault, "accent 4 3 80282828 0", "attribute 35 80282828"}},
-    {22499, Effect::Mica, false, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
-    {22499, Effect::Mica, true, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
-    {22500,
-     Effect::Blur,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22500,
-     Effect::Blur,
-     true,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22500,
-     Effect::Acrylic,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, blurOn, "attribute 38 00000003"}},
-    {22500,
-     Effect::Acrylic,
-     true,
-     {"TINTED", "flush", accentOff, micaOff, blurOff, typeAuto, blurOn, "accent 4 3 80282828 0"}},
-    {22500,
-     Effect::Mica,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22500,
-     Effect::Mica,
-     true,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22621,
-     Effect::Blur,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22621,
-     Effect::Blur,
-     true,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22621,
-     Effect::Acrylic,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, blurOn, "attribute 38 00000003"}},
-    {22621,
-     Effect::Acrylic,
-     true,
-     {"TINTED", "flush", accentOff, micaOff, blurOff, typeAuto, blurOn, "accent 4 3 80282828 0"}},
-    {22621,
-     Effect::Mica,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22621,
-     Effect::Mica,
-     true,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {19045, Effect::MicaAlt, false, {accentOff, "accent 4 0 00000000 0"}},
-    {19045, Effect::MicaAlt, true, {accentOff, "accent 4 3 80282828 0"}},
-    {22000, Effect::MicaAlt, false, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
-    {22000, Effect::MicaAlt, true, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
-    {22499, Effect::MicaAlt, false, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
-    {22499, Effect::MicaAlt, true, {accentOff, micaOff, captionDefault, "accent 4 0 00000000 0"}},
-    {22500,
-     Effect::MicaAlt,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22500,
-     Effect::MicaAlt,
-     true,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22620,
-     Effect::MicaAlt,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22620,
-     Effect::MicaAlt,
-     true,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 1029 00000001"}},
-    {22621,
-     Effect::MicaAlt,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 38 00000004"}},
-    {22621,
-     Effect::MicaAlt,
-     true,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 38 00000004"}},
-    {26100,
-     Effect::MicaAlt,
-     false,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 38 00000004"}},
-    {26100,
-     Effect::MicaAlt,
-     true,
-     {"WHOLE", "flush", accentOff, micaOff, blurOff, typeAuto, "attribute 38 00000004"}},
+    // Below 22000: the accent policy alone (Mica Alt is Mica). From 22000 to 22499: the accent;
+    // acrylic colours the caption; Mica is an untinted acrylic accent. From 22500: the frame
+    // extended, then the system backdrop, blur-behind or Mica; Mica Alt is the tabbed backdrop
+    // from 22621.
+    {19045, Effect::Blur, false, {"accent 3 0 00000000 0"}},
+    {19045, Effect::Blur, true, {"accent 3 3 80282828 0"}},
+    {19045, Effect::Acrylic, false, {"accent 4 1 00ffffff 0"}},
+    {19045, Effect::Acrylic, true, {"accent 4 3 80282828 0"}},
+    {19045, Effect::Mica, false, {"accent 4 0 00000000 0"}},
+    {19045, Effect::Mica, true, {"accent 4 3 80282828 0"}},
+    {22000, Effect::Blur, false, {"accent 3 0 00000000 0"}},
+    {22000, Effect::Blur, true, {"accent 3 3 80282828 0"}},
+    {22000, Effect::Acrylic, false, {"accent 4 1 00ffffff 0", "attribute 35 00282828"}},
+    {22000, Effect::Acrylic, true, {"accent 4 3 80282828 0", "attribute 35 80282828"}},
+    {22000, Effect::Mica, false, {"accent 4 0 00000000 0"}},
+    {22000, Effect::Mica, true, {"accent 4 0 00000000 0"}},
+    {22499, Effect::Blur, false, {"accent 3 0 00000000 0"}},
+    {22499, Effect::Blur, true, {"accent 3 3 80282828 0"}},
+    {22499, Effect::Acrylic, false, {"accent 4 1 00ffffff 0", "attribute 35 00282828"}},
+    {22499, Effect::Acrylic, true, {"accent 4 3 80282828 0", "attribute 35 80282828"}},
+    {22499, Effect::Mica, false, {"accent 4 0 00000000 0"}},
+    {22499, Effect::Mica, true, {"accent 4 0 00000000 0"}},
+    {22500, Effect::Blur, false, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22500, Effect::Blur, true, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22500, Effect::Acrylic, false, {"WHOLE", "flush", blurOn, "attribute 38 00000003"}},
+    {22500, Effect::Acrylic, true, {"TINTED", "flush", blurOn, "accent 4 3 80282828 0"}},
+    {22500, Effect::Mica, false, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22500, Effect::Mica, true, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22621, Effect::Blur, false, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22621, Effect::Blur, true, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22621, Effect::Acrylic, false, {"WHOLE", "flush", blurOn, "attribute 38 00000003"}},
+    {22621, Effect::Acrylic, true, {"TINTED", "flush", blurOn, "accent 4 3 80282828 0"}},
+    {22621, Effect::Mica, false, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22621, Effect::Mica, true, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {19045, Effect::MicaAlt, false, {"accent 4 0 00000000 0"}},
+    {19045, Effect::MicaAlt, true, {"accent 4 3 80282828 0"}},
+    {22000, Effect::MicaAlt, false, {"accent 4 0 00000000 0"}},
+    {22000, Effect::MicaAlt, true, {"accent 4 0 00000000 0"}},
+    {22499, Effect::MicaAlt, false, {"accent 4 0 00000000 0"}},
+    {22499, Effect::MicaAlt, true, {"accent 4 0 00000000 0"}},
+    {22500, Effect::MicaAlt, false, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22500, Effect::MicaAlt, true, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22620, Effect::MicaAlt, false, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22620, Effect::MicaAlt, true, {"WHOLE", "flush", "attribute 1029 00000001"}},
+    {22621, Effect::MicaAlt, false, {"WHOLE", "flush", "attribute 38 00000004"}},
+    {22621, Effect::MicaAlt, true, {"WHOLE", "flush", "attribute 38 00000004"}},
+    {26100, Effect::MicaAlt, false, {"WHOLE", "flush", "attribute 38 00000004"}},
+    {26100, Effect::MicaAlt, true, {"WHOLE", "flush", "attribute 38 00000004"}},
 };
 
 class BackdropTableTest : public BackdropTest {
@@ -278,10 +180,10 @@ protected:
         }
         return calls;
     }
-    Lines Apply(int build, Effect effect, bool isTinted) {
+    Lines Apply(HWND frame, int build, Effect effect, bool isTinted) {
         UseBuild(build);
         BackdropLog log;
-        ApplyBackdrop(frame_, {effect, isTinted ? tinted : untinted});
+        ApplyBackdrop(frame, {effect, isTinted ? tinted : untinted});
         return log.Take();
     }
 };
@@ -291,8 +193,23 @@ TEST_F(BackdropTableTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
         SCOPED_TRACE(testing::Message()
                      << "build " << row.build << " effect " << static_cast<int>(row.effect)
                      << " tinted " << row.tinted);
-        EXPECT_EQ(Apply(row.build, row.effect, row.tinted), Resolve(row.calls));
+        EXPECT_EQ(Apply(NewFrame(), row.build, row.effect, row.tinted), Resolve(row.calls));
     }
+}
+
+// The part a call sets ("accent", "attribute 1029", ...).
+std::string PartOf(const std::string& call) {
+    const size_t space = call.find(' ');
+    std::string key = call.substr(0, space);
+    if (key == "attribute") {
+        key += call.substr(space, call.find(' ', space + 1) - space);
+    }
+    return key;
+}
+
+bool PutsBackAsNew(const std::string& call) {
+    return call == accentOff || call == micaOff || call == captionDefault || call == typeAuto ||
+           call == blurOff || call == "extend 0 0 0 0";
 }
 
 // What the calls leave set on the window, by what each call sets; the values a new window
@@ -300,33 +217,33 @@ TEST_F(BackdropTableTest, ApplyBackdropMakesTheCallsOfEachBuildEffectAndTint) {
 std::map<std::string, std::string> LeftSet(const Lines& calls) {
     std::map<std::string, std::string> set;
     for (const std::string& call : calls) {
-        const size_t space = call.find(' ');
-        std::string key = call.substr(0, space);
-        std::string value = call.substr(space + 1);
-        if (key == "attribute") {
-            const size_t next = value.find(' ');
-            key += " " + value.substr(0, next);
-            value = value.substr(next + 1);
-        }
-        if (key == "flush") {
+        if (call == "flush") {
             continue;
         }
-        const bool asNew = call == accentOff || call == micaOff || call == captionDefault ||
-                           call == typeAuto || call == blurOff || call == "extend 0 0 0 0";
-        if (asNew) {
-            set.erase(key);
+        if (PutsBackAsNew(call)) {
+            set.erase(PartOf(call));
         } else {
-            set[key] = value;
+            set[PartOf(call)] = call;
         }
     }
     return set;
 }
 
 // Whatever a frame showed, a backdrop applied to it leaves it as a new window with that
-// backdrop: every pair of effects and tints, on every band.
+// backdrop, and the change makes no call beyond the new window's but the undoing of what the
+// frame had set and the new backdrop does not set again: every pair of effects and tints, on
+// every band, one frame changed from each to the next through them all.
 TEST_F(BackdropTableTest, AChangeLeavesWhatAWindowOpenedWithTheNewSettingsHas) {
     const Effect effects[] = {Effect::Blur, Effect::Acrylic, Effect::Mica, Effect::MicaAlt};
     for (int build : {19045, 22000, 22621}) {
+        std::map<std::pair<Effect, bool>, Lines> freshCalls;
+        for (Effect effect : effects) {
+            for (bool isTinted : {false, true}) {
+                freshCalls[{effect, isTinted}] = Apply(NewFrame(), build, effect, isTinted);
+            }
+        }
+        const HWND frame = NewFrame();
+        Lines history;  // every call the changed frame has had
         for (Effect from : effects) {
             for (bool fromTinted : {false, true}) {
                 for (Effect to : effects) {
@@ -335,12 +252,25 @@ TEST_F(BackdropTableTest, AChangeLeavesWhatAWindowOpenedWithTheNewSettingsHas) {
                                      << "build " << build << ": " << static_cast<int>(from)
                                      << (fromTinted ? " tinted" : "") << " to "
                                      << static_cast<int>(to) << (toTinted ? " tinted" : ""));
-                        const Lines fresh = Apply(build, to, toTinted);
-                        Lines changed = Apply(build, from, fromTinted);
-                        const Lines after = Apply(build, to, toTinted);
-                        EXPECT_EQ(after, fresh) << "the same calls as for a new window";
-                        changed.insert(changed.end(), after.begin(), after.end());
-                        EXPECT_EQ(LeftSet(changed), LeftSet(fresh));
+                        const Lines& fresh = freshCalls[{to, toTinted}];
+                        const Lines shown = Apply(frame, build, from, fromTinted);
+                        history.insert(history.end(), shown.begin(), shown.end());
+                        const auto before = LeftSet(history);
+                        const Lines after = Apply(frame, build, to, toTinted);
+                        history.insert(history.end(), after.begin(), after.end());
+                        EXPECT_EQ(LeftSet(history), LeftSet(fresh));
+                        Lines beyond;
+                        for (const std::string& call : after) {
+                            if (std::find(fresh.begin(), fresh.end(), call) == fresh.end()) {
+                                beyond.push_back(call);
+                            }
+                        }
+                        for (const std::string& call : beyond) {
+                            EXPECT_TRUE(PutsBackAsNew(call) && before.count(PartOf(call)) &&
+                                        !LeftSet(fresh).count(PartOf(call)))
+                                << "needless call " << call;
+                        }
+                        EXPECT_EQ(after.size(), fresh.size() + beyond.size());
                     }
                 }
             }
@@ -353,20 +283,33 @@ TEST_F(BackdropTableTest, RemoveBackdropLeavesTheFrameAsANewWindow) {
     for (const BackdropRow& row : BackdropRows) {
         SCOPED_TRACE(testing::Message()
                      << "build " << row.build << " effect " << static_cast<int>(row.effect));
-        Lines calls = Apply(row.build, row.effect, row.tinted);
+        const HWND frame = NewFrame();
+        Lines calls = Apply(frame, row.build, row.effect, row.tinted);
         BackdropLog log;
-        RemoveBackdrop(frame_);
+        RemoveBackdrop(frame);
         const Lines removal = log.Take();
         calls.insert(calls.end(), removal.begin(), removal.end());
         EXPECT_TRUE(LeftSet(calls).empty()) << testing::PrintToString(LeftSet(calls));
+        // Put back once: removed again, it makes no call but the margins'.
+        log.Take();
+        RemoveBackdrop(frame);
+        for (const std::string& call : log.Take()) {
+            EXPECT_TRUE(call == "extend 0 0 0 0" || call == "flush") << call;
+        }
     }
 }
 
+// An effect of no band sets nothing: on a new frame nothing at all, on one that showed a
+// backdrop only the undoing of it.
 TEST_F(BackdropTest, AnUnknownEffectOnBuilds22000To22499OnlyUndoes) {
     UseBuild(22000);
     BackdropLog log;
     ApplyBackdrop(frame_, {static_cast<Effect>(4), untinted});
-    EXPECT_EQ(log.Take(), (Lines{accentOff, micaOff, captionDefault}));
+    EXPECT_EQ(log.Take(), Lines{});
+    ApplyBackdrop(frame_, {Effect::Acrylic, tinted});
+    log.Take();
+    ApplyBackdrop(frame_, {static_cast<Effect>(4), untinted});
+    EXPECT_EQ(log.Take(), (Lines{accentOff, captionDefault}));
 }
 
 TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
@@ -379,15 +322,16 @@ TEST_F(BackdropTest, WithoutTheExportOnlyTheDwmStepsRemain) {
                                             {22621, Effect::Acrylic}};
     for (int i = 0; i < 4; ++i) {
         UseBuild(cases[i].first);
+        const HWND frame = NewFrame();
         BackdropLog log;
-        ApplyBackdrop(frame_, {cases[i].second, tinted});
+        ApplyBackdrop(frame, {cases[i].second, tinted});
         seen[i] = log.Take();
     }
     SetWindowCompositionAttributePtr() = saved;
     EXPECT_TRUE(seen[0].empty());
-    EXPECT_EQ(seen[1], (Lines{micaOff, captionDefault, Attribute(35, tinted)}));
-    EXPECT_EQ(seen[2], (Lines{micaOff, captionDefault}));
-    EXPECT_EQ(seen[3], (Lines{ExtendTinted(), "flush", micaOff, blurOff, typeAuto, blurOn}));
+    EXPECT_EQ(seen[1], (Lines{Attribute(35, tinted)}));
+    EXPECT_EQ(seen[2], (Lines{}));
+    EXPECT_EQ(seen[3], (Lines{ExtendTinted(), "flush", blurOn}));
 }
 
 class FrameSubclassTest : public BackdropTest {
@@ -596,16 +540,17 @@ TEST_F(SettingsFollowTest, AnActivationAppliesAChangedFile) {
 
     SendMessageW(frame_, WM_ACTIVATE, WA_CLICKACTIVE, 0);
     EXPECT_EQ(Settings.effect, Effect::Mica);
-    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendWhole(), "flush", accentOff, micaOff, blurOff,
-                                        typeAuto, Attribute(1029, 1)}));
+    // From acrylic: its blur-behind and backdrop type undone, Mica set.
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendWhole(), "flush", blurOff, typeAuto, Attribute(1029, 1)}));
     SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
     EXPECT_EQ(Calls(log.Take()), Lines{}) << "shown already";
 
     // A tint, then a file saved again unchanged.
     Edit("[config]\r\neffect=1\r\n[blend]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n", 20);
     SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
-    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendTinted(), "flush", accentOff, micaOff, blurOff,
-                                        typeAuto, blurOn, Accent(4, 3, tinted)}));
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", micaOff, blurOn, Accent(4, 3, tinted)}));
     StampAhead(30);
     SendMessageW(frame_, WM_ACTIVATE, WA_ACTIVE, 0);
     EXPECT_EQ(Calls(log.Take()), Lines{});
@@ -636,30 +581,28 @@ TEST_F(SettingsFollowTest, TheSettingsChangedMessageAppliesAChangedFile) {
 
     Edit("[config]\r\neffect=1\r\n[blend]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n", 10);
     SendMessageW(frame_, changed, 0, 0);
-    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendTinted(), "flush", accentOff, micaOff, blurOff,
-                                        typeAuto, blurOn, Accent(4, 3, tinted)}));
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", typeAuto, blurOn, Accent(4, 3, tinted)}));
     SendMessageW(other, changed, 0, 0);
-    EXPECT_EQ(Calls(log.Take()), (Lines{ExtendTinted(), "flush", accentOff, micaOff, blurOff,
-                                        typeAuto, blurOn, Accent(4, 3, tinted)}))
+    EXPECT_EQ(Calls(log.Take()),
+              (Lines{ExtendTinted(), "flush", typeAuto, blurOn, Accent(4, 3, tinted)}))
         << "a second frame of the process, the file read already";
     SendMessageW(frame_, changed, 0, 0);
     EXPECT_EQ(Calls(log.Take()), Lines{}) << "shown already";
 }
 
 TEST_F(SettingsFollowTest, AChangeOfAppModeAppliesThatModesTint) {
-    host_test_personalize::ScopedLightTheme mode;
+    const ScopedPersonalizeValue mode(L"AppsUseLightTheme");
     UseConfig("[config]\r\neffect=1\r\n[blend.dark]\r\nr=40\r\ng=40\r\nb=40\r\na=128\r\n");
     mode.Set(1);
     BackdropLog log;
     SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
-    EXPECT_EQ(log.Take(), (Lines{ExtendWhole(), "flush", accentOff, micaOff, blurOff, typeAuto,
-                                 blurOn, Attribute(38, 3)}))
+    EXPECT_EQ(log.Take(), (Lines{ExtendWhole(), "flush", blurOn, Attribute(38, 3)}))
         << "light: untinted";
     mode.Set(0);
     SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
     EXPECT_TRUE(Settings.darkMode);
-    EXPECT_EQ(log.Take(), (Lines{ExtendTinted(), "flush", accentOff, micaOff, blurOff, typeAuto,
-                                 blurOn, Accent(4, 3, tinted)}));
+    EXPECT_EQ(log.Take(), (Lines{ExtendTinted(), "flush", typeAuto, blurOn, Accent(4, 3, tinted)}));
     // Other changes of the desktop leave the backdrop alone.
     mode.Set(1);
     SendMessageW(frame_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Policy"));

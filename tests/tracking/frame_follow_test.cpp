@@ -24,20 +24,6 @@ using namespace Frostvane;
 
 namespace {
 
-const wchar_t Personalize[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-
-// EnableTransparency set for a test, removed again at its end.
-class ScopedTransparency {
-public:
-    ~ScopedTransparency() {
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, Personalize, L"EnableTransparency");
-    }
-    void Set(DWORD value) const {
-        RegSetKeyValueW(HKEY_CURRENT_USER, Personalize, L"EnableTransparency", REG_DWORD, &value,
-                        sizeof(value));
-    }
-};
-
 void SendColorSetChange(HWND frame) {
     SendMessageW(frame, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
 }
@@ -83,7 +69,7 @@ protected:
         return false;
     }
 
-    ScopedTransparency transparency_;
+    ScopedPersonalizeValue transparency_{L"EnableTransparency"};
 };
 
 TEST_F(FrameFollowTest, TransparencyOffLeavesTheWindowAloneAndOnRestylesIt) {

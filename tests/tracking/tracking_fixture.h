@@ -13,6 +13,38 @@
 #include "settings/settings.h"
 #include "tracking/thread_registry.h"
 
+// A DWORD of the user's Personalize key ("EnableTransparency", "AppsUseLightTheme") set for a
+// test and put back as it was at its end. A frame reads the desktop's state when it becomes
+// known, so every test that opens folder windows holds the prefix's registry
+// (RESOURCE_LOCK wine_registry) while it runs.
+class ScopedPersonalizeValue {
+public:
+    explicit ScopedPersonalizeValue(const wchar_t* name) : name_(name) {
+        DWORD size = sizeof(saved_);
+        had_ = RegGetValueW(HKEY_CURRENT_USER, Personalize, name_, RRF_RT_REG_DWORD, nullptr,
+                            &saved_, &size) == ERROR_SUCCESS;
+    }
+    ~ScopedPersonalizeValue() {
+        if (had_) {
+            Set(saved_);
+        } else {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, Personalize, name_);
+        }
+    }
+    ScopedPersonalizeValue(const ScopedPersonalizeValue&) = delete;
+    ScopedPersonalizeValue& operator=(const ScopedPersonalizeValue&) = delete;
+    void Set(DWORD value) const {
+        RegSetKeyValueW(HKEY_CURRENT_USER, Personalize, name_, REG_DWORD, &value, sizeof(value));
+    }
+
+private:
+    static constexpr wchar_t Personalize[] =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    const wchar_t* name_;
+    bool had_ = false;
+    DWORD saved_ = 0;
+};
+
 class TrackingTest : public ::testing::Test {
 protected:
     void SetUp() override {

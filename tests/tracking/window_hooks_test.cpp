@@ -352,28 +352,31 @@ TEST_F(WindowHooksTest, TheCallerSeesTheCreationsOwnLastError) {
 // contrast or transparency effects off, stay as Explorer paints them: their views recorded
 // as left alone, no backdrop, no frame extension, no layered edits; the settings subclass
 // follows them so that they can be restyled later. A window opened before keeps its record.
+// The desktop's state is the prefix's own (transparency effects off in the registry), read
+// as the frame becomes known.
 TEST_F(WindowHooksTest, WindowsOpenedWhileRestylingIsOffAreLeftAlone) {
     const struct {
         const char* name;
         bool enabled;
-        bool systemAllowsBackdrop;
+        bool transparency;
         bool restyled;
     } cases[] = {
         {"on", true, true, true},
         {"switched off", false, true, false},
-        {"high contrast or transparency off", true, false, false},
+        {"transparency off", true, false, false},
         {"both", false, false, false},
     };
+    const ScopedPersonalizeValue transparency(L"EnableTransparency");
     for (int build : {19045, 22621}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " at " << build);
             Forget();
             BuildNumber = build;
             Settings.enabled = true;
-            Settings.systemAllowsBackdrop = true;
+            transparency.Set(1);
             FolderWindow& before = NewFolder();
             Settings.enabled = c.enabled;
-            Settings.systemAllowsBackdrop = c.systemAllowsBackdrop;
+            transparency.Set(c.transparency ? 1 : 0);
             ASSERT_NE(Record(), nullptr);
             EXPECT_EQ(Record()->View(), before.view) << "a window opened before keeps its record";
             Forget();
