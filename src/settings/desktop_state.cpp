@@ -35,27 +35,31 @@ bool TransparencyOn() noexcept {
     return value != 0;
 }
 
-bool BatterySaverOn() noexcept {
-    int saver = BatterySaver.load();
-    if (saver == SaverUnknown) {
-        // The byte after the battery percentage is SystemStatusFlag: 1 while battery saver
-        // is on (the SDK in use still calls it Reserved1).
-        SYSTEM_POWER_STATUS status{};
-        saver = GetSystemPowerStatus(&status) && status.Reserved1 == 1 ? SaverOn : SaverOff;
+// Battery saver as GetSystemPowerStatus tells it now.
+int PowerStatusSaver() noexcept {
+    // The byte after the battery percentage is SystemStatusFlag: 1 while battery saver is on
+    // (the SDK in use still calls it Reserved1).
+    SYSTEM_POWER_STATUS status{};
+    return GetSystemPowerStatus(&status) && status.Reserved1 == 1 ? SaverOn : SaverOff;
+}
+
+bool BatterySaverOn(PowerReading reading) noexcept {
+    if (reading == PowerReading::AskNow) {
+        BatterySaver = PowerStatusSaver();
+    } else if (BatterySaver.load() == SaverUnknown) {
         int expected = SaverUnknown;
-        BatterySaver.compare_exchange_strong(expected, saver);
-        saver = BatterySaver.load();
+        BatterySaver.compare_exchange_strong(expected, PowerStatusSaver());
     }
-    return saver == SaverOn;
+    return BatterySaver.load() == SaverOn;
 }
 
 }  // namespace
 
-DesktopState ReadDesktopState() noexcept {
+DesktopState ReadDesktopState(PowerReading reading) noexcept {
     DesktopState state;
     state.highContrast = HighContrastOn();
     state.transparency = TransparencyOn();
-    state.batterySaver = BatterySaverOn();
+    state.batterySaver = BatterySaverOn(reading);
     state.remoteSession = GetSystemMetrics(SM_REMOTESESSION) != 0;
     Settings.systemAllowsBackdrop = state.AllowsBackdrop();
     return state;

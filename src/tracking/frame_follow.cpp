@@ -158,8 +158,8 @@ void FollowSettings(HWND frame) noexcept {
     }
     // A change the system sent to the frame before this (since the browser helper object read
     // the state, while Explorer built the window) reached no watcher: the state is read again
-    // here, where the frame becomes known.
-    ReadDesktopState();
+    // here, where the frame becomes known; battery saver's report too, from the power status.
+    ReadDesktopState(PowerReading::AskNow);
     const bool restyled = FolderWindowsAreRestyled();
     if (restyled) {
         ApplyBackdrop(frame, CurrentBackdrop());

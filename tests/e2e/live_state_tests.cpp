@@ -190,7 +190,7 @@ TEST_F(LiveState, AChangeWhileAWindowIsBuiltIsFollowed) {
     const std::wstring windows = L"--items 12 --paints 1 --size 640x420 --open \"" +
                                  std::wstring(kLocations[0]) + L"\" --open \"" +
                                  std::wstring(kLocations[2]) + L"\"";
-    for (const wchar_t* change : {L"transparency=0", L"contrast=1", L"remote=1"}) {
+    for (const wchar_t* change : {L"transparency=0", L"contrast=1", L"remote=1", L"battery=1"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(change)));
         std::wstring label = L"built-";
         for (const wchar_t* c = change; *c; ++c) {

@@ -625,8 +625,8 @@ void DrawTypeWithExtTextOut(HDC dc, const std::wstring& text, const RECT& cell, 
     for (int i = 0; i < count; ++i) {
         advances[i] = extents[i] - (i ? extents[i - 1] : 0);
     }
-    ExtTextOutW(dc, cell.left, cell.top + (rowHeight - size.cy) / 2, ETO_CLIPPED,
-                &cell, text.c_str(), UINT(count), advances);
+    ExtTextOutW(dc, cell.left, cell.top + (rowHeight - size.cy) / 2, ETO_CLIPPED, &cell,
+                text.c_str(), UINT(count), advances);
 }
 
 }  // namespace

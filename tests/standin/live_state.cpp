@@ -74,6 +74,7 @@ bool ApplyLiveChange(const std::wstring& change, const std::vector<HWND>& frames
         done = SetHighContrast(on);
         send(WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
     } else if (name == L"battery") {
+        FidelitySetBatterySaver(on);
         PowerSetting setting{};
         setting.head.PowerSetting = kPowerSavingStatus;
         setting.head.DataLength = sizeof(DWORD);
@@ -121,6 +122,7 @@ void RestoreLiveState() {
         contrastChanged = false;
     }
     FidelitySetRemoteSession(FALSE);
+    FidelitySetBatterySaver(FALSE);
 }
 
 namespace {

@@ -631,6 +631,19 @@ int WINAPI FidelityGetSystemMetrics(int index) {
     return originalGetSystemMetrics(index);
 }
 
+std::atomic<BOOL> batterySaver{FALSE};
+BOOL(WINAPI* originalGetSystemPowerStatus)(LPSYSTEM_POWER_STATUS) = nullptr;
+
+BOOL WINAPI FidelityGetSystemPowerStatus(LPSYSTEM_POWER_STATUS status) {
+    const BOOL result = originalGetSystemPowerStatus(status);
+    if (result && status) {
+        // The byte after the battery percentage is SystemStatusFlag (the SDK in use still
+        // calls it Reserved1): 1 while battery saver is on.
+        status->Reserved1 = batterySaver.load() ? 1 : 0;
+    }
+    return result;
+}
+
 std::atomic<bool> highContrastOn{false};
 BOOL(WINAPI* originalSystemParametersInfoW)(UINT, UINT, PVOID, UINT) = nullptr;
 
@@ -656,6 +669,10 @@ WINE_FIDELITY_API void WINAPI FidelitySetRemoteSession(BOOL remote) {
     remoteSession = remote;
 }
 
+WINE_FIDELITY_API void WINAPI FidelitySetBatterySaver(BOOL on) {
+    batterySaver = on;
+}
+
 WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
     AcquireSRWLockExclusive(&installLock);
     if (!installed) {
@@ -667,6 +684,7 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
         HMODULE user32 = GetModuleHandleW(L"user32.dll");
         HMODULE win32u = GetModuleHandleW(L"win32u.dll");
         HMODULE gdi32 = GetModuleHandleW(L"gdi32.dll");
+        HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
         void* nameTarget =
             uxtheme ? reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(74)))
                     : nullptr;
@@ -688,6 +706,8 @@ WINE_FIDELITY_API BOOL WINAPI FidelityInstall() {
                                &originalGetSystemMetrics) &&
                     HookExport(user32, "SystemParametersInfoW", FidelitySystemParametersInfoW,
                                &originalSystemParametersInfoW) &&
+                    HookExport(kernel32, "GetSystemPowerStatus", FidelityGetSystemPowerStatus,
+                               &originalGetSystemPowerStatus) &&
                     gdi32 && SerializeShaping(gdi32) &&
                     // Only Wine layers its GDI over win32u; elsewhere FillRect is left alone.
                     (!kernelPatBlt || HookExport<int WINAPI(HDC, const RECT*, HBRUSH)>(

@@ -21,6 +21,8 @@
 // - GetSystemMetrics(SM_REMOTESESSION) answers what FidelitySetRemoteSession last set (Wine
 //   has no remote sessions and always answers 0), so that a test can connect and disconnect
 //   one as a user of Remote Desktop would.
+// - GetSystemPowerStatus reports battery saver (SystemStatusFlag) as FidelitySetBatterySaver
+//   last set (Wine has no battery saver and always reports it off).
 // - SystemParametersInfoW keeps high contrast's on/off flag as SPI_SETHIGHCONTRAST sets it
 //   and SPI_GETHIGHCONTRAST reports it (Wine refuses SPI_SETHIGHCONTRAST); the colours stay
 //   Wine's.
@@ -48,6 +50,9 @@ WINE_FIDELITY_API BOOL WINAPI FidelityNameTheme(HTHEME theme, LPCWSTR className)
 
 // The session counts as remote (TRUE) or as the console's (FALSE) from now on.
 WINE_FIDELITY_API void WINAPI FidelitySetRemoteSession(BOOL remote);
+
+// Battery saver counts as on (TRUE) or off (FALSE) from now on.
+WINE_FIDELITY_API void WINAPI FidelitySetBatterySaver(BOOL on);
 
 // The class-name function as the layer implements it (the one ordinal 74 leads to).
 WINE_FIDELITY_API HRESULT WINAPI FidelityThemeClassName(HTHEME theme, LPWSTR buffer, int capacity);
