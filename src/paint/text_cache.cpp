@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -40,16 +41,18 @@ struct Entry {
     unsigned char* runs() noexcept { return reinterpret_cast<unsigned char*>(pixels()); }
 };
 
-// What a block of `size` bytes of the process heap takes: its size rounded up to the heap's
-// 16-byte granule, and a header of one granule before it (the 64-bit heaps of Windows and
-// Wine keep at most that). The rest of a page, and free blocks between used ones, the bound
-// leaves to its margin (see TextCacheBound).
+// What a heap block of `size` bytes takes: its size rounded up to the heap's 16-byte granule,
+// and a header of one granule before it (the 64-bit heaps of Windows and Wine keep at most
+// that). What a heap keeps beside its blocks (the rest of a page, free blocks between used
+// ones) is not counted.
 constexpr size_t HeapBlockBytes(size_t size) noexcept {
     constexpr size_t granule = 16;
     return (size + 2 * granule - 1) / granule * granule;
 }
 
-// The map's nodes and buckets in blocks of the process heap, each counted in `counted`.
+// The map's nodes and buckets where the standard allocator puts them, each counted in
+// `counted`. (Not the process heap: a node would often take the head of the block the last
+// text's pixels were written into and freed, which the next text would otherwise reuse.)
 template <typename T>
 struct CountedAllocator {
     using value_type = T;
@@ -59,18 +62,12 @@ struct CountedAllocator {
     CountedAllocator(const CountedAllocator<U>& other) noexcept : counted(other.counted) {}
 
     T* allocate(size_t count) {
-        if (count > SIZE_MAX / sizeof(T)) {
-            throw std::bad_alloc();
-        }
-        void* block = HeapAlloc(GetProcessHeap(), 0, count * sizeof(T));
-        if (!block) {
-            throw std::bad_alloc();
-        }
+        T* block = std::allocator<T>().allocate(count);
         *counted += HeapBlockBytes(count * sizeof(T));
-        return static_cast<T*>(block);
+        return block;
     }
     void deallocate(T* block, size_t count) noexcept {
-        HeapFree(GetProcessHeap(), 0, block);
+        std::allocator<T>().deallocate(block, count);
         *counted -= HeapBlockBytes(count * sizeof(T));
     }
     template <typename U>
