@@ -43,12 +43,17 @@ struct Entry {
 
 // What a heap block of `size` bytes takes: its size rounded up to the heap's 16-byte granule,
 // and a header of one granule before it (the 64-bit heaps of Windows and Wine keep at most
-// that). What a heap keeps beside its blocks (the rest of a page, free blocks between used
-// ones) is not counted.
+// that).
 constexpr size_t HeapBlockBytes(size_t size) noexcept {
     constexpr size_t granule = 16;
     return (size + 2 * granule - 1) / granule * granule;
 }
+
+// What the heap holds beside the blocks, which no heap reports cheaply: free blocks between
+// used ones and the rest of its pages. Filled with tiny texts under Wine, the process grew by
+// some 450 KiB more than its blocks (reckoned with Wine's 8-byte headers); so the blocks stop
+// a sixteenth short of the bound.
+constexpr size_t BlocksBound = TextCacheBound - TextCacheBound / 16;
 
 // The map's nodes and buckets where the standard allocator puts them, each counted in
 // `counted`. (Not the process heap: a node would often take the head of the block the last
@@ -274,7 +279,7 @@ void KeepCachedText(const TextKey& key, uint32_t drawnUnder, int width, int heig
         if (entry) {
             LinkNewest(entry);
             entryBytes += entry->bytes;
-            while (HeldBytes() > TextCacheBound && oldest && oldest != entry) {
+            while (HeldBytes() > BlocksBound && oldest && oldest != entry) {
                 Entry* old = oldest;
                 Remove(old);
                 old->older = evicted;
