@@ -431,7 +431,13 @@ bool SoakTabs(const StandinOptions& options, int index, int i) {
     return ok;
 }
 
-bool SoakWindow(const StandinOptions& options, int index, int i) {
+// `activate`: the window is made the foreground window once it is open. Windows are shown
+// without activation, but the desktop activates one when another program's active window
+// closes, and a process's first activation makes objects it keeps for good (under Wine a
+// white brush for the active caption and the default window icons, 16 and 32 pixels, colour,
+// alpha and mask each: seven): the warm-up makes them, so that the counts after it hold them
+// whether or not a window of the soak is activated later.
+bool SoakWindow(const StandinOptions& options, int index, int i, bool activate = false) {
     if (i % 8 == 7) {
         return SoakTabs(options, index, i);
     }
@@ -439,6 +445,9 @@ bool SoakWindow(const StandinOptions& options, int index, int i) {
     FolderWindow window(index, places[i % 3], options);
     if (!window.Open(false)) {
         return false;
+    }
+    if (activate) {
+        SetForegroundWindow(window.FrameWindow());
     }
     window.Paint(1);
     window.Resize(options.width + 40 * (i % 3), options.height + 30 * (i % 2));
@@ -455,7 +464,8 @@ DWORD WINAPI SoakThread(LPVOID parameter) {
     // A first round: each place and size, several windows of this thread at once with the
     // other threads', so that caches which grow with concurrent paints have grown.
     for (int i = 0; i < kSoakWarmUp; ++i) {
-        job->failures += SoakWindow(options, base + 90000 + i, i) ? 0 : 1;
+        const bool activate = job->thread == 0 && i == 0;
+        job->failures += SoakWindow(options, base + 90000 + i, i, activate) ? 0 : 1;
     }
     SetEvent(job->shared->warmed[job->thread]);
     WaitForSingleObject(job->shared->go, INFINITE);
@@ -509,6 +519,8 @@ int RunSoak(const StandinOptions& options) {
         Sleep(500);
         after = MeasureResources();
     }
+    // Described while the threads that may hold them live.
+    const std::wstring newObjects = DescribeNewGdiObjects(before, after);
     SetEvent(shared.release);
     LONG failures = 0;
     for (int t = 0; t < threads; ++t) {
@@ -523,6 +535,7 @@ int RunSoak(const StandinOptions& options) {
     LogLine(L"soak windows=%d threads=%d failures=%ld seconds=%.1f", perThread * threads, threads,
             failures, double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
     LogLine(L"soak after %ls themes=%ld", after.Describe().c_str(), OpenThemeCount());
+    LogLine(L"soak new-gdi %ls", newObjects.c_str());
     // For the record: what the ended threads left (Wine keeps some objects per thread).
     LogLine(L"soak exited %ls", MeasureResources().Describe().c_str());
     return failures == 0 ? 0 : 5;
