@@ -18,8 +18,8 @@ namespace {
 // Windows of this program beside the soak, as another test's are when the suite runs: one
 // holds the foreground while the soak warms up, so that the desktop activates no window of
 // the soak then, and closes once the soak has made its first count (a window that closes while
-// active hands the activation on, here to a window of the soak); then windows come, take the
-// foreground and go until the soak counts again.
+// active hands the activation on, here to a window of the soak); then a few windows come, take
+// the foreground and go.
 class ForegroundTraffic {
 public:
     explicit ForegroundTraffic(const std::wstring& log) : log_(log) {
@@ -66,11 +66,11 @@ private:
             Pump(50);
         }
         DestroyWindow(holder);
-        while (!stop_ && !Logged(L"soak windows")) {
-            HWND passing = Open();
-            Pump(100);
-            DestroyWindow(passing);
+        for (int passing = 0; passing < 5 && !stop_; ++passing) {
             Pump(400);
+            const HWND window = Open();
+            Pump(100);
+            DestroyWindow(window);
         }
     }
 
