@@ -15,7 +15,8 @@
 namespace Frostvane {
 
 // The memory the cache may hold, its keys and bookkeeping included, counted as the heap
-// gives it (each block with its header and rounding).
+// gives it (each block with its header and rounding); its blocks stop a sixteenth short of
+// it, room for what the heap holds beside them.
 constexpr size_t TextCacheBound = 8u << 20;
 
 // What a composited drawing answers its caller, kept with its pixels.
