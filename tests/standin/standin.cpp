@@ -433,10 +433,10 @@ bool SoakTabs(const StandinOptions& options, int index, int i) {
 
 // `activate`: the window is made the foreground window once it is open. Windows are shown
 // without activation, but the desktop activates one when another program's active window
-// closes, and a process's first activation makes objects it keeps for good (under Wine a
-// white brush for the active caption and the default window icons, 16 and 32 pixels, colour,
-// alpha and mask each: seven): the warm-up makes them, so that the counts after it hold them
-// whether or not a window of the soak is activated later.
+// closes, and a process's first activation makes objects it keeps for good (under Wine the
+// default window icons, 16 and 32 pixels, colour, alpha and mask each, and, when a caption is
+// first drawn active, a white brush: seven): the warm-up makes them, so that the counts after
+// it hold them whether or not a window of the soak is activated later.
 bool SoakWindow(const StandinOptions& options, int index, int i, bool activate = false) {
     if (i % 8 == 7) {
         return SoakTabs(options, index, i);
@@ -447,7 +447,12 @@ bool SoakWindow(const StandinOptions& options, int index, int i, bool activate =
         return false;
     }
     if (activate) {
-        SetForegroundWindow(window.FrameWindow());
+        const HWND frame = window.FrameWindow();
+        SetForegroundWindow(frame);
+        // Its caption drawn active once, even when another program took the foreground back
+        // before the activation reached it.
+        SendMessageW(frame, WM_NCACTIVATE, TRUE, 0);
+        SendMessageW(frame, WM_NCACTIVATE, GetForegroundWindow() == frame, 0);
     }
     window.Paint(1);
     window.Resize(options.width + 40 * (i % 3), options.height + 30 * (i % 2));
