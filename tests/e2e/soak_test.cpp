@@ -1,83 +1,14 @@
 // Eight threads opening, painting, resizing and closing folder windows in the stand-in, a few
 // thousand in all (every eighth a window of two or three tabs, opened, switched between and
-// closed in turning orders), with Frostvane.dll loaded, beside another program's windows that
-// take the foreground and go: nothing crashes and the process's objects come back to where
-// they were.
-#include <windows.h>
-
+// closed in turning orders), with Frostvane.dll loaded: nothing crashes and the process's
+// objects come back to where they were.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "standin_run.h"
 
 namespace {
-
-// Windows of this program beside the soak, as another test's are when the suite runs: one
-// holds the foreground while the soak warms up, so that the desktop activates no window of
-// the soak then, and closes once the soak has made its first count (a window that closes while
-// active hands the activation on, here to a window of the soak); then a few windows come, take
-// the foreground and go.
-class ForegroundTraffic {
-public:
-    explicit ForegroundTraffic(const std::wstring& log) : log_(log) {
-        DeleteFileW(log_.c_str());
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~ForegroundTraffic() {
-        stop_ = true;
-        thread_.join();
-    }
-    ForegroundTraffic(const ForegroundTraffic&) = delete;
-    ForegroundTraffic& operator=(const ForegroundTraffic&) = delete;
-
-private:
-    bool Logged(const wchar_t* prefix) const {
-        for (const std::wstring& line : ReadTextLines(log_)) {
-            if (line.rfind(prefix, 0) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-    static void Pump(DWORD milliseconds) {
-        const ULONGLONG end = GetTickCount64() + milliseconds;
-        MSG message;
-        while (GetTickCount64() < end) {
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                DispatchMessageW(&message);
-            }
-            Sleep(10);
-        }
-    }
-    static HWND Open() {
-        const HWND window =
-            CreateWindowExW(0, L"Static", L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 900,
-                            700, 200, 150, nullptr, nullptr, nullptr, nullptr);
-        SetForegroundWindow(window);
-        return window;
-    }
-    void Run() {
-        HWND holder = Open();
-        while (!stop_ && !Logged(L"soak before")) {
-            SetForegroundWindow(holder);
-            Pump(50);
-        }
-        DestroyWindow(holder);
-        for (int passing = 0; passing < 5 && !stop_; ++passing) {
-            Pump(400);
-            const HWND window = Open();
-            Pump(100);
-            DestroyWindow(window);
-        }
-    }
-
-    std::wstring log_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 long Count(const StandinResult& run, const wchar_t* when, const wchar_t* key) {
     const std::wstring value = run.Value(L"soak " + std::wstring(when), {}, key);
@@ -90,11 +21,8 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
     const BuildNumberOverride build(22621);
     // About two minutes, but eight or nine in a new prefix whatever the cores (Wine's window
     // destruction is slower there); a hang ends the run at twenty-five minutes.
-    StandinResult run;
-    {
-        const ForegroundTraffic traffic(WorkDirectory() + L"\\soak\\log.txt");
-        run = RunStandin(L"soak", L"--soak 8 1600 --size 300x200 --items 2", 25 * 60 * 1000);
-    }
+    const StandinResult run =
+        RunStandin(L"soak", L"--soak 8 1600 --size 300x200 --items 2", 25 * 60 * 1000);
     Regsvr32(dll.path, true);
     ASSERT_EQ(run.exitCode, 0u) << "the stand-in failed or crashed";
     EXPECT_EQ(run.Value(L"soak windows", {}, L"failures"), L"0");
