@@ -247,6 +247,7 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
     if (!query || !query->hit) {
         buffer.Clear(width, height);
         bool keep = false;
+        const uint32_t drawnUnder = TextCacheGeneration();  // before: a change meanwhile shows
         {
             // A kept font of the target's LOGFONT, or the target's own lent for the drawing.
             const bool keptFont = fontRead && SelectKeptFont(font);
@@ -256,7 +257,8 @@ bool BufferedTextPaintOn(HDC target, const RECT* rect, TextCacheQuery* query,
         }
         if (keep && query) {
             GdiFlush();
-            KeepCachedText(query->key, width, height, buffer.bits, buffer.stride, query->answer);
+            KeepCachedText(query->key, drawnUnder, width, height, buffer.bits, buffer.stride,
+                           query->answer);
         }
     }
     const BLENDFUNCTION blend = SourceOver();

@@ -2,6 +2,7 @@
 #include "paint/kept_buffer.h"
 
 #include "hook/hook_table.h"
+#include "paint/text_cache.h"
 #include "platform/fiber_local.h"
 #include "platform/scoped.h"
 
@@ -21,6 +22,7 @@ struct Buffer {
     HGDIOBJ originalFont = nullptr;
     HFONT font = nullptr;  // made from `logicalFont`, selected while it is kept
     LOGFONTW logicalFont{};
+    uint32_t fontGeneration = 0;  // the cache's generation `font` was made under
     HRGN clip = nullptr;
     uint32_t* bits = nullptr;
     int width = 0;
@@ -119,8 +121,19 @@ bool SelectKeptFont(const LOGFONTW& font) noexcept {
     if (!buffer || !buffer->dc) {
         return false;
     }
-    if (buffer->font && std::memcmp(&buffer->logicalFont, &font, sizeof font) == 0) {
+    // Renewed with the cache: after WM_FONTCHANGE one LOGFONT may map to another face.
+    const uint32_t generation = TextCacheGeneration();
+    if (buffer->font && buffer->fontGeneration == generation &&
+        std::memcmp(&buffer->logicalFont, &font, sizeof font) == 0) {
         return true;
+    }
+    if (buffer->font && buffer->fontGeneration != generation) {
+        // Out before its successor is made: a font resource removed stays loaded as long as
+        // a DC uses a font of it.
+        SelectObject(buffer->dc, buffer->originalFont);
+        DeleteObject(buffer->font);
+        buffer->font = nullptr;
+        buffer->originalFont = nullptr;
     }
     HFONT made = CreateFontIndirectW(&font);
     if (!made) {
@@ -138,6 +151,7 @@ bool SelectKeptFont(const LOGFONTW& font) noexcept {
     }
     buffer->font = made;
     buffer->logicalFont = font;
+    buffer->fontGeneration = generation;
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The cache of composited text: entries in one list from most to least recently used, found
 // through a hash map of their keys, all behind one lock (a hit holds it for one copy of a
 // few kilobytes). Each entry's pixels are kept as runs when that is smaller (see pixel_runs.h).
+// What the bound counts is what the heap gives: every block of an entry, of the map's nodes
+// and of its buckets, with the heap's own header and rounding.
 #include "paint/text_cache.h"
 
 #include "paint/menu_theme.h"
@@ -8,9 +10,12 @@
 #include "platform/scoped.h"
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace Frostvane {
 
@@ -25,7 +30,7 @@ struct Entry {
     size_t keySize = 0;
     bool asRuns = false;  // the pixels kept as runs, `runsSize` bytes, or as they are
     size_t runsSize = 0;
-    size_t bytes = 0;  // all that this entry holds, its map node included
+    size_t bytes = 0;  // what the heap gives for this entry's block
 
     unsigned char* key() noexcept { return reinterpret_cast<unsigned char*>(this + 1); }
     // After the key: the pixels, as runs or row after row.
@@ -36,15 +41,69 @@ struct Entry {
     unsigned char* runs() noexcept { return reinterpret_cast<unsigned char*>(pixels()); }
 };
 
-// What a map node and its share of the buckets cost, about.
-constexpr size_t MapNodeBytes = 64;
+// What a heap block of `size` bytes takes: its size rounded up to the heap's 16-byte granule,
+// and a header of one granule before it (the 64-bit heaps of Windows and Wine keep at most
+// that).
+constexpr size_t HeapBlockBytes(size_t size) noexcept {
+    constexpr size_t granule = 16;
+    return (size + 2 * granule - 1) / granule * granule;
+}
+
+// What the heap holds beside the blocks, which no heap reports cheaply: free blocks between
+// used ones and the rest of its pages. Filled with tiny texts under Wine, the process grew by
+// some 450 KiB more than its blocks (reckoned with Wine's 8-byte headers); so the blocks stop
+// a sixteenth short of the bound.
+constexpr size_t BlocksBound = TextCacheBound - TextCacheBound / 16;
+
+// The map's nodes and buckets where the standard allocator puts them, each counted in
+// `counted`. (Not the process heap: a node would often take the head of the block the last
+// text's pixels were written into and freed, which the next text would otherwise reuse.)
+template <typename T>
+struct CountedAllocator {
+    using value_type = T;
+
+    explicit CountedAllocator(size_t* counted) noexcept : counted(counted) {}
+    template <typename U>
+    CountedAllocator(const CountedAllocator<U>& other) noexcept : counted(other.counted) {}
+
+    T* allocate(size_t count) {
+        T* block = std::allocator<T>().allocate(count);
+        *counted += HeapBlockBytes(count * sizeof(T));
+        return block;
+    }
+    void deallocate(T* block, size_t count) noexcept {
+        std::allocator<T>().deallocate(block, count);
+        *counted -= HeapBlockBytes(count * sizeof(T));
+    }
+    template <typename U>
+    bool operator==(const CountedAllocator<U>& other) const noexcept {
+        return counted == other.counted;
+    }
+
+    size_t* counted;
+};
+
+using EntryMap = std::unordered_map<std::string_view, Entry*, std::hash<std::string_view>,
+                                    std::equal_to<std::string_view>,
+                                    CountedAllocator<std::pair<const std::string_view, Entry*>>>;
+
+// The map with what its nodes and buckets take, so that a map taken out of use by a flush
+// counts into its own figure while it is freed outside the lock.
+struct Table {
+    size_t mapBytes = HeapBlockBytes(sizeof(Table));  // the table itself among it
+    EntryMap map{0, EntryMap::hasher(), EntryMap::key_equal(), EntryMap::allocator_type(&mapBytes)};
+};
 
 SRWLOCK cacheLock = SRWLOCK_INIT;
-std::unordered_map<std::string_view, Entry*>* entries = nullptr;  // made at the first keeping
+Table* entries = nullptr;  // made at the first keeping
 Entry* newest = nullptr;
 Entry* oldest = nullptr;
-size_t heldBytes = 0;
+size_t entryBytes = 0;   // the entries' blocks
 uint32_t keptUnder = 0;  // the theme generation the entries were drawn under
+
+size_t HeldBytes() noexcept {
+    return entryBytes + (entries ? entries->mapBytes : 0);
+}
 
 // A diagnostic switch: FROSTVANE_TEXT_CACHE=off draws every text afresh. Read once.
 bool CacheIsOn() noexcept {
@@ -81,9 +140,28 @@ void Destroy(Entry* entry) noexcept {
 
 // Takes the entry out of the map and the list; the caller destroys it.
 void Remove(Entry* entry) noexcept {
-    entries->erase(std::string_view(reinterpret_cast<const char*>(entry->key()), entry->keySize));
+    entries->map.erase(
+        std::string_view(reinterpret_cast<const char*>(entry->key()), entry->keySize));
     Unlink(entry);
-    heldBytes -= entry->bytes;
+    entryBytes -= entry->bytes;
+}
+
+// Empties the cache under the lock; what it held is handed back to be freed after it.
+void DetachAll(Table** table, Entry** all) noexcept {
+    *table = entries;
+    *all = newest;
+    entries = nullptr;
+    newest = oldest = nullptr;
+    entryBytes = 0;
+}
+
+void FreeDetached(Table* table, Entry* all) noexcept {
+    delete table;
+    while (all) {
+        Entry* next = all->older;
+        Destroy(all);
+        all = next;
+    }
 }
 
 void CopyRows(uint32_t* to, int toStride, const uint32_t* from, int fromStride, int width,
@@ -106,8 +184,8 @@ bool TakeCachedText(const TextKey& key, int width, int height, uint32_t* bits, i
     if (!entries || keptUnder != ThemeGeneration()) {
         return false;  // a stale cache is flushed by the next keeping
     }
-    const auto found = entries->find(KeyOf(key));
-    if (found == entries->end()) {
+    const auto found = entries->map.find(KeyOf(key));
+    if (found == entries->map.end()) {
         return false;
     }
     Entry* entry = found->second;
@@ -125,18 +203,21 @@ bool TakeCachedText(const TextKey& key, int width, int height, uint32_t* bits, i
     return true;
 }
 
-void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* bits, int stride,
-                    const TextAnswer& answer) noexcept {
-    if (!key.usable() || width <= 0 || height <= 0 || !CacheIsOn()) {
-        return;
+uint32_t TextCacheGeneration() noexcept {
+    return ThemeGeneration();
+}
+
+void KeepCachedText(const TextKey& key, uint32_t drawnUnder, int width, int height,
+                    const uint32_t* bits, int stride, const TextAnswer& answer) noexcept {
+    if (!key.usable() || width <= 0 || height <= 0 || !CacheIsOn() ||
+        drawnUnder != ThemeGeneration()) {
+        return;  // what changed during the drawing may be in its pixels
     }
-    const uint32_t generation = ThemeGeneration();
     const size_t pixelBytes = static_cast<size_t>(width) * height * sizeof(uint32_t);
     const size_t keyBytes =
         (key.size() + alignof(uint32_t) - 1) / alignof(uint32_t) * alignof(uint32_t);
-    const size_t bytes = sizeof(Entry) + keyBytes + pixelBytes + MapNodeBytes;
     // One text never takes more than a sixteenth of the bound.
-    if (bytes > TextCacheBound / 16) {
+    if (HeapBlockBytes(sizeof(Entry) + keyBytes + pixelBytes) > TextCacheBound / 16) {
         return;
     }
     // Room for the pixels as they are, where the runs are written in one pass.
@@ -151,7 +232,7 @@ void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* b
     entry->height = height;
     entry->answer = answer;
     entry->keySize = key.size();
-    entry->bytes = bytes;
+    entry->bytes = HeapBlockBytes(most);
     std::memcpy(entry->key(), key.data(), key.size());
     entry->asRuns =
         WritePixelRuns(bits, stride, width, height, entry->runs(), pixelBytes, &entry->runsSize);
@@ -163,25 +244,31 @@ void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* b
             std::memcpy(exact, memory, size);
             HeapFree(heap, 0, memory);
             entry = static_cast<Entry*>(exact);
-            entry->bytes = size + MapNodeBytes;
+            entry->bytes = HeapBlockBytes(size);
         }
     } else {
         CopyRows(entry->pixels(), width, bits, stride, width, height);
     }
     const std::string_view stored(reinterpret_cast<const char*>(entry->key()), entry->keySize);
 
-    if (keptUnder != generation) {
-        FlushTextCache();
-    }
     Entry* evicted = nullptr;  // chained through `older`, destroyed after the lock
+    Table* staleTable = nullptr;
+    Entry* stale = nullptr;
     {
         const ExclusiveLock lock(cacheLock);
-        keptUnder = generation;
+        const uint32_t now = ThemeGeneration();
+        if (drawnUnder != now) {
+            evicted = entry;  // a change was heard of since the drawing began
+            entry = nullptr;
+        } else if (keptUnder != now) {
+            DetachAll(&staleTable, &stale);  // what was kept under another generation goes
+            keptUnder = now;
+        }
         try {
-            if (!entries) {
-                entries = new std::unordered_map<std::string_view, Entry*>;
+            if (entry && !entries) {
+                entries = new Table;
             }
-            if (!entries->emplace(stored, entry).second) {
+            if (entry && !entries->map.emplace(stored, entry).second) {
                 evicted = entry;  // another thread kept the same text meanwhile
                 entry = nullptr;
             }
@@ -191,8 +278,8 @@ void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* b
         }
         if (entry) {
             LinkNewest(entry);
-            heldBytes += entry->bytes;
-            while (heldBytes > TextCacheBound && oldest && oldest != entry) {
+            entryBytes += entry->bytes;
+            while (HeldBytes() > BlocksBound && oldest && oldest != entry) {
                 Entry* old = oldest;
                 Remove(old);
                 old->older = evicted;
@@ -200,6 +287,7 @@ void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* b
             }
         }
     }
+    FreeDetached(staleTable, stale);
     while (evicted) {
         Entry* next = evicted->older;
         Destroy(evicted);
@@ -208,28 +296,19 @@ void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* b
 }
 
 void FlushTextCache() noexcept {
-    std::unordered_map<std::string_view, Entry*>* flushed = nullptr;
+    Table* flushed = nullptr;
     Entry* all = nullptr;
     {
         const ExclusiveLock lock(cacheLock);
-        flushed = entries;
-        all = newest;
-        entries = nullptr;
-        newest = oldest = nullptr;
-        heldBytes = 0;
+        DetachAll(&flushed, &all);
         keptUnder = ThemeGeneration();
     }
-    delete flushed;
-    while (all) {
-        Entry* next = all->older;
-        Destroy(all);
-        all = next;
-    }
+    FreeDetached(flushed, all);
 }
 
 size_t TextCacheBytes() noexcept {
     const SharedLock lock(cacheLock);
-    return heldBytes;
+    return HeldBytes();
 }
 
 }  // namespace Frostvane

@@ -14,7 +14,9 @@
 
 namespace Frostvane {
 
-// The memory the cache may hold, its keys and bookkeeping included.
+// The memory the cache may hold, its keys and bookkeeping included, counted as the heap
+// gives it (each block with its header and rounding); its blocks stop a sixteenth short of
+// it, room for what the heap holds beside them.
 constexpr size_t TextCacheBound = 8u << 20;
 
 // What a composited drawing answers its caller, kept with its pixels.
@@ -27,9 +29,13 @@ struct TextAnswer {
 // pixels apart) and gives their answer. False when none are kept.
 bool TakeCachedText(const TextKey& key, int width, int height, uint32_t* bits, int stride,
                     TextAnswer* answer) noexcept;
-// Keeps a copy of `width` by `height` pixels of `bits` and their answer under `key`.
-void KeepCachedText(const TextKey& key, int width, int height, const uint32_t* bits, int stride,
-                    const TextAnswer& answer) noexcept;
+// What a drawing is kept under: read before the drawing begins, so that a change heard of
+// while it draws (a theme, the fonts) leaves it unkept.
+uint32_t TextCacheGeneration() noexcept;
+// Keeps a copy of `width` by `height` pixels of `bits` and their answer under `key`, unless
+// the generation moved from `drawnUnder` (TextCacheGeneration before the drawing).
+void KeepCachedText(const TextKey& key, uint32_t drawnUnder, int width, int height,
+                    const uint32_t* bits, int stride, const TextAnswer& answer) noexcept;
 
 // What was kept may no longer be what a drawing would give: all of it goes.
 void FlushTextCache() noexcept;

@@ -28,12 +28,18 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
     EXPECT_EQ(run.Value(L"soak windows", {}, L"failures"), L"0");
     EXPECT_EQ(run.Value(L"soak windows", {}, L"windows"), L"1600");
     EXPECT_EQ(run.Value(L"objects", {}, L"count"), L"1") << "the DLL was not created";
-    // GDI objects and the process's windows, before and after: exactly as many.
+    // GDI objects and the process's windows, before and after: exactly as many, and the GDI
+    // objects of each type (DCs, bitmaps, fonts, regions...) as many of each.
     for (const wchar_t* key : {L"gdi", L"windows"}) {
         const long before = Count(run, L"before", key);
         EXPECT_GE(before, 0) << key;
         EXPECT_EQ(Count(run, L"after", key), before) << key;
     }
+    const std::wstring typesBefore = run.Value(L"soak before", {}, L"gdi-types");
+    EXPECT_FALSE(typesBefore.empty());
+    EXPECT_EQ(run.Value(L"soak after", {}, L"gdi-types"), typesBefore)
+        << "GDI objects by type (OBJ_ value:count); those made meanwhile: "
+        << run.Value(L"soak new-gdi", {}, L"objects");
     // Theme handles opened through OpenThemeData (the stand-in's own and the DLL's kept
     // "Menu" themes): all given back.
     EXPECT_GE(Count(run, L"before", L"themes"), 0);

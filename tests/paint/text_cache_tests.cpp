@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "paint/text_cache.h"
 #include "paint/menu_theme.h"
 #include "paint_support.h"
+#include "test_font.h"
 
 using namespace Frostvane;
 
@@ -225,6 +227,165 @@ TEST(CachedText, DrawnAfreshAfterEveryChangeAFolderWindowHearsOf) {
     themeColour = RGB(0x20, 0x40, 0x80);
 }
 
+// A theme change heard of while a text is being drawn: that drawing may hold the old theme's
+// pixels, so it is not kept, and the next drawing of the text shows the new theme.
+TEST(CachedText, ADrawingDuringAThemeChangeIsNotKept) {
+    static COLORREF themeColour = RGB(0x20, 0x40, 0x80);
+    static decltype(&DrawThemeTextEx) unhooked = nullptr;
+    static HWND frame = nullptr;
+    static bool changeWhileDrawing = false;
+    // Draws in the colour "the theme" gives when the drawing begins; the theme changes and the
+    // frame hears of it before the drawing ends.
+    static auto themed = [](HTHEME theme, HDC dc, int part, int state, LPCWSTR text, int count,
+                            DWORD flags, LPRECT rect, const DTTOPTS* options) -> HRESULT {
+        DTTOPTS copy = *options;
+        copy.crText = themeColour;
+        const HRESULT result = unhooked(theme, dc, part, state, text, count, flags, rect, &copy);
+        if (changeWhileDrawing) {
+            changeWhileDrawing = false;
+            themeColour = RGB(0xE0, 0x30, 0x10);
+            SendMessageW(frame, WM_THEMECHANGED, 0, 0);
+        }
+        return result;
+    };
+    using DrawThemeTextExFn =
+        HRESULT (*)(HTHEME, HDC, int, int, LPCWSTR, int, DWORD, LPRECT, const DTTOPTS*);
+    int first = -1, differing = -1, afresh = -1;
+    OnNewThread([&] {
+        FolderWindow folder;
+        frame = folder.frame;
+        FakeUnhooked fake(HookDrawThemeTextEx,
+                          reinterpret_cast<void*>(static_cast<DrawThemeTextExFn>(themed)));
+        unhooked = reinterpret_cast<decltype(&DrawThemeTextEx)>(
+            fake.original() ? fake.original() : HookTable[HookDrawThemeTextEx].target);
+        auto draw = [](Dib& dib) {
+            PrepareText(dib.dc());
+            RECT r{10, 8, 190, 40};
+            ::DrawTextW(dib.dc(), L"Frostvane", -1, &r, DT_SINGLELINE);
+        };
+        FlushTextCache();
+        themeColour = RGB(0x20, 0x40, 0x80);
+        changeWhileDrawing = true;
+        Dib during(kWidth, kHeight, kGrey);
+        draw(during);
+        Dib next(kWidth, kHeight, kGrey);
+        draw(next);
+        FlushTextCache();
+        Dib reference(kWidth, kHeight, kGrey);
+        draw(reference);
+        first = Changed(during, kGrey);
+        differing = DifferingPixels(next, during);
+        afresh = DifferingPixels(next, reference);
+    });
+    EXPECT_GT(first, 20);
+    EXPECT_GT(differing, 20);  // the new theme shows
+    EXPECT_EQ(afresh, 0);
+    themeColour = RGB(0x20, 0x40, 0x80);
+}
+
+namespace {
+
+// A font file of the test's own in the temporary folder, added for this process alone while
+// the object lives.
+class PrivateFont {
+public:
+    PrivateFont(const wchar_t* name, TestGlyph glyph) {
+        wchar_t folder[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, folder);
+        path_ = std::wstring(folder) + name;
+        const std::vector<unsigned char> bytes = MakeTestFont(kFace, glyph);
+        const HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        const bool saved =
+            file != INVALID_HANDLE_VALUE &&
+            WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        added_ = saved && AddFontResourceExW(path_.c_str(), FR_PRIVATE, nullptr) > 0;
+    }
+    ~PrivateFont() {
+        Remove();
+        DeleteFileW(path_.c_str());
+    }
+    PrivateFont(const PrivateFont&) = delete;
+    PrivateFont& operator=(const PrivateFont&) = delete;
+
+    bool added() const { return added_; }
+    void Remove() {
+        if (added_) {
+            RemoveFontResourceExW(path_.c_str(), FR_PRIVATE, nullptr);
+            added_ = false;
+        }
+    }
+
+    static constexpr const wchar_t* kFace = L"Frostvane Test Face";
+
+private:
+    std::wstring path_;
+    bool added_ = false;
+};
+
+// The font the calling thread's paint buffer draws redirected text with now.
+HGDIOBJ KeptBufferFont() {
+    const KeptBuffer buffer = ThreadKeptBuffer(1, 1, POINT{0, 0});
+    return buffer.dc ? GetCurrentObject(buffer.dc, OBJ_FONT) : nullptr;
+}
+
+}  // namespace
+
+// A font replaced under the same face name, and the frame told of it (WM_FONTCHANGE): the
+// paint buffer's font of that LOGFONT is made again, so that the font mapper picks the face
+// installed now, and the one made before is gone. (Wine 8 gives a font made again from one
+// LOGFONT the face of a font of that LOGFONT made before, while any is selected or among its
+// last few released; Windows maps it anew. So under Wine the pixels cannot show the new face,
+// and the font the buffer holds is what is checked.)
+TEST(PaintBuffer, MakesItsFontAgainWhenTheFontsChange) {
+    HGDIOBJ before = nullptr, after = nullptr;
+    bool added = false, replaced = false;
+    int inkBefore = -1, inkAfter = -1;
+    OnNewThread([&] {
+        FolderWindow folder;
+        LOGFONTW logical{};
+        logical.lfHeight = -20;
+        lstrcpynW(logical.lfFaceName, PrivateFont::kFace, LF_FACESIZE);
+        auto draw = [&](Dib& dib) {
+            PrepareText(dib.dc());
+            HFONT font = CreateFontIndirectW(&logical);
+            const HGDIOBJ previous = SelectObject(dib.dc(), font);
+            RECT r{10, 8, 190, 40};
+            ::DrawTextW(dib.dc(), L"Frost", -1, &r, DT_SINGLELINE);
+            SelectObject(dib.dc(), previous);
+            DeleteObject(font);
+        };
+        PrivateFont blocks(L"frostvane-blocks.ttf", TestGlyph::Block);
+        added = blocks.added();
+        Dib first(kWidth, kHeight, kGrey);
+        draw(first);
+        inkBefore = Changed(first, kGrey);
+        before = KeptBufferFont();
+        blocks.Remove();
+        PrivateFont bars(L"frostvane-bars.ttf", TestGlyph::Bar);
+        replaced = bars.added();
+        SendMessageW(folder.frame, WM_FONTCHANGE, 0, 0);
+        Dib next(kWidth, kHeight, kGrey);
+        draw(next);
+        inkAfter = Changed(next, kGrey);
+        after = KeptBufferFont();
+        // The font made before is selected out and deleted: no object of it is left.
+        ReleaseThreadKeptBuffer();
+    });
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(replaced);
+    EXPECT_GT(inkBefore, 20);
+    EXPECT_GT(inkAfter, 20);
+    ASSERT_NE(before, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(GetObjectType(before), 0u);
+}
+
 // Pixels kept and taken back are the same bytes, whatever they hold: nothing drawn, a few
 // pixels, runs that go on from one row to the next, pixels transparent but coloured, every
 // pixel set (more than runs would save), and rows wider apart than the box. What was under the
@@ -259,7 +420,8 @@ TEST(CachedText, KeptPixelsComeBackByteForByte) {
         TextKey key;
         key.Add(++round);
         key.Append(pattern.name, std::strlen(pattern.name));
-        KeepCachedText(key, width, height, drawn.data(), stride, TextAnswer{round, {}});
+        KeepCachedText(key, TextCacheGeneration(), width, height, drawn.data(), stride,
+                       TextAnswer{round, {}});
         ASSERT_GT(TextCacheBytes(), 0u);
         std::vector<uint32_t> taken(static_cast<size_t>(stride) * height, 0x5A5A5A5Au);
         TextAnswer answer;
@@ -400,4 +562,74 @@ TEST(PaintBuffer, FreedWhenItsThreadEndsAndAtUnload) {
     for (HANDLE event : step) {
         CloseHandle(event);
     }
+}
+
+namespace {
+
+// The process's committed private memory, from a walk of its address space (Wine's
+// GetProcessMemoryInfo leaves PrivateUsage at 0): its heaps and everything else it made.
+size_t CommittedPrivateBytes() {
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
+         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
+            total += info.RegionSize;
+        }
+    }
+    return total;
+}
+
+// The n-th text of one to three characters of a small alphabet, none twice.
+std::wstring TinyText(int n) {
+    constexpr wchar_t alphabet[] = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+    constexpr int letters = 40;
+    std::wstring text;
+    if (n < letters) {
+        return {alphabet[n]};
+    }
+    n -= letters;
+    if (n < letters * letters) {
+        return {alphabet[n / letters], alphabet[n % letters]};
+    }
+    n -= letters * letters;
+    return {alphabet[n / letters / letters % letters], alphabet[n / letters % letters],
+            alphabet[n % letters]};
+}
+
+}  // namespace
+
+// Filled with tiny texts (a view of one-letter names, where the bookkeeping outweighs the
+// pixels), the cache's growth of the process's private bytes stays within its bound, and it
+// does fill. Measured in a process of its own, before any other test has grown the heaps
+// (memory a heap got back stays committed, which would hide the cache's growth):
+// ctest -R paint_cache_private_bytes.
+TEST(CachedTextMemory, PrivateBytesWithinTheBoundUnderTinyTexts) {
+    if (testing::UnitTest::GetInstance()->test_to_run_count() != 1) {
+        GTEST_SKIP() << "runs alone: paint_tests --gtest_filter=CachedTextMemory.*";
+    }
+    Dib dib(kWidth, kHeight, kGrey);
+    PrepareText(dib.dc());
+    auto draw = [&](int n) {
+        const std::wstring text = TinyText(n);
+        RECT r{2, 2, 40, 22};
+        ::DrawTextW(dib.dc(), text.c_str(), static_cast<int>(text.size()), &r, DT_SINGLELINE);
+    };
+    // Every glyph, the buffer, the theme and the drawing's own caches made first.
+    for (int n = 0; n < 80; ++n) {
+        draw(n);
+    }
+    FlushTextCache();
+    const size_t before = CommittedPrivateBytes();
+    size_t most = 0;
+    for (int n = 0; n < 60000; ++n) {
+        draw(n);
+        most = std::max(most, TextCacheBytes());
+    }
+    const size_t grown = CommittedPrivateBytes() - before;
+    EXPECT_GT(most, TextCacheBound * 9 / 10);  // it did fill
+    EXPECT_LE(most, TextCacheBound);
+    EXPECT_LE(grown, TextCacheBound) << "the process grew by " << grown / 1024
+                                     << " KiB, the cache counted " << most / 1024 << " KiB";
+    FlushTextCache();
 }

@@ -10,6 +10,10 @@ struct ResourceCounts {
     // GDI objects alive: the room of the process's GDI handle table used up, i.e. the table's
     // capacity less how many brushes can still be created.
     long gdiObjects = 0;
+    // The same by type (OBJ_DC, OBJ_BITMAP, ...), found by asking GetObjectType of every
+    // handle value the table can hold: under Wine a handle's upper word may be left zero.
+    std::map<unsigned, long> gdiByType;
+    std::map<unsigned, unsigned> gdiHandles;  // table index -> type, of every object alive
     // USER objects of the process that the stand-in and the DLL make: its windows (top-level,
     // child and message-only), counted by enumeration.
     long windows = 0;
@@ -22,3 +26,8 @@ struct ResourceCounts {
 };
 
 ResourceCounts MeasureResources();
+
+// What each GDI object alive in `after` and not in `before` is (its type, size, face or box),
+// at most `most` of them: where a count that moved went.
+std::wstring DescribeNewGdiObjects(const ResourceCounts& before, const ResourceCounts& after,
+                                   size_t most = 40);

@@ -431,7 +431,14 @@ bool SoakTabs(const StandinOptions& options, int index, int i) {
     return ok;
 }
 
-bool SoakWindow(const StandinOptions& options, int index, int i) {
+// `activate`: the window is activated once it is open. Windows are shown without activation,
+// but the desktop activates one when another program's active window closes, and a process's
+// first activation makes objects it keeps for good (under Wine the default window icons, 16
+// and 32 pixels, colour, alpha and mask each, and, when a caption is first drawn active, a
+// white brush: seven): the warm-up makes them, so that the counts after it hold them whether
+// or not a window of the soak is activated later. The thread's active window only, and its
+// caption drawn active once: taking the foreground would disturb the programs beside it.
+bool SoakWindow(const StandinOptions& options, int index, int i, bool activate = false) {
     if (i % 8 == 7) {
         return SoakTabs(options, index, i);
     }
@@ -439,6 +446,12 @@ bool SoakWindow(const StandinOptions& options, int index, int i) {
     FolderWindow window(index, places[i % 3], options);
     if (!window.Open(false)) {
         return false;
+    }
+    if (activate) {
+        const HWND frame = window.FrameWindow();
+        SetActiveWindow(frame);
+        SendMessageW(frame, WM_NCACTIVATE, TRUE, 0);
+        SendMessageW(frame, WM_NCACTIVATE, GetForegroundWindow() == frame, 0);
     }
     window.Paint(1);
     window.Resize(options.width + 40 * (i % 3), options.height + 30 * (i % 2));
@@ -455,7 +468,8 @@ DWORD WINAPI SoakThread(LPVOID parameter) {
     // A first round: each place and size, several windows of this thread at once with the
     // other threads', so that caches which grow with concurrent paints have grown.
     for (int i = 0; i < kSoakWarmUp; ++i) {
-        job->failures += SoakWindow(options, base + 90000 + i, i) ? 0 : 1;
+        const bool activate = job->thread == 0 && i == 0;
+        job->failures += SoakWindow(options, base + 90000 + i, i, activate) ? 0 : 1;
     }
     SetEvent(job->shared->warmed[job->thread]);
     WaitForSingleObject(job->shared->go, INFINITE);
@@ -509,6 +523,8 @@ int RunSoak(const StandinOptions& options) {
         Sleep(500);
         after = MeasureResources();
     }
+    // Described while the threads that may hold them live.
+    const std::wstring newObjects = DescribeNewGdiObjects(before, after);
     SetEvent(shared.release);
     LONG failures = 0;
     for (int t = 0; t < threads; ++t) {
@@ -523,6 +539,7 @@ int RunSoak(const StandinOptions& options) {
     LogLine(L"soak windows=%d threads=%d failures=%ld seconds=%.1f", perThread * threads, threads,
             failures, double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
     LogLine(L"soak after %ls themes=%ld", after.Describe().c_str(), OpenThemeCount());
+    LogLine(L"soak new-gdi %ls", newObjects.c_str());
     // For the record: what the ended threads left (Wine keeps some objects per thread).
     LogLine(L"soak exited %ls", MeasureResources().Describe().c_str());
     return failures == 0 ? 0 : 5;
