@@ -167,7 +167,7 @@ bool Contains(const std::wstring& line, const wchar_t* part) {
 }
 
 // The hooks of the last start the log tells of: its start notes, the functions they name.
-void AppendHooks(std::wstring& out, const std::vector<std::wstring>& log) {
+void AppendHooks(std::wstring& out, const std::vector<std::wstring>& log, Disclosure disclosure) {
     size_t start = log.size();
     for (size_t i = log.size(); i-- > 0;) {
         if (Contains(log[i], L"start-up: Frostvane ")) {
@@ -189,7 +189,11 @@ void AppendHooks(std::wstring& out, const std::vector<std::wstring>& log) {
             (!Contains(line, L"start-up: ") && !Contains(line, L" guard "))) {
             continue;
         }
-        out += L"  " + line.substr(line.find(L"pid=")) + L"\r\n";
+        std::wstring note = line.substr(line.find(L"pid="));
+        if (disclosure == Disclosure::Redacted) {
+            ReplacePaths(note);
+        }
+        out += L"  " + note + L"\r\n";
         const size_t row = line.find(L"start-up: hook row ");
         if (row != std::wstring::npos) {
             const int index = _wtoi(line.c_str() + row + 19);
@@ -287,7 +291,7 @@ std::wstring AssembleDiagnostics(const DiagnosticsFacts& facts, Disclosure discl
            (facts.registeredPath.empty() ? std::wstring(L"no") : facts.registeredPath) + L"\r\n";
     out += std::wstring(L"Explorer has Frostvane loaded: ") +
            (facts.loadedByExplorer ? L"yes" : L"no") + L"\r\n";
-    AppendHooks(out, facts.logLines);
+    AppendHooks(out, facts.logLines, disclosure);
     AppendSettings(out, facts.settings);
     out += L"Settings files:\r\n";
     out += L"  user: " + facts.userConfigPath + L" (" + StatusText(facts.userStatus) + L")\r\n";
