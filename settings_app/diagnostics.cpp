@@ -66,10 +66,9 @@ PrivateParts ThisUsersParts() {
 // A log as its lines, decoded from UTF-8; nothing when it cannot be read. The log is opened
 // as its writers share it, so that reading it stops none of them.
 void AppendLogLines(const std::wstring& path, std::vector<std::wstring>& lines) {
-    const Frostvane::UniqueFile file{CreateFileW(path.c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                     FILE_SHARE_DELETE,
-                                                 nullptr, OPEN_EXISTING, 0, nullptr)};
+    const Frostvane::UniqueFile file{CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, 0, nullptr)};
     LARGE_INTEGER size{};
     if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > MaxLogBytes) {
         return;
@@ -244,14 +243,14 @@ int RunDiagnosticsSwitch(const std::wstring& machinePath, int count, wchar_t** a
         Tell(FormatText(IDS_DIAG_SAVE_FAILED, path.c_str(), ErrorText(error).c_str()), true);
         result |= 1;
     } else {
-        Tell(FormatText(disclosure == Disclosure::Redacted ? IDS_DIAG_SAVED_REDACTED
-                                                           : IDS_DIAG_SAVED_FULL,
-                        path.c_str()),
+        Tell(FormatText(
+                 disclosure == Disclosure::Redacted ? IDS_DIAG_SAVED_REDACTED : IDS_DIAG_SAVED_FULL,
+                 path.c_str()),
              false);
     }
     // A window of its own to own the clipboard: with none, Windows refuses the text.
-    const HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                       nullptr, nullptr);
+    const HWND owner =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (const DWORD error = CopyToClipboard(owner, text); error != ERROR_SUCCESS) {
         Tell(FormatText(IDS_DIAG_CLIPBOARD_FAILED, ErrorText(error).c_str()), true);
         result |= 2;

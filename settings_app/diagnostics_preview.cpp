@@ -88,8 +88,8 @@ void Command(HWND dialog, const Preview& preview, int id) {
             }
             if (const DWORD error = WriteDiagnosticsFile(path, preview.Shown(dialog));
                 error != ERROR_SUCCESS) {
-                Warn(dialog, FormatText(IDS_DIAG_SAVE_FAILED_HERE, path.c_str(),
-                                        ErrorText(error).c_str()));
+                Warn(dialog,
+                     FormatText(IDS_DIAG_SAVE_FAILED_HERE, path.c_str(), ErrorText(error).c_str()));
             } else {
                 SetDlgItemTextW(dialog, IDC_DIAG_STATUS,
                                 FormatText(IDS_DIAG_STATUS_SAVED, path.c_str()).c_str());

@@ -15,11 +15,21 @@ using Frostvane::SettingSource;
 
 // The hook table's rows by their index, as "start-up: hook row <n> refused" numbers them.
 constexpr const wchar_t* HookNames[] = {
-    L"CreateWindowExW",    L"DestroyWindow",       L"BeginPaint",
-    L"EndPaint",           L"FillRect",            L"DrawTextW",
-    L"DrawTextExW",        L"ExtTextOutW",         L"CreateCompatibleDC",
-    L"GetThemeColor",      L"DrawThemeText",       L"DrawThemeTextEx",
-    L"DrawThemeBackground", L"DrawThemeBackgroundEx", L"PatBlt",
+    L"CreateWindowExW",
+    L"DestroyWindow",
+    L"BeginPaint",
+    L"EndPaint",
+    L"FillRect",
+    L"DrawTextW",
+    L"DrawTextExW",
+    L"ExtTextOutW",
+    L"CreateCompatibleDC",
+    L"GetThemeColor",
+    L"DrawThemeText",
+    L"DrawThemeTextEx",
+    L"DrawThemeBackground",
+    L"DrawThemeBackgroundEx",
+    L"PatBlt",
 };
 static_assert(std::size(HookNames) == Frostvane::HookCount, "a name for each hook row");
 static_assert(Frostvane::HookPatBlt == 14 && Frostvane::HookExtTextOutW == 7,
@@ -54,8 +64,8 @@ std::wstring Sourced(const std::wstring& value, SettingSource source) {
 }
 
 std::wstring TintText(const Frostvane::TintChannels& tint) {
-    return L"r=" + std::to_wstring(tint.r) + L" g=" + std::to_wstring(tint.g) +
-           L" b=" + std::to_wstring(tint.b) + L" a=" + std::to_wstring(tint.a);
+    return L"r=" + std::to_wstring(tint.r) + L" g=" + std::to_wstring(tint.g) + L" b=" +
+           std::to_wstring(tint.b) + L" a=" + std::to_wstring(tint.a);
 }
 
 bool WordCharacter(wchar_t c) {
@@ -73,18 +83,16 @@ void ReplaceWord(std::wstring& subject, const std::wstring& text, const std::wst
     };
     size_t from = 0;
     for (;;) {
-        const auto found =
-            std::search(subject.begin() + static_cast<long>(from), subject.end(), text.begin(),
-                        text.end(), same);
+        const auto found = std::search(subject.begin() + static_cast<long>(from), subject.end(),
+                                       text.begin(), text.end(), same);
         if (found == subject.end()) {
             return;
         }
         const size_t at = static_cast<size_t>(found - subject.begin());
         const size_t end = at + text.size();
-        const bool alone = (at == 0 || !WordCharacter(subject[at - 1]) ||
-                            !WordCharacter(text.front())) &&
-                           (end == subject.size() || !WordCharacter(subject[end]) ||
-                            !WordCharacter(text.back()));
+        const bool alone =
+            (at == 0 || !WordCharacter(subject[at - 1]) || !WordCharacter(text.front())) &&
+            (end == subject.size() || !WordCharacter(subject[end]) || !WordCharacter(text.back()));
         if (alone) {
             subject.replace(at, text.size(), placeholder);
             from = at + placeholder.size();
@@ -135,9 +143,8 @@ void RedactPrivate(std::wstring& text, const DiagnosticsFacts& facts) {
         ReplaceWord(text, location, LocationPlaceholder);
     }
     std::vector<PrivateParts::Folder> folders = facts.privateParts.folders;
-    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
-        return a.path.size() > b.path.size();
-    });
+    std::sort(folders.begin(), folders.end(),
+              [](const auto& a, const auto& b) { return a.path.size() > b.path.size(); });
     for (const auto& folder : folders) {
         std::wstring path = folder.path;
         while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
@@ -216,9 +223,9 @@ void AppendSettings(std::wstring& out, const Frostvane::ResolvedSettings& settin
     const auto yes = [](bool value) { return std::wstring(value ? L"true" : L"false"); };
     out += L"Settings in force [where each comes from]:\r\n";
     const int effect = std::clamp(settings.effect.value, 0, 3);
-    out += L"  effect: " + Sourced(std::to_wstring(settings.effect.value) + L" " +
-                                       EffectNames[effect],
-                                   settings.effect.source) +
+    out += L"  effect: " +
+           Sourced(std::to_wstring(settings.effect.value) + L" " + EffectNames[effect],
+                   settings.effect.source) +
            L"\r\n";
     out += L"  enabled: " + Sourced(yes(settings.enabled.value), settings.enabled.source) + L"\r\n";
     out += L"  smallBorder: " +

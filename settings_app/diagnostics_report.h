@@ -26,8 +26,8 @@ struct PrivateParts {
 };
 
 struct DiagnosticsFacts {
-    std::wstring version;  // Frostvane's, "1.0.0"
-    int build = 0;         // Windows'
+    std::wstring version;         // Frostvane's, "1.0.0"
+    int build = 0;                // Windows'
     std::wstring registeredPath;  // empty: not registered
     bool loadedByExplorer = false;
     DWORD uncleanStarts = 0;

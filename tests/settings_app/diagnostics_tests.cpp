@@ -20,8 +20,7 @@ constexpr wchar_t kUserLocation[] = L"D:\\Clients\\Acme Merger";
 constexpr wchar_t kLoggedLocation[] = L"C:\\Work\\Secret Plans";
 
 std::wstring Utf16(const std::string& utf8) {
-    const int count =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    const int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
     std::wstring text(size_t(count), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), count);
     return text;
@@ -73,8 +72,10 @@ void PutOnClipboard(const std::wstring& text) {
 // `word` in `text` with no letter or digit joined to it, letter case ignored.
 bool HasWord(const std::wstring& text, const std::wstring& word) {
     std::wstring folded = text, wanted = word;
-    for (wchar_t& c : folded) c = wchar_t(std::towlower(c));
-    for (wchar_t& c : wanted) c = wchar_t(std::towlower(c));
+    for (wchar_t& c : folded)
+        c = wchar_t(std::towlower(c));
+    for (wchar_t& c : wanted)
+        c = wchar_t(std::towlower(c));
     for (size_t at = folded.find(wanted); at != std::wstring::npos;
          at = folded.find(wanted, at + 1)) {
         const size_t end = at + wanted.size();
@@ -209,8 +210,7 @@ BOOL CALLBACK FindNewDialog(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &process);
     wchar_t name[64] = {};
     GetClassNameW(window, name, 64);
-    if (process == search->process && IsWindowVisible(window) &&
-        std::wstring(name) == L"#32770" &&
+    if (process == search->process && IsWindowVisible(window) && std::wstring(name) == L"#32770" &&
         std::find(search->known.begin(), search->known.end(), window) == search->known.end()) {
         search->found = window;
         return FALSE;
@@ -235,8 +235,8 @@ HWND WaitForNewDialog(DWORD process, std::vector<HWND> known, DWORD ms = 10000) 
 // A control's text, asked of it (GetWindowTextW does not ask a control of another process).
 std::wstring WindowText(HWND window) {
     std::wstring text(size_t(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
-    text.resize(size_t(SendMessageW(window, WM_GETTEXT, text.size(),
-                                    reinterpret_cast<LPARAM>(text.data()))));
+    text.resize(size_t(
+        SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
     return text;
 }
 
@@ -351,8 +351,7 @@ TEST_F(DiagnosticsTest, TheSwitchWritesWhatAReportNeedsWithoutNamesOrLocations) 
     EXPECT_EQ(ClipboardText(), report) << "the clipboard holds what the file holds";
 
     // Asked for, they are in.
-    const SwitchRun full =
-        RunSwitch(copy_.exe, L"/diagnostics \"" + ReportPath() + L"\" /full");
+    const SwitchRun full = RunSwitch(copy_.exe, L"/diagnostics \"" + ReportPath() + L"\" /full");
     EXPECT_EQ(full.exitCode, 0u) << full.errors;
     const std::wstring unredacted = ReadReport(ReportPath());
     for (const wchar_t* line : kReportLines) {
