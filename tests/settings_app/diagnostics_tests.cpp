@@ -197,41 +197,6 @@ private:
     bool had_ = false;
 };
 
-// Dialogs of `process` other than those in `known`; the first waited for up to `ms`.
-struct DialogSearch {
-    DWORD process;
-    std::vector<HWND> known;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK FindNewDialog(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<DialogSearch*>(parameter);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    if (process == search->process && IsWindowVisible(window) && std::wstring(name) == L"#32770" &&
-        std::find(search->known.begin(), search->known.end(), window) == search->known.end()) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND WaitForNewDialog(DWORD process, std::vector<HWND> known, DWORD ms = 10000) {
-    const ULONGLONG end = GetTickCount64() + ms;
-    do {
-        DialogSearch search{process, known};
-        EnumWindows(FindNewDialog, reinterpret_cast<LPARAM>(&search));
-        if (search.found) {
-            Sleep(100);
-            return search.found;
-        }
-        Sleep(50);
-    } while (GetTickCount64() < end);
-    return nullptr;
-}
-
 // A control's text, asked of it (GetWindowTextW does not ask a control of another process).
 std::wstring WindowText(HWND window) {
     std::wstring text(size_t(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
@@ -407,7 +372,7 @@ TEST_F(DiagnosticsTest, TheButtonShowsTheReportBeforeItGoesAnywhere) {
     SettingsApp app;
     ASSERT_TRUE(app.Start(copy_.exe));
     app.PostClick(IDC_COPY_DIAGNOSTICS);
-    const HWND preview = WaitForNewDialog(app.ProcessId(), {app.Window()});
+    const HWND preview = app.WaitForDialog();
     ASSERT_NE(preview, nullptr) << "no preview";
     const HWND text = GetDlgItem(preview, IDC_DIAG_TEXT);
     EXPECT_EQ(WindowText(text), redacted);
@@ -430,7 +395,7 @@ TEST_F(DiagnosticsTest, TheButtonShowsTheReportBeforeItGoesAnywhere) {
     const std::wstring saved = copy_.directory + L"\\saved.txt";
     DeleteFileW(saved.c_str());  // a file there would be asked about first
     PostMessageW(GetDlgItem(preview, IDC_DIAG_SAVE), BM_CLICK, 0, 0);
-    const HWND picker = WaitForNewDialog(app.ProcessId(), {app.Window(), preview});
+    const HWND picker = app.WaitForDialog(10000, {preview});
     ASSERT_NE(picker, nullptr) << "no save dialog";
     constexpr int kPickerName = 1152;  // the dialog's name box (Windows' edt1)
     SendMessageW(GetDlgItem(picker, kPickerName), WM_SETTEXT, 0,
@@ -446,7 +411,7 @@ TEST_F(DiagnosticsTest, TheButtonShowsTheReportBeforeItGoesAnywhere) {
     // Another program holding the clipboard: told, not passed over.
     ASSERT_TRUE(OpenClipboard(nullptr));
     PostMessageW(GetDlgItem(preview, IDC_DIAG_COPY), BM_CLICK, 0, 0);
-    const HWND told = WaitForNewDialog(app.ProcessId(), {app.Window(), preview});
+    const HWND told = app.WaitForDialog(10000, {preview});
     CloseClipboard();
     ASSERT_NE(told, nullptr) << "a busy clipboard not told";
     EXPECT_NE(SettingsApp::DialogText(told).find(L"not on the clipboard"), std::wstring::npos)
