@@ -233,6 +233,13 @@ int RunDiagnosticsSwitch(const std::wstring& machinePath, int count, wchar_t** a
     }
     if (path.empty()) {
         path = DefaultDiagnosticsPath();
+    } else {
+        // Said whole in the messages, wherever the command line was given.
+        wchar_t full[MAX_PATH * 4] = {};
+        const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+        if (length > 0 && length < MAX_PATH * 4) {
+            path = full;
+        }
     }
     const std::wstring text = AssembleDiagnostics(GatherDiagnostics(machinePath), disclosure);
     int result = 0;
@@ -248,9 +255,10 @@ int RunDiagnosticsSwitch(const std::wstring& machinePath, int count, wchar_t** a
                  path.c_str()),
              false);
     }
-    // A window of its own to own the clipboard: with none, Windows refuses the text.
-    const HWND owner =
-        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    // A window of its own, never shown, to own the clipboard: with none, Windows refuses the
+    // text.
+    const HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                       nullptr, nullptr);
     if (const DWORD error = CopyToClipboard(owner, text); error != ERROR_SUCCESS) {
         Tell(FormatText(IDS_DIAG_CLIPBOARD_FAILED, ErrorText(error).c_str()), true);
         result |= 2;
