@@ -116,7 +116,10 @@ INT_PTR CALLBACK PreviewProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
             }
             SendDlgItemMessageW(dialog, IDC_DIAG_TEXT, EM_SETLIMITTEXT, 0, 0);
             SetDlgItemTextW(dialog, IDC_DIAG_TEXT, preview->redacted.c_str());
-            return TRUE;
+            // Read from its top, nothing selected (the dialog manager would select it all).
+            SetFocus(GetDlgItem(dialog, IDC_DIAG_TEXT));
+            SendDlgItemMessageW(dialog, IDC_DIAG_TEXT, EM_SETSEL, 0, 0);
+            return FALSE;
         case WM_COMMAND:
             if (preview) {
                 Command(dialog, *preview, LOWORD(wParam));
