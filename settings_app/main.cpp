@@ -14,6 +14,7 @@
 #include "platform/frostvane_names.h"
 #include "platform/module.h"
 #include "platform/text.h"
+#include "diagnostics.h"
 #include "settings/settings_layers.h"
 #include "settings_window.h"
 
@@ -55,17 +56,29 @@ bool ShowFirstCopy(UINT_PTR key) {
     return false;
 }
 
-bool AskedForMachine() {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    bool machine = false;
-    for (int i = 1; arguments && i < count; ++i) {
-        machine = machine || Frostvane::EqualsIgnoringAsciiCase(arguments[i],
-                                                                FrostvaneSettings::MachineSwitch);
+// The command line's words, freed with it.
+class Arguments {
+public:
+    Arguments() : words_(CommandLineToArgvW(GetCommandLineW(), &count_)) {}
+    ~Arguments() { LocalFree(words_); }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+
+    bool Has(const wchar_t* word) const {
+        for (int i = 1; words_ && i < count_; ++i) {
+            if (Frostvane::EqualsIgnoringAsciiCase(words_[i], word)) {
+                return true;
+            }
+        }
+        return false;
     }
-    LocalFree(arguments);
-    return machine;
-}
+    int Count() const { return words_ ? count_ : 0; }
+    wchar_t** Words() const { return words_; }
+
+private:
+    int count_ = 0;
+    wchar_t** words_;
+};
 
 }  // namespace
 
@@ -74,7 +87,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The machine's config.ini is beside the program, which is installed beside the DLL.
     const std::wstring directory = Frostvane::DirectoryOf(Frostvane::ModulePath(nullptr));
     const std::wstring machinePath = directory + L"\\" + Frostvane::SettingsFileName;
-    const EditedFile edited = AskedForMachine() ? EditedFile::Machine : EditedFile::User;
+    const Arguments arguments;
+    if (arguments.Has(FrostvaneSettings::DiagnosticsSwitch)) {
+        // No window: the report is written and the program ends, beside any window open.
+        Frostvane::ReadBuildNumber();
+        return FrostvaneSettings::RunDiagnosticsSwitch(machinePath, arguments.Count(),
+                                                       arguments.Words());
+    }
+    const EditedFile edited =
+        arguments.Has(FrostvaneSettings::MachineSwitch) ? EditedFile::Machine : EditedFile::User;
     const UINT_PTR key = EditedFilesKey(directory, edited);
     // One copy per session and files: a copy from another folder has other defaults.
     const std::wstring mutexName = L"Local\\FrostvaneSettings.Instance." +

@@ -3,6 +3,7 @@
 #pragma once
 
 #define IDD_SETTINGS 100
+#define IDD_DIAGNOSTICS 101
 // Frostvane's icon: the program's, its window's and the Apps & Features entry's.
 #define IDI_FROSTVANE 1
 
@@ -44,6 +45,15 @@
 #define IDC_TINT_SOURCE 1044
 #define IDC_USE_DEFAULTS 1045
 #define IDC_EDIT_MACHINE 1046
+#define IDC_COPY_DIAGNOSTICS 1047
+
+// The diagnostics' preview.
+#define IDC_DIAG_TEXT 1100
+#define IDC_DIAG_INCLUDE 1101
+#define IDC_DIAG_NOTE 1102
+#define IDC_DIAG_STATUS 1103
+#define IDC_DIAG_COPY 1104
+#define IDC_DIAG_SAVE 1105
 
 // Strings. The first block names the controls' texts, in the order of the controls above.
 #define IDS_TITLE 1
@@ -71,6 +81,7 @@
 #define IDS_APPLY 23
 #define IDS_USE_DEFAULTS 24
 #define IDS_EDIT_MACHINE 25
+#define IDS_COPY_DIAGNOSTICS 26
 
 #define IDS_EFFECT_BLUR 40
 #define IDS_EFFECT_ACRYLIC 41
@@ -123,3 +134,22 @@
 #define IDS_SOURCE_MACHINE_OWN 104
 #define IDS_TINT_SOURCE 105
 #define IDS_MACHINE_TITLE 106
+
+// The diagnostics: the preview's texts, and what the preview and the switch tell.
+#define IDS_DIAG_TITLE 120
+#define IDS_DIAG_INCLUDE 121
+#define IDS_DIAG_NOTE 122
+#define IDS_DIAG_COPY 123
+#define IDS_DIAG_SAVE 124
+#define IDS_DIAG_CLOSE 125
+#define IDS_DIAG_STATUS_COPIED 126
+#define IDS_DIAG_STATUS_SAVED 127
+#define IDS_DIAG_FILE_TYPE 128
+#define IDS_DIAG_SAVE_TITLE 129
+#define IDS_DIAG_SAVED_REDACTED 130
+#define IDS_DIAG_SAVED_FULL 131
+#define IDS_DIAG_COPIED 132
+#define IDS_DIAG_SAVE_FAILED 133
+#define IDS_DIAG_SAVE_FAILED_HERE 134
+#define IDS_DIAG_CLIPBOARD_FAILED 135
+#define IDS_DIAG_NO_FOLDER 136

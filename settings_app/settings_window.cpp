@@ -10,6 +10,7 @@
 #include <wrl/client.h>
 
 #include "config_file.h"
+#include "diagnostics.h"
 #include "platform/module.h"
 #include "platform/settings_message.h"
 #include "resource.h"
@@ -215,6 +216,11 @@ void SettingsWindow::Command(int id, int code) {
             break;
         case IDC_EDIT_MACHINE:
             EditMachineDefaults();
+            return;
+        case IDC_COPY_DIAGNOSTICS:
+            // The user's file over the machine's, whichever of them this window edits.
+            ShowDiagnosticsPreview(instance_, dialog_,
+                                   edited_ == EditedFile::User ? underPath_ : configPath_);
             return;
         default:
             return;

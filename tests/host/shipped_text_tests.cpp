@@ -492,7 +492,8 @@ TEST_F(ShippedText, ConfigCommentsAgreeWithTheReadme) {
 }
 
 // A shipped text names only what a user of the packages has: their files, the downloads and
-// the log the DLL writes; no document of the repository, which neither package holds.
+// the log the DLL writes, the report the settings program writes; no document of the repository,
+// which neither package holds.
 TEST_F(ShippedText, NamesOnlyFilesTheUserHas) {
     // The zip's files, which the installer test compares with the zip itself, and Uninstall.exe,
     // which the installer writes.
@@ -501,7 +502,9 @@ TEST_F(ShippedText, NamesOnlyFilesTheUserHas) {
                                             "uninstall.cmd", "Uninstall.exe"};
     const std::set<std::string> downloads = {"Frostvane-<version>-win64-setup.exe",
                                              "Frostvane-<version>-win64.zip"};
-    const std::set<std::string> written = {"frostvane.log", "frostvane.old.log"};
+    // The log the DLL writes, and the report the settings program writes on the Desktop (its
+    // name has a blank: the part after it is what a file name is found as).
+    const std::set<std::string> written = {"frostvane.log", "frostvane.old.log", "diagnostics.txt"};
     const std::string texts[] = {text_, ReadWhole(FROSTVANE_SAMPLE_CONFIG)};
     for (const std::string& text : texts) {
         for (const std::string& name : NamedFiles(text)) {

@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -18,7 +19,7 @@ std::wstring FromUnixPath(const char* unixPath) {
 
 struct DialogSearch {
     DWORD process;
-    HWND except;
+    std::vector<HWND> except;
     HWND found;
 };
 
@@ -28,8 +29,8 @@ BOOL CALLBACK FindDialog(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &process);
     wchar_t name[64] = {};
     GetClassNameW(window, name, 64);
-    if (process == search->process && window != search->except && IsWindowVisible(window) &&
-        std::wstring(name) == L"#32770") {
+    if (process == search->process && IsWindowVisible(window) && std::wstring(name) == L"#32770" &&
+        std::find(search->except.begin(), search->except.end(), window) == search->except.end()) {
         search->found = window;
         return FALSE;
     }
@@ -234,10 +235,12 @@ void SettingsApp::PressKey(UINT key) const {
     PostMessageW(window_, WM_KEYUP, key, 0xC0000001);
 }
 
-HWND SettingsApp::WaitForDialog(DWORD ms) const {
+HWND SettingsApp::WaitForDialog(DWORD ms, const std::vector<HWND>& others) const {
     const ULONGLONG end = GetTickCount64() + ms;
+    std::vector<HWND> except = others;
+    except.push_back(window_);
     do {
-        DialogSearch search{processId_, window_, nullptr};
+        DialogSearch search{processId_, except, nullptr};
         EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
         if (search.found) {
             Sleep(100);  // its controls filled

@@ -45,9 +45,9 @@ public:
     // The key pressed in the window (its dialog manager turns Escape and Enter into buttons).
     void PressKey(UINT key) const;
 
-    // A dialog of the program other than its window (a message box, the colour dialog),
-    // waited for up to `ms`; null when none came.
-    HWND WaitForDialog(DWORD ms = 10000) const;
+    // A dialog of the program other than its window and `others` (a message box, the colour
+    // dialog), waited for up to `ms`; null when none came.
+    HWND WaitForDialog(DWORD ms = 10000, const std::vector<HWND>& others = {}) const;
     // Every text of a dialog's static controls, joined.
     static std::wstring DialogText(HWND dialog);
     // Waits until `dialog` is gone.
