@@ -402,11 +402,15 @@ TEST_F(DiagnosticsTest, TheButtonShowsTheReportBeforeItGoesAnywhere) {
                  reinterpret_cast<LPARAM>(saved.c_str()));
     PostMessageW(GetDlgItem(picker, IDOK), BM_CLICK, 0, 0);
     ASSERT_TRUE(SettingsApp::WaitGone(picker));
-    for (int i = 0; i < 100 && GetFileAttributesW(saved.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+    // The status names the file once it is written whole; the file may be there, still empty,
+    // before that.
+    for (int i = 0; i < 100 && WindowText(GetDlgItem(preview, IDC_DIAG_STATUS)).find(saved) ==
+                                   std::wstring::npos;
+         ++i) {
         Sleep(50);
     }
-    EXPECT_EQ(ReadReport(saved), full);
     EXPECT_NE(WindowText(GetDlgItem(preview, IDC_DIAG_STATUS)).find(saved), std::wstring::npos);
+    EXPECT_EQ(ReadReport(saved), full);
 
     // Another program holding the clipboard: told, not passed over.
     ASSERT_TRUE(OpenClipboard(nullptr));
