@@ -182,11 +182,17 @@ bool JustifiesText(HDC dc, LPCWSTR text, size_t length) noexcept {
            extent.cx != advance + GetTextCharacterExtra(dc);
 }
 
-RECT SpillLayout(const RECT& rect, UINT format, SIZE extent) noexcept {
+RECT SpillLayout(const RECT& rect, UINT format, SIZE extent, bool* whole) noexcept {
     RECT layout = rect;
     const long long wider = static_cast<long long>(extent.cx) - (rect.right - rect.left);
     const long long taller = static_cast<long long>(extent.cy) - (rect.bottom - rect.top);
-    if (wider > 0 && !(format & (DT_WORDBREAK | DT_CENTER)) && wider < INT_MAX / 2) {
+    const bool sideways = !(format & (DT_WORDBREAK | DT_CENTER));
+    const bool fromTop = !(format & DT_SINGLELINE) || !(format & (DT_VCENTER | DT_BOTTOM));
+    if (whole) {
+        *whole = (wider <= 0 || (sideways && wider < INT_MAX / 2)) &&
+                 (taller <= 0 || (fromTop && taller < INT_MAX / 2));
+    }
+    if (wider > 0 && sideways && wider < INT_MAX / 2) {
         if (format & DT_RIGHT) {
             layout.left = static_cast<LONG>(std::max<long long>(INT_MIN / 2, layout.left - wider));
         } else {
@@ -194,7 +200,6 @@ RECT SpillLayout(const RECT& rect, UINT format, SIZE extent) noexcept {
                 static_cast<LONG>(std::min<long long>(INT_MAX / 2, layout.right + wider));
         }
     }
-    const bool fromTop = !(format & DT_SINGLELINE) || !(format & (DT_VCENTER | DT_BOTTOM));
     if (taller > 0 && fromTop && taller < INT_MAX / 2) {
         layout.bottom = static_cast<LONG>(std::min<long long>(INT_MAX / 2, layout.bottom + taller));
     }

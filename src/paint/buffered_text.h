@@ -93,8 +93,9 @@ bool OnFolderWindowThread() noexcept;
 // composited drawing (which cuts at the rectangle it is given) holds what spills past it:
 // `rect` grown on the side the text runs on, which leaves each glyph where it was. Only
 // left- or right-aligned text grows sideways, and never text broken into words (whose lines
-// the width decides); only top-aligned text grows downwards.
-RECT SpillLayout(const RECT& rect, UINT format, SIZE extent) noexcept;
+// the width decides); only top-aligned text grows downwards. `whole`, when given, is set to
+// whether the rectangle holds all the spill (false: the composited drawing would cut it).
+RECT SpillLayout(const RECT& rect, UINT format, SIZE extent, bool* whole = nullptr) noexcept;
 
 // Makes `call` on `dc` with an empty clip region, so that it draws nothing, and returns what
 // it returns: the answer of a call whose text is hidden, without drawing it. The current

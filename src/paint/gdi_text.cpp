@@ -83,8 +83,10 @@ RECT InkBox(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format) noex
 }
 
 // The rectangle to lay the text out in: the caller's, or for DT_NOCLIP text that spills past
-// it, one that holds the spill (see SpillLayout).
-RECT LayoutOf(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format) noexcept {
+// it, one that holds the spill (see SpillLayout); `whole` says whether it holds all of it.
+RECT LayoutOf(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format,
+              bool* whole) noexcept {
+    *whole = true;
     if (!(format & DT_NOCLIP)) {
         return rect;
     }
@@ -93,7 +95,7 @@ RECT LayoutOf(HDC dc, LPCWSTR text, int count, const RECT& rect, UINT format) no
         return rect;
     }
     return SpillLayout(rect, format,
-                       SIZE{measured.right - measured.left, measured.bottom - measured.top});
+                       SIZE{measured.right - measured.left, measured.bottom - measured.top}, whole);
 }
 
 // What decides the pixels of the text laid out in `rect`, from its top-left corner; a text
@@ -191,7 +193,13 @@ int WINAPI MyDrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format
         (GetBkMode(dc) == OPAQUE && !OnFolderWindowThread())) {
         return drawText(dc, text, count, rect, format);
     }
-    RECT layout = LayoutOf(dc, text, count, *rect, format);
+    // Spill that no rectangle grown on one side holds (centred text, say) would be cut:
+    // outside folder windows GDI draws it; on them the glyphs keep their alpha, cut.
+    bool whole = true;
+    RECT layout = LayoutOf(dc, text, count, *rect, format, &whole);
+    if (!whole && !OnFolderWindowThread()) {
+        return drawText(dc, text, count, rect, format);
+    }
     if (TextBoxHidden(dc, layout)) {
         ThreadSet::Scope inDrawing(DrawTextDrawing, thread);
         return WithNothingVisible(dc, [&] { return drawText(dc, text, count, rect, format); });

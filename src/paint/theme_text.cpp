@@ -39,9 +39,10 @@ bool InkBoxOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR te
 }
 
 // The rectangle to lay the text out in: the caller's, or for DT_NOCLIP text that spills past
-// it, one that holds the spill (see SpillLayout).
+// it, one that holds the spill (see SpillLayout); `whole` says whether it holds all of it.
 RECT LayoutOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR text, int count,
-                       DWORD textFlags, const RECT& rect) noexcept {
+                       DWORD textFlags, const RECT& rect, bool* whole) noexcept {
+    *whole = true;
     RECT measured{};
     if (!(textFlags & DT_NOCLIP) || !text ||
         FAILED(GetThemeTextExtent(theme, dc, partId, stateId, text, count,
@@ -49,7 +50,7 @@ RECT LayoutOfThemeText(HTHEME theme, HDC dc, int partId, int stateId, LPCWSTR te
         return rect;
     }
     return SpillLayout(rect, textFlags,
-                       SIZE{measured.right - measured.left, measured.bottom - measured.top});
+                       SIZE{measured.right - measured.left, measured.bottom - measured.top}, whole);
 }
 
 // What decides the pixels of theme text laid out in `rect`, from its top-left corner: the
@@ -112,9 +113,15 @@ HRESULT WINAPI MyDrawThemeTextEx(HTHEME theme, HDC dc, int partId, int stateId, 
 
     // Laid out where it can show all it draws; wholly outside the clip region, nothing would
     // show, and the caller gets its answer.
-    RECT layout = rect
-                      ? LayoutOfThemeText(theme, dc, partId, stateId, text, count, textFlags, *rect)
-                      : RECT{};
+    // Spill that no rectangle grown on one side holds would be cut: outside folder windows
+    // uxtheme draws it.
+    bool whole = true;
+    RECT layout =
+        rect ? LayoutOfThemeText(theme, dc, partId, stateId, text, count, textFlags, *rect, &whole)
+             : RECT{};
+    if (!whole && !OnFolderWindowThread()) {
+        return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect, options);
+    }
     if (rect && TextBoxHidden(dc, layout)) {
         return WithNothingVisible(dc, [&] {
             return drawThemeTextEx(theme, dc, partId, stateId, text, count, textFlags, rect,

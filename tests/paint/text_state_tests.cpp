@@ -49,10 +49,11 @@ const RouteCase kRoutes[] = {
 struct StateCase {
     const char* name;
     void (*prepare)(HDC dc);
-    UINT format = 0;         // added to the DT_ format
-    bool narrow = false;     // laid out in kNarrow
-    bool grayed = false;     // DrawThemeText's DTT_GRAYED, for that route alone
-    bool themeOnly = false;  // a state of the theme routes alone
+    UINT format = 0;            // added to the DT_ format
+    bool narrow = false;        // laid out in kNarrow
+    bool grayed = false;        // DrawThemeText's DTT_GRAYED, for that route alone
+    bool themeOnly = false;     // a state of the theme routes alone
+    bool cutOnFolders = false;  // spill that folder windows' composited drawing still cuts
 };
 
 void NoState(HDC) {}
@@ -94,6 +95,8 @@ const StateCase kStates[] = {
          SetWorldTransform(dc, &shear);
      }},
     {"DT_NOCLIP, rectangle narrower than the text", NoState, DT_NOCLIP, true},
+    {"DT_NOCLIP centred, rectangle narrower than the text", NoState, DT_NOCLIP | DT_CENTER, true,
+     false, false, true},
     {"clip region",
      [](HDC dc) {
          HRGN region = CreateRectRgn(40, 0, 90, 24);
@@ -293,7 +296,7 @@ TEST(TextStates, OnFolderWindowsGlyphsLandWhereGdiPutsThem) {
     FolderThread folder(L"C:\\Users");
     for (const StateCase& state : kStates) {
         for (const RouteCase& route : kRoutes) {
-            if (!Applies(route, state)) {
+            if (!Applies(route, state) || state.cutOnFolders) {
                 continue;
             }
             SCOPED_TRACE(std::string(route.name) + ", " + state.name);
