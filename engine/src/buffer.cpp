@@ -276,13 +276,29 @@ BlockHeader* AllocateBlock(uintptr_t target, uintptr_t below) noexcept {
     return header;
 }
 
+// Makes a sealed page that holds nothing any more writable again: nothing refers to any slot of
+// it, so it may stop being executable.
+bool Unseal(BlockHeader* block, size_t page) noexcept {
+    DWORD old;
+    if (!VirtualProtect(SlotAt(block, page * SlotsPerPage), PageSize, PAGE_READWRITE, &old)) {
+        return false;
+    }
+    block->sealed = static_cast<uint16_t>(block->sealed & ~(1u << page));
+    return true;
+}
+
+uint64_t TakenIn(const BlockHeader* block, size_t page) noexcept {
+    const size_t first = page * SlotsPerPage;
+    return (block->used[first / 64] >> (first % 64)) & 0xFFFF;
+}
+
 // A free slot in a page still writable, else in a sealed page that holds nothing any more (made
 // writable again); Slots when there is none.
 size_t FreeSlotIn(BlockHeader* block) noexcept {
     size_t emptySealed = Slots;
     for (size_t page = 0; page < CodePages; ++page) {
         const size_t first = page * SlotsPerPage;
-        const uint64_t taken = (block->used[first / 64] >> (first % 64)) & 0xFFFF;
+        const uint64_t taken = TakenIn(block, page);
         const bool sealed = (block->sealed >> page) & 1;
         if (!sealed && taken != 0xFFFF) {
             return first + static_cast<size_t>(__builtin_ctz(~static_cast<unsigned>(taken)));
@@ -291,16 +307,7 @@ size_t FreeSlotIn(BlockHeader* block) noexcept {
             emptySealed = first;
         }
     }
-    if (emptySealed == Slots) {
-        return Slots;
-    }
-    // Nothing refers to any slot of the page any more: it may stop being executable.
-    DWORD old;
-    if (!VirtualProtect(SlotAt(block, emptySealed), PageSize, PAGE_READWRITE, &old)) {
-        return Slots;
-    }
-    block->sealed = static_cast<uint16_t>(block->sealed & ~(1u << PageOf(emptySealed)));
-    return emptySealed;
+    return emptySealed < Slots && Unseal(block, PageOf(emptySealed)) ? emptySealed : Slots;
 }
 
 void Release(BlockHeader* block, size_t index) noexcept {
@@ -459,6 +466,13 @@ void ReclaimRetired(const FrozenThreads& threads) noexcept {
             Clear(block->retired, index);
             --Retired;
             Release(block, index);
+        }
+        // A page emptied here is made writable under this freeze, whose cost dwarfs the call,
+        // rather than by the next creation.
+        for (size_t page = 0; page < CodePages; ++page) {
+            if (((block->sealed >> page) & 1) && !TakenIn(block, page)) {
+                Unseal(block, page);
+            }
         }
     }
 }
