@@ -7,9 +7,9 @@
 //  - the first: its bookkeeping and each slot's two data words (read-write, never executable);
 //  - the second: one stub per slot, written and sealed read-execute when the block is made, the
 //    only address of a slot that callers are given for its trampoline (the first blocks made
-//    use a range of stubs in the engine's own image instead, and leave this page untouched). A stub is
-//    `lea r11, [the stub]; jmp [its data word]`: the word leads to the target itself while the
-//    slot's page is still writable (the target is not patched yet, so that is what the
+//    use a range of stubs in the engine's own image instead, and leave this page untouched). A
+//    stub is `lea r11, [the stub]; jmp [its data word]`: the word leads to the target itself
+//    while the slot's page is still writable (the target is not patched yet, so that is what the
 //    trampoline would do), and to the trampoline once the page is sealed. r11 is scratch in the
 //    x64 calling convention; it tells the one who patches the target that a thread standing at
 //    the target's entry came from the stub and must not run the detour;

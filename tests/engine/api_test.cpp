@@ -394,7 +394,8 @@ std::array<void*, FarCount> FarDetours(std::integer_sequence<int, Index...>) {
 }
 
 TEST(EngineApi, HooksInManyReachesEachGetWorkingCodeMemory) {
-    const std::array<void*, FarCount> detours = FarDetours(std::make_integer_sequence<int, FarCount>());
+    const std::array<void*, FarCount> detours =
+        FarDetours(std::make_integer_sequence<int, FarCount>());
     std::array<std::unique_ptr<CodeBuffer>, FarCount> code;
     for (int i = 0; i < FarCount; ++i) {
         // 5 GiB apart, from 64 GiB on: no block within reach of one target reaches another.
