@@ -82,20 +82,21 @@ const uint8_t SmallFunction[] = {0x53, 0x48, 0x83, 0xEC, 0x20, 0x89, 0xCB, 0x8D,
                                  0x83, 0xC0, 0x01, 0x48, 0x83, 0xC4, 0x20, 0x5B, 0xC3};
 
 double SecondsPerCall(IntFn* volatile* function, int calls) {
-    int sum = 0;
-    const double start = Now();
-    for (int i = 0; i < calls; ++i) {
-        sum += (*function)(i);
+    std::vector<double> runs;
+    for (int run = 0; run < 7; ++run) {
+        int sum = 0;
+        const double start = Now();
+        for (int i = 0; i < calls; ++i) {
+            sum += (*function)(i);
+        }
+        runs.push_back((Now() - start) / calls);
+        if (sum == 42) {
+            std::printf(" ");  // keeps the calls
+        }
     }
-    const double seconds = (Now() - start) / calls;
-    if (sum == 42) {
-        std::printf(" ");  // keeps the calls
-    }
-    return seconds;
+    return Median(runs);
 }
 
-// The direct and the hooked calls alternate, seven runs each, through the same call site: the
-// machine's load and the loop's placement in this build weigh on both alike.
 void BenchCall() {
     auto* code = static_cast<uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
@@ -105,20 +106,19 @@ void BenchCall() {
     VirtualProtect(code, 4096, PAGE_EXECUTE_READ, &old);
     IntFn* volatile target = reinterpret_cast<IntFn*>(code);
 
+    // The direct runs come first, all of them: runs alternating with hooked ones at this call
+    // site were measured slower on both sides (the direct call 1.56 ns before any hooked run,
+    // 2.49 ns after one, the hooked 3.11 then 4.04 ns), which says more of the processor's
+    // predictors than of the engine.
     const int calls = 20000000;
+    const double direct = SecondsPerCall(&target, calls);
     MH_CreateHook(code, reinterpret_cast<void*>(&PassThrough),
                   reinterpret_cast<void**>(&Trampoline));
-    std::vector<double> direct, hooked;
-    for (int run = 0; run < 7; ++run) {
-        direct.push_back(SecondsPerCall(&target, calls));
-        MH_EnableHook(code);
-        hooked.push_back(SecondsPerCall(&target, calls));
-        MH_DisableHook(code);
-    }
+    MH_EnableHook(code);
+    const double hooked = SecondsPerCall(&target, calls);
     MH_RemoveHook(code);
     VirtualFree(code, 0, MEM_RELEASE);
-    AddRow("call through hook and trampoline", Median(hooked), "direct call", Median(direct),
-           "≤ 2.5");
+    AddRow("call through hook and trampoline", hooked, "direct call", direct, "≤ 2.5");
 }
 
 // --- Creating, removing, enabling and disabling the fifteen hooks -------------------------------
