@@ -106,6 +106,10 @@ void BenchCall() {
     VirtualProtect(code, 4096, PAGE_EXECUTE_READ, &old);
     IntFn* volatile target = reinterpret_cast<IntFn*>(code);
 
+    // The direct runs come first, all of them: runs alternating with hooked ones at this call
+    // site were measured slower on both sides (the direct call 1.56 ns before any hooked run,
+    // 2.49 ns after one, the hooked 3.11 then 4.04 ns), which says more of the processor's
+    // predictors than of the engine.
     const int calls = 20000000;
     const double direct = SecondsPerCall(&target, calls);
     MH_CreateHook(code, reinterpret_cast<void*>(&PassThrough),

@@ -60,7 +60,9 @@
  * trampoline are written into a page that is read-write and not executable; the page is sealed
  * read-execute before any hook of it is enabled (one protection change for the hooks created
  * together, not one each) and is not written again while sealed. The trampoline address that
- * MH_CreateHook hands out is a stub in a page sealed when the block is made: until the
+ * MH_CreateHook hands out is a stub in read-execute code that is never written: for the first
+ * four blocks a range of stubs in the engine's own image (so a trampoline is valid while the
+ * engine's module is loaded), for later ones a page of the block sealed when it is made. Until the
  * trampoline's page is sealed the stub leads to the target itself (not yet patched, so it does
  * what the trampoline would; if another engine patches the target meanwhile, a call goes through
  * that engine's hook), and afterwards to the trampoline. The stub sets r11, a scratch register,

@@ -37,12 +37,48 @@ struct BlockHeader {
     uint64_t retired[Words];     // bit i: slot i's hook removed, the slot not yet reclaimed
     uint64_t referenced[Words];  // ReclaimRetired's marks
     uint64_t relayWords[Slots];  // where each relay leads
-    uint64_t stubWords[Slots];   // where each stub leads
+    uint8_t* stubs;              // the slots' stubs: a range of the image's, or page 1
+    uint64_t* stubWords;         // where each stub leads: beside the image's stubs, or below
+    uint64_t ownStubWords[Slots];
 };
 static_assert(sizeof(BlockHeader) <= PageSize);
 
 BlockHeader* Blocks = nullptr;
 size_t Retired = 0;
+
+// Stubs need no reach to their slot (they jump through a whole 8-byte word), so the first
+// blocks' stubs lie in the engine's own image, read-execute from its loading: a block made then
+// writes no stub page and changes no protection (about 10-14 us under Wine in a fresh process).
+// Later blocks write and seal a stub page of their own.
+constexpr size_t ImageRanges = 4;
+BlockHeader* ImageRangeOwner[ImageRanges] = {};
+static_assert(ImageRanges * Slots == 896, "the count in the image's stubs below");
+
+}  // namespace
+}  // namespace hook_engine
+
+// The image's stubs, ImageRanges * Slots of them, each `lea r11,[rip-7]; jmp [rip+disp32]`
+// through its word in the image's writable data, as the stubs of a block's page 1.
+asm(".section .text$hook_engine_stubs,\"xr\"\n"
+    ".p2align 12\n"
+    "hook_engine_image_stubs:\n"
+    ".set hook_engine_stub, 0\n"
+    ".rept 896\n"
+    "lea -7(%rip), %r11\n"
+    "jmp *hook_engine_image_stub_words+8*hook_engine_stub(%rip)\n"
+    "int3\nint3\nint3\n"
+    ".set hook_engine_stub, hook_engine_stub+1\n"
+    ".endr\n"
+    ".bss\n"
+    ".p2align 3\n"
+    "hook_engine_image_stub_words:\n"
+    ".space 8*896\n"
+    ".text\n");
+extern "C" uint8_t hook_engine_image_stubs[];
+extern "C" uint64_t hook_engine_image_stub_words[];
+
+namespace hook_engine {
+namespace {
 
 bool Test(const uint64_t* bits, size_t index) noexcept {
     return (bits[index / 64] >> (index % 64)) & 1;
@@ -62,7 +98,7 @@ uint8_t* SlotAt(const BlockHeader* block, size_t index) noexcept {
            index % SlotsPerPage * SlotSize;
 }
 uint8_t* StubAt(const BlockHeader* block, size_t index) noexcept {
-    return BaseOf(block) + PageSize + index * StubSize;
+    return block->stubs + index * StubSize;
 }
 size_t PageOf(size_t index) noexcept {
     return index / SlotsPerPage;
@@ -78,15 +114,22 @@ BlockHeader* BlockOf(const void* code) noexcept {
     return nullptr;
 }
 
-// The slot that `at` lies in, its code or its stub; Slots for the block's first page.
+// Whether `at` lies in the block or among its stubs.
+bool Holds(const BlockHeader* block, uintptr_t at) noexcept {
+    return at - reinterpret_cast<uintptr_t>(block) < BlockSize ||
+           at - reinterpret_cast<uintptr_t>(block->stubs) < Slots * StubSize;
+}
+
+// The slot that `at` (which the block holds) lies in, its code or its stub; Slots for the
+// block's first two pages outside its stubs.
 size_t IndexAt(const BlockHeader* block, const void* at) noexcept {
-    const size_t offset = static_cast<size_t>(static_cast<const uint8_t*>(at) - BaseOf(block));
-    if (offset < PageSize) {
-        return Slots;
+    const auto* byte = static_cast<const uint8_t*>(at);
+    if (const auto stub = static_cast<size_t>(byte - block->stubs); stub < Slots * StubSize) {
+        return stub / StubSize;
     }
-    if (offset < FirstCodePage * PageSize) {
-        const size_t stub = (offset - PageSize) / StubSize;
-        return stub < Slots ? stub : Slots;
+    const auto offset = static_cast<size_t>(byte - BaseOf(block));
+    if (offset < FirstCodePage * PageSize || offset >= BlockSize) {
+        return Slots;
     }
     return (offset / PageSize - FirstCodePage) * SlotsPerPage + offset % PageSize / SlotSize;
 }
@@ -145,9 +188,56 @@ uintptr_t FreeAbove(uintptr_t start, uintptr_t ceiling, uintptr_t granularity) n
     return 0;
 }
 
-BlockHeader* AllocateBlock(uintptr_t target) noexcept {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
+// Writes and seals the block's own page of stubs, for a block that has no range of the image's.
+bool MakeStubPage(BlockHeader* header) noexcept {
+    uint8_t* stubs = BaseOf(header) + PageSize;
+    for (size_t index = 0; index < Slots; ++index) {
+        uint8_t* stub = stubs + index * StubSize;
+        std::memcpy(stub, StubCode, StubSize);
+        const auto word = reinterpret_cast<uint8_t*>(&header->ownStubWords[index]);
+        const auto disp = static_cast<int32_t>(word - (stub + StubJumpEnd));
+        std::memcpy(stub + StubJumpEnd - sizeof(disp), &disp, sizeof(disp));
+    }
+    FillMemory(stubs + Slots * StubSize, PageSize - Slots * StubSize, 0xCC);
+    DWORD old;
+    if (!VirtualProtect(stubs, PageSize, PAGE_EXECUTE_READ, &old)) {
+        return false;
+    }
+    FlushInstructionCache(GetCurrentProcess(), stubs, PageSize);
+    header->stubs = stubs;
+    header->stubWords = header->ownStubWords;
+    return true;
+}
+
+// Gives the block its stubs: a free range of the image's, else a page of its own.
+bool GiveStubs(BlockHeader* header) noexcept {
+    for (size_t range = 0; range < ImageRanges; ++range) {
+        if (!ImageRangeOwner[range]) {
+            ImageRangeOwner[range] = header;
+            header->stubs = hook_engine_image_stubs + range * Slots * StubSize;
+            header->stubWords = hook_engine_image_stub_words + range * Slots;
+            return true;
+        }
+    }
+    return MakeStubPage(header);
+}
+
+// The system's allocation granularity and address range, which do not change: asked once (a
+// call into the system under Wine).
+const SYSTEM_INFO& SystemInfo() noexcept {
+    static SYSTEM_INFO info;
+    static bool asked = false;
+    if (!asked) {
+        GetSystemInfo(&info);
+        asked = true;
+    }
+    return info;
+}
+
+// `below` is where the search below the target begins: the target itself, or the start of the
+// allocation it lies in, when the creation has just learnt it.
+BlockHeader* AllocateBlock(uintptr_t target, uintptr_t below) noexcept {
+    const SYSTEM_INFO& info = SystemInfo();
     const uintptr_t granularity = info.dwAllocationGranularity;
     const uintptr_t minimum = reinterpret_cast<uintptr_t>(info.lpMinimumApplicationAddress);
     const uintptr_t maximum = reinterpret_cast<uintptr_t>(info.lpMaximumApplicationAddress);
@@ -158,7 +248,7 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
     // each step of a search is a VirtualQuery (a call into the system). A place taken meanwhile
     // by another thread only moves the search on.
     void* base = nullptr;
-    for (uintptr_t below = target; !base;) {
+    for (; !base;) {
         below = FreeBelow(below, floor, granularity);
         if (!below) {
             break;
@@ -175,26 +265,31 @@ BlockHeader* AllocateBlock(uintptr_t target) noexcept {
                             PAGE_READWRITE);
     }
     auto* header = static_cast<BlockHeader*>(base);
-    uint8_t* stubs = BaseOf(header) + PageSize;
-    for (size_t index = 0; index < Slots; ++index) {
-        uint8_t* stub = stubs + index * StubSize;
-        std::memcpy(stub, StubCode, StubSize);
-        const auto word = reinterpret_cast<uint8_t*>(&header->stubWords[index]);
-        const auto disp = static_cast<int32_t>(word - (stub + StubJumpEnd));
-        std::memcpy(stub + StubJumpEnd - sizeof(disp), &disp, sizeof(disp));
-    }
-    FillMemory(stubs + Slots * StubSize, PageSize - Slots * StubSize, 0xCC);
-    DWORD old;
-    if (!VirtualProtect(stubs, PageSize, PAGE_EXECUTE_READ, &old)) {
+    if (!GiveStubs(header)) {
         VirtualFree(base, 0, MEM_RELEASE);
         return nullptr;
     }
-    FlushInstructionCache(GetCurrentProcess(), stubs, PageSize);
     // The code pages read as zeros; each slot is filled with int3 when it is handed out, so
     // that only the pages in use are ever touched.
     header->next = Blocks;
     Blocks = header;
     return header;
+}
+
+// Makes a sealed page that holds nothing any more writable again: nothing refers to any slot of
+// it, so it may stop being executable.
+bool Unseal(BlockHeader* block, size_t page) noexcept {
+    DWORD old;
+    if (!VirtualProtect(SlotAt(block, page * SlotsPerPage), PageSize, PAGE_READWRITE, &old)) {
+        return false;
+    }
+    block->sealed = static_cast<uint16_t>(block->sealed & ~(1u << page));
+    return true;
+}
+
+uint64_t TakenIn(const BlockHeader* block, size_t page) noexcept {
+    const size_t first = page * SlotsPerPage;
+    return (block->used[first / 64] >> (first % 64)) & 0xFFFF;
 }
 
 // A free slot in a page still writable, else in a sealed page that holds nothing any more (made
@@ -203,7 +298,7 @@ size_t FreeSlotIn(BlockHeader* block) noexcept {
     size_t emptySealed = Slots;
     for (size_t page = 0; page < CodePages; ++page) {
         const size_t first = page * SlotsPerPage;
-        const uint64_t taken = (block->used[first / 64] >> (first % 64)) & 0xFFFF;
+        const uint64_t taken = TakenIn(block, page);
         const bool sealed = (block->sealed >> page) & 1;
         if (!sealed && taken != 0xFFFF) {
             return first + static_cast<size_t>(__builtin_ctz(~static_cast<unsigned>(taken)));
@@ -212,16 +307,7 @@ size_t FreeSlotIn(BlockHeader* block) noexcept {
             emptySealed = first;
         }
     }
-    if (emptySealed == Slots) {
-        return Slots;
-    }
-    // Nothing refers to any slot of the page any more: it may stop being executable.
-    DWORD old;
-    if (!VirtualProtect(SlotAt(block, emptySealed), PageSize, PAGE_READWRITE, &old)) {
-        return Slots;
-    }
-    block->sealed = static_cast<uint16_t>(block->sealed & ~(1u << PageOf(emptySealed)));
-    return emptySealed;
+    return emptySealed < Slots && Unseal(block, PageOf(emptySealed)) ? emptySealed : Slots;
 }
 
 void Release(BlockHeader* block, size_t index) noexcept {
@@ -243,8 +329,7 @@ void Mark(uint64_t word, void* context) noexcept {
         return;
     }
     for (BlockHeader* block = Blocks; block; block = block->next) {
-        const uint64_t offset = word - reinterpret_cast<uintptr_t>(block);
-        if (offset >= BlockSize) {
+        if (!Holds(block, word)) {
             continue;
         }
         const size_t index = IndexAt(block, reinterpret_cast<const void*>(word));
@@ -264,7 +349,7 @@ struct EmptyBlocksReleaser {
 
 }  // namespace
 
-uint8_t* AllocateSlot(const void* address) noexcept {
+uint8_t* AllocateSlot(const void* address, const void* allocationBase) noexcept {
     const uintptr_t target = reinterpret_cast<uintptr_t>(address);
     size_t index = Slots;
     BlockHeader* block = Blocks;
@@ -274,7 +359,8 @@ uint8_t* AllocateSlot(const void* address) noexcept {
         }
     }
     if (!block) {
-        block = AllocateBlock(target);
+        const auto below = reinterpret_cast<uintptr_t>(allocationBase);
+        block = AllocateBlock(target, below && below <= target ? below : target);
         index = 0;
     }
     if (!block) {
@@ -365,8 +451,11 @@ void ReclaimRetired(const FrozenThreads& threads) noexcept {
     for (BlockHeader* block = Blocks; block; block = block->next) {
         std::memset(block->referenced, 0, sizeof(block->referenced));
         const auto begin = reinterpret_cast<uintptr_t>(block);
+        const auto stubs = reinterpret_cast<uintptr_t>(block->stubs);
         marks.low = begin < marks.low ? begin : marks.low;
+        marks.low = stubs < marks.low ? stubs : marks.low;
         marks.high = begin + BlockSize > marks.high ? begin + BlockSize : marks.high;
+        marks.high = stubs + Slots * StubSize > marks.high ? stubs + Slots * StubSize : marks.high;
     }
     threads.VisitWords(&Mark, &marks);
     for (BlockHeader* block = Blocks; block; block = block->next) {
@@ -377,6 +466,13 @@ void ReclaimRetired(const FrozenThreads& threads) noexcept {
             Clear(block->retired, index);
             --Retired;
             Release(block, index);
+        }
+        // A page emptied here is made writable under this freeze, whose cost dwarfs the call,
+        // rather than by the next creation.
+        for (size_t page = 0; page < CodePages; ++page) {
+            if (((block->sealed >> page) & 1) && !TakenIn(block, page)) {
+                Unseal(block, page);
+            }
         }
     }
 }
@@ -393,6 +489,9 @@ void ReleaseEmptyBlocks() noexcept {
             continue;
         }
         *link = block->next;
+        for (BlockHeader*& owner : ImageRangeOwner) {
+            owner = owner == block ? nullptr : owner;
+        }
         VirtualFree(block, 0, MEM_RELEASE);
     }
 }

@@ -6,9 +6,10 @@
 // A block's pages:
 //  - the first: its bookkeeping and each slot's two data words (read-write, never executable);
 //  - the second: one stub per slot, written and sealed read-execute when the block is made, the
-//    only address of a slot that callers are given for its trampoline. A stub is
-//    `lea r11, [the stub]; jmp [its data word]`: the word leads to the target itself while the
-//    slot's page is still writable (the target is not patched yet, so that is what the
+//    only address of a slot that callers are given for its trampoline (the first blocks made
+//    use a range of stubs in the engine's own image instead, and leave this page untouched). A
+//    stub is `lea r11, [the stub]; jmp [its data word]`: the word leads to the target itself
+//    while the slot's page is still writable (the target is not patched yet, so that is what the
 //    trampoline would do), and to the trampoline once the page is sealed. r11 is scratch in the
 //    x64 calling convention; it tells the one who patches the target that a thread standing at
 //    the target's entry came from the stub and must not run the detour;
@@ -34,8 +35,10 @@ constexpr size_t SlotSize = 256;
 constexpr size_t RelaySize = 16;
 
 // A slot whose every byte is within +-2 GiB (less a margin) of `address`, read-write and filled
-// with int3; null when no memory can be found or allocated there.
-uint8_t* AllocateSlot(const void* address) noexcept;
+// with int3; null when no memory can be found or allocated there. `allocationBase`, when not
+// null, is where the allocation holding `address` begins, as the system has just answered: a
+// search for free memory below `address` starts there.
+uint8_t* AllocateSlot(const void* address, const void* allocationBase = nullptr) noexcept;
 
 // Writes the slot's code, `size` bytes, into its still writable page; until the page is sealed
 // the slot's stub leads to `target`. Once per slot handed out.

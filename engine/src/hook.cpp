@@ -210,7 +210,8 @@ void RetireCode(const Hook& hook) noexcept {
 MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcept {
     *torn = false;
     size_t following = 0;
-    const MH_STATUS probed = ProbeCode(entry, ReentryWindow, &following);
+    const void* allocationBase = nullptr;
+    const MH_STATUS probed = ProbeCode(entry, ReentryWindow, &following, &allocationBase);
     if (probed == MH_ERROR_NOT_EXECUTABLE) {
         return probed;
     }
@@ -224,7 +225,7 @@ MH_STATUS BuildHook(uint8_t* entry, void* detour, Hook* out, bool* torn) noexcep
     Hook hook{};
     hook.target = entry;
     hook.detour = detour;
-    hook.slot = AllocateSlot(entry);
+    hook.slot = AllocateSlot(entry, allocationBase);
     if (!hook.slot) {
         return MH_ERROR_MEMORY_ALLOC;
     }

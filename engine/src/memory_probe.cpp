@@ -25,7 +25,8 @@ bool IsDetourExecutable(const void* address) noexcept {
            !(info.Protect & PAGE_GUARD) && (info.Protect & Executable);
 }
 
-MH_STATUS ProbeCode(const uint8_t* address, size_t wanted, size_t* readable) noexcept {
+MH_STATUS ProbeCode(const uint8_t* address, size_t wanted, size_t* readable,
+                    const void** allocationBase) noexcept {
     MEMORY_BASIC_INFORMATION info;
     if (!address || !VirtualQuery(address, &info, sizeof(info)) || info.State != MEM_COMMIT ||
         !(info.Protect & Executable)) {
@@ -33,6 +34,9 @@ MH_STATUS ProbeCode(const uint8_t* address, size_t wanted, size_t* readable) noe
     }
     if (!IsReadable(info)) {
         return MH_ERROR_MEMORY_PROTECT;
+    }
+    if (allocationBase) {
+        *allocationBase = info.AllocationBase;
     }
     size_t count = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - address;
     while (count < wanted) {

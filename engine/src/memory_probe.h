@@ -15,8 +15,10 @@ bool IsDetourExecutable(const void* address) noexcept;
 // How the code at `address` may be used: MH_OK when it is committed, executable and readable
 // (with `*readable` set to how many of the `wanted` bytes from it on can be read, across
 // regions), MH_ERROR_NOT_EXECUTABLE when it is not committed executable memory (a module
-// unloaded, say), MH_ERROR_MEMORY_PROTECT when it is executable but cannot be read.
-MH_STATUS ProbeCode(const uint8_t* address, size_t wanted, size_t* readable) noexcept;
+// unloaded, say), MH_ERROR_MEMORY_PROTECT when it is executable but cannot be read. On MH_OK,
+// `*allocationBase` (when asked) is where the allocation holding `address` begins.
+MH_STATUS ProbeCode(const uint8_t* address, size_t wanted, size_t* readable,
+                    const void** allocationBase = nullptr) noexcept;
 
 // How many of the `wanted` bytes from `address` on can be read, across regions.
 size_t ReadableBytes(const uint8_t* address, size_t wanted) noexcept;

@@ -7,8 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "code_buffer.h"
 #include "hook_engine.h"
@@ -376,6 +378,56 @@ TEST(EngineApi, CodeMemoryIsNeverWritableAndExecutableAndTrampolinesWorkFromCrea
         ASSERT_EQ(MH_RemoveHook(code.At(0)), MH_OK);
     }
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+// Targets far enough apart that each needs code memory of its own: more blocks than the stubs
+// kept in the engine's image serve, so later blocks make stub pages of their own.
+constexpr int FarCount = 8;
+IntFn* FarTrampolines[FarCount] = {};
+template <int Index>
+int FarDetour(int x) {
+    return FarTrampolines[Index](x) + 100 * (Index + 1);
+}
+template <int... Index>
+std::array<void*, FarCount> FarDetours(std::integer_sequence<int, Index...>) {
+    return {reinterpret_cast<void*>(&FarDetour<Index>)...};
+}
+
+TEST(EngineApi, HooksInManyReachesEachGetWorkingCodeMemory) {
+    const std::array<void*, FarCount> detours =
+        FarDetours(std::make_integer_sequence<int, FarCount>());
+    std::array<std::unique_ptr<CodeBuffer>, FarCount> code;
+    for (int i = 0; i < FarCount; ++i) {
+        // 5 GiB apart, from 64 GiB on: no block within reach of one target reaches another.
+        code[i] = std::make_unique<CodeBuffer>(nullptr, (int64_t{64} + 5 * i) << 30);
+        ASSERT_NE(code[i]->At(0), nullptr) << "no free place near target " << i;
+        AssembleTriple(*code[i], 0);
+        ASSERT_TRUE(code[i]->Seal());
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(MH_Initialize(), MH_OK);
+        for (int i = 0; i < FarCount; ++i) {
+            ASSERT_EQ(MH_CreateHook(code[i]->At(0), detours[i],
+                                    reinterpret_cast<void**>(&FarTrampolines[i])),
+                      MH_OK);
+            EXPECT_EQ(FarTrampolines[i](1), 4) << "the trampoline of hook " << i << ", created";
+            const CodeMemory stub = LookAt(reinterpret_cast<void*>(FarTrampolines[i]));
+            EXPECT_TRUE(stub.executable);
+            EXPECT_FALSE(stub.writableAndExecutable);
+        }
+        ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+        for (int i = 0; i < FarCount; ++i) {
+            EXPECT_EQ(code[i]->Function<IntFn>()(1), 4 + 100 * (i + 1)) << "hook " << i;
+            EXPECT_EQ(FarTrampolines[i](1), 4) << "the trampoline of hook " << i << ", enabled";
+        }
+        ASSERT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+        for (int i = 0; i < FarCount; ++i) {
+            EXPECT_EQ(code[i]->Function<IntFn>()(1), 4);
+            ASSERT_EQ(MH_RemoveHook(code[i]->At(0)), MH_OK);
+        }
+        ASSERT_EQ(MH_Uninitialize(), MH_OK);
+    }
 }
 
 // Three hooks, each 3x+1 plus its detour's mark, created and left as each test sets them.
