@@ -1,7 +1,10 @@
 #include "standin_run.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -28,6 +31,62 @@ void RemoveFiles(const std::wstring& directory) {
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);
+}
+
+// Deletes the frames (.bmp) in `directory` and the folders below it.
+void RemoveFrames(const std::wstring& directory) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (name != L"." && name != L"..") {
+                RemoveFrames(directory + L"\\" + name);
+            }
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, L".bmp") == 0) {
+            DeleteFileW((directory + L"\\" + name).c_str());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// The frames of the runs a test made go when it passes (a full run at three DPIs would leave
+// gigabytes of them); a failed test keeps its own to be looked at. Runs made for a whole suite
+// are read by its later tests and stay.
+class PassedRunsForgotten final : public testing::EmptyTestEventListener {
+public:
+    void Note(const std::wstring& directory) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (testing::UnitTest::GetInstance()->current_test_info()) {
+            directories_.push_back(directory);
+        }
+    }
+    void OnTestEnd(const testing::TestInfo& test) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (test.result() && test.result()->Passed()) {
+            for (const std::wstring& directory : directories_) {
+                RemoveFrames(directory);
+            }
+        }
+        directories_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::wstring> directories_;
+};
+
+PassedRunsForgotten& RunsOfThisTest() {
+    // Owned by gtest's listener list once appended.
+    static PassedRunsForgotten* const listener = [] {
+        auto* made = new PassedRunsForgotten;
+        testing::UnitTest::GetInstance()->listeners().Append(made);
+        return made;
+    }();
+    return *listener;
 }
 
 DWORD RunProcess(std::wstring commandLine, DWORD timeoutMs) {
@@ -211,6 +270,7 @@ StandinResult RunStandin(const std::wstring& name, const std::wstring& arguments
     RemoveFiles(result.dir);
     const std::wstring command = L"\"" + StandinPath() + L"\" --log \"" + result.dir +
                                  L"\\log.txt\" --frames \"" + result.dir + L"\" " + arguments;
+    RunsOfThisTest().Note(result.dir);
     result.exitCode = RunProcess(command, timeoutMs);
     result.log = ReadTextLines(result.dir + L"\\log.txt");
     return result;
