@@ -1,5 +1,5 @@
 // The tables of a minimal TrueType font (head, hhea, maxp, OS/2, hmtx, cmap, loca, glyf, name,
-// post), written as the OpenType specification lays them out, big-endian.
+// post), laid out as Microsoft's OpenType documentation gives them, big-endian.
 #include "test_font.h"
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include "paint/text_cache.h"
 #include "paint/menu_theme.h"
 #include "paint_support.h"
+#include "process_memory.h"
 #include "test_font.h"
 
 using namespace Frostvane;
@@ -565,20 +566,6 @@ TEST(PaintBuffer, FreedWhenItsThreadEndsAndAtUnload) {
 }
 
 namespace {
-
-// The process's committed private memory, from a walk of its address space (Wine's
-// GetProcessMemoryInfo leaves PrivateUsage at 0): its heaps and everything else it made.
-size_t CommittedPrivateBytes() {
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION info{};
-    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
-         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
-            total += info.RegionSize;
-        }
-    }
-    return total;
-}
 
 // The n-th text of one to three characters of a small alphabet, none twice.
 std::wstring TinyText(int n) {

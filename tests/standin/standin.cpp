@@ -18,23 +18,10 @@
 #include "log.h"
 #include "options.h"
 #include "resources.h"
+#include "process_memory.h"
 #include "wine_fidelity.h"
 
 namespace {
-
-// The process's committed private memory (its heaps among it), from a walk of its address
-// space: Wine's GetProcessMemoryInfo leaves PrivateUsage at 0.
-unsigned long long CommittedPrivateBytes() {
-    unsigned long long total = 0;
-    MEMORY_BASIC_INFORMATION info{};
-    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
-         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
-            total += info.RegionSize;
-        }
-    }
-    return total;
-}
 
 const wchar_t kUsage[] =
     L"usage: explorer.exe [--open LOCATION]... [--escape INDEX]... [--config INDEX=FILE]...\n"
