@@ -20,6 +20,7 @@ namespace {
 using engine_bench::CreateFifteen;
 using engine_bench::Fifteen;
 using engine_bench::Now;
+using engine_bench::RemoveFifteen;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -122,14 +123,6 @@ void BenchCall() {
 }
 
 // --- Creating, removing, enabling and disabling the fifteen hooks -------------------------------
-
-bool RemoveFifteen() {
-    bool ok = true;
-    for (void* target : Fifteen) {
-        ok = MH_RemoveHook(target) == MH_OK && ok;
-    }
-    return ok;
-}
 
 size_t ToolhelpWalk() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -306,9 +299,9 @@ bool BenchToggle(size_t threadCount) {
 
 // --- Explorer's cold start, one process each ----------------------------------------------------
 
-// Runs `program` (engine_bench_fresh or its build of the engine as it was) and reads the two
+// Runs `program` (engine_bench_fresh or its build of the engine as it was) and reads the three
 // times it prints; false when it cannot be run.
-bool RunFresh(const std::wstring& program, double* initialize, double* both) {
+bool RunFresh(const std::wstring& program, double* initialize, double* both, double* warm) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
     if (!CreatePipe(&read, &write, &inherit, 0)) {
@@ -339,7 +332,7 @@ bool RunFresh(const std::wstring& program, double* initialize, double* both) {
     }
     CloseHandle(read);
     double create = 0;
-    if (!started || std::sscanf(output.c_str(), "%lf %lf", initialize, &create) != 2) {
+    if (!started || std::sscanf(output.c_str(), "%lf %lf %lf", initialize, &create, warm) != 3) {
         return false;
     }
     *both = *initialize + create;
@@ -366,20 +359,22 @@ bool BenchFreshProcess(double coldMedian) {
     const std::wstring before = BesideThisProgram(L"engine_bench_fresh_baseline.exe");
     const bool compared = GetFileAttributesW(before.c_str()) != INVALID_FILE_ATTRIBUTES;
     const int rounds = 21;
-    std::vector<double> initialize, both, initializeBefore, bothBefore;
+    std::vector<double> initialize, both, warm, initializeBefore, bothBefore, warmBefore;
     for (int round = 0; round < rounds; ++round) {
-        double i = 0, b = 0;
-        if (!RunFresh(now, &i, &b)) {
+        double i = 0, b = 0, w = 0;
+        if (!RunFresh(now, &i, &b, &w)) {
             return false;
         }
         initialize.push_back(i);
         both.push_back(b);
+        warm.push_back(w);
         if (compared) {
-            if (!RunFresh(before, &i, &b)) {
+            if (!RunFresh(before, &i, &b, &w)) {
                 return false;
             }
             initializeBefore.push_back(i);
             bothBefore.push_back(b);
+            warmBefore.push_back(w);
         }
     }
     if (compared) {
@@ -387,6 +382,11 @@ bool BenchFreshProcess(double coldMedian) {
                "the engine as it was " + Spread(initializeBefore), Median(initializeBefore));
         AddRow("fresh process: `MH_Initialize` + first creation of the fifteen " + Spread(both),
                Median(both), "the engine as it was " + Spread(bothBefore), Median(bothBefore));
+        // The warm creation's goal is 1.25 times MinHook's, measured as 1.31 times at a7919fe
+        // (whose engine is the one to give as the baseline): 1.25 / 1.31 of it.
+        AddRow("warm creation of the fifteen, each process's median " + Spread(warm), Median(warm),
+               "the engine as it was " + Spread(warmBefore), Median(warmBefore),
+               "≤ 0.95 against a7919fe");
     } else {
         AddRow("fresh process: `MH_Initialize` " + Spread(initialize), Median(initialize),
                "the cold creation median, this process", coldMedian);

@@ -40,6 +40,14 @@ inline bool CreateFifteen() {
            Create<13>(drawThemeBackgroundEx) && Create<14>(&PatBlt);
 }
 
+inline bool RemoveFifteen() {
+    bool ok = true;
+    for (void* target : Fifteen) {
+        ok = MH_RemoveHook(target) == MH_OK && ok;
+    }
+    return ok;
+}
+
 inline double Now() {
     static const double Frequency = [] {
         LARGE_INTEGER f;

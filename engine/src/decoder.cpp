@@ -251,6 +251,37 @@ bool X87Valid(uint8_t op, uint8_t modrm) {
     }
 }
 
+// The one-byte opcodes whose ModRM selects the instruction (8D, 8F, C6, C7, F6, F7, FE, FF):
+// the bytes of immediate after the ModRM, or -1 where it makes no valid instruction. `immZ`
+// is the size of an imm16/32.
+int GroupImmediate(uint8_t op, uint8_t modrm, size_t immZ) {
+    const uint8_t reg = (modrm >> 3) & 7;
+    const bool isReg = (modrm >> 6) == 3;
+    switch (op) {
+        case 0x8D:  // lea: memory operand only
+            return isReg ? -1 : 0;
+        case 0x8F:  // pop r/m; the other /r are the XOP escape
+            return reg == 0 ? 0 : -1;
+        case 0xC6:  // mov r/m8, imm8 (C6 F8 xabort is refused)
+            return reg == 0 ? 1 : -1;
+        case 0xC7:  // mov r/m, imm32 (C7 F8 xbegin, a relative branch, is refused)
+            return reg == 0 ? static_cast<int>(immZ) : -1;
+        case 0xF6:  // group 3: test r/m, imm; not, neg, mul, div... without one
+            return reg > 1 ? 0 : 1;
+        case 0xF7:
+            return reg > 1 ? 0 : static_cast<int>(immZ);
+        case 0xFE:  // inc/dec r/m8 only
+            return reg <= 1 ? 0 : -1;
+        default:  // FF: inc, dec, call, jmp, push; far call and jump take memory only
+            return reg == 7 || ((reg == 3 || reg == 5) && isReg) ? -1 : 0;
+    }
+}
+
+bool IsIndirectJmp(uint8_t op, uint8_t modrm) {
+    const uint8_t reg = (modrm >> 3) & 7;
+    return op == 0xFF && (reg == 4 || reg == 5);
+}
+
 bool DecodeMap0(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
     const char layout = Map0[op];
     if (layout != 's') {
@@ -286,10 +317,21 @@ bool DecodeMap0(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
                 return false;
             }
             return op == 0x8C || ModReg(out) != 1;
-        case 0x8D:  // lea: memory operand only
-            return ReadModRM(c, px, out) && !ModIsReg(out);
-        case 0x8F:  // pop r/m; the other /r are the XOP escape
-            return ReadModRM(c, px, out) && ModReg(out) == 0;
+        case 0x8D:
+        case 0x8F:
+        case 0xC6:
+        case 0xC7:
+        case 0xF6:
+        case 0xF7:
+        case 0xFE:
+        case 0xFF: {
+            if (!ReadModRM(c, px, out)) {
+                return false;
+            }
+            const int immediate = GroupImmediate(op, out->modrm, ImmZ(px));
+            out->isIndirectJmp = IsIndirectJmp(op, out->modrm);
+            return immediate >= 0 && c.Skip(static_cast<size_t>(immediate));
+        }
         case 0x90:
             // nop, unless REX.B makes it xchg r8, rax or F3 makes it pause.
             if (px.rep != 0 && px.Mandatory() == 0) {
@@ -328,10 +370,6 @@ bool DecodeMap0(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
             }
             out->isRet = true;
             return true;
-        case 0xC6:  // mov r/m8, imm8 (C6 F8 xabort is refused)
-            return ReadModRM(c, px, out) && ModReg(out) == 0 && c.Skip(1);
-        case 0xC7:  // mov r/m, imm32 (C7 F8 xbegin, a relative branch, is refused)
-            return ReadModRM(c, px, out) && ModReg(out) == 0 && c.Skip(ImmZ(px));
         case 0xC8:  // enter iw, ib
             return c.Skip(3);
         case 0xCC:
@@ -346,32 +384,6 @@ bool DecodeMap0(Cursor& c, const Prefixes& px, uint8_t op, Instruction* out) {
         case 0xDE:
         case 0xDF:
             return ReadModRM(c, px, out) && X87Valid(op, out->modrm);
-        case 0xF6:  // group 3: test r/m, imm
-            if (!ReadModRM(c, px, out)) {
-                return false;
-            }
-            return ModReg(out) > 1 || c.Skip(1);
-        case 0xF7:
-            if (!ReadModRM(c, px, out)) {
-                return false;
-            }
-            return ModReg(out) > 1 || c.Skip(ImmZ(px));
-        case 0xFE:  // inc/dec r/m8 only
-            return ReadModRM(c, px, out) && ModReg(out) <= 1;
-        case 0xFF: {
-            if (!ReadModRM(c, px, out)) {
-                return false;
-            }
-            const uint8_t reg = ModReg(out);
-            if (reg == 7) {
-                return false;
-            }
-            if ((reg == 3 || reg == 5) && ModIsReg(out)) {
-                return false;  // far: memory only
-            }
-            out->isIndirectJmp = reg == 4 || reg == 5;
-            return true;
-        }
         default:
             return false;
     }
@@ -936,9 +948,223 @@ bool IsLegacyPrefix(uint8_t b) {
     }
 }
 
+// --- The common shapes, straight from a table ------------------------------------------------
+//
+// Most of a function's instructions have no legacy prefix, at most a REX, and an opcode whose
+// operands the maps above give plainly, or are a relative branch, a return, an int3 or a nop.
+// Those are decoded here from one byte of table per opcode, without the general decoder's
+// prefix and map walk; everything else goes to that decoder, with which this path agrees on
+// every field (the differential test compares the two).
+
+enum Shape : uint8_t {
+    Slow = 0,  // the full decoder decides
+    Plain,     // the layout in the shape's operand bits
+    JccRel8,
+    JmpRel8,
+    CallRel32,
+    JmpRel32,
+    JccRel32,
+    Ret,
+    Int3,
+    Nop90,
+    MovImm,  // B8..BF: imm64 with REX.W, else imm32
+    Group,   // a ModRM that selects the instruction (GroupImmediate)
+};
+
+// A shape in the high nibble; for Plain, the ModRM flag and the immediate's size below it.
+constexpr uint8_t HasModRM = 8;
+constexpr uint8_t ImmMask = 7;
+
+constexpr uint8_t PlainShape(char layout) {
+    switch (layout) {
+        case '.':
+            return Plain << 4;
+        case 'm':
+            return Plain << 4 | HasModRM;
+        case 'b':
+            return Plain << 4 | HasModRM | 1;
+        case 'z':
+            return Plain << 4 | HasModRM | 4;  // no 66 on this path: imm32
+        case 'i':
+            return Plain << 4 | 1;
+        case 'w':
+            return Plain << 4 | 2;
+        case 'Z':
+            return Plain << 4 | 4;
+        default:
+            return Slow;
+    }
+}
+
+struct ShapeTables {
+    uint8_t map0[256];
+    uint8_t map1[256];
+};
+
+constexpr ShapeTables MakeShapes() {
+    ShapeTables t{};
+    for (int op = 0; op < 256; ++op) {
+        uint8_t shape = PlainShape(Map0[op]);
+        if (op >= 0x70 && op <= 0x7F) {
+            shape = JccRel8 << 4;
+        } else if (op >= 0xB8 && op <= 0xBF) {
+            shape = MovImm << 4;
+        } else if (op == 0xEB) {
+            shape = JmpRel8 << 4;
+        } else if (op == 0xE8) {
+            shape = CallRel32 << 4;
+        } else if (op == 0xE9) {
+            shape = JmpRel32 << 4;
+        } else if (op == 0xC3) {
+            shape = Ret << 4;
+        } else if (op == 0xCC) {
+            shape = Int3 << 4;
+        } else if (op == 0x90) {
+            shape = Nop90 << 4;
+        } else if (op == 0x8D || op == 0x8F || op == 0xC6 || op == 0xC7 || op == 0xF6 ||
+                   op == 0xF7 || op == 0xFE || op == 0xFF) {
+            shape = Group << 4 | HasModRM;
+        }
+        t.map0[op] = shape;
+        // 0F xx with no prefix: the plain layouts valid without one (the operand kind is
+        // checked after the ModRM), and the rel32 conditional jumps.
+        const char allowed = Map1Prefixes[op];
+        const uint8_t mask =
+            allowed == '-'
+                ? uint8_t{ALL}
+                : static_cast<uint8_t>(allowed <= '9' ? allowed - '0' : allowed - 'A' + 10);
+        t.map1[op] = (mask & N) ? PlainShape(Map1[op]) : uint8_t{Slow};
+        if (op >= 0x80 && op <= 0x8F) {
+            t.map1[op] = JccRel32 << 4;
+        }
+    }
+    return t;
+}
+
+constexpr ShapeTables Shapes = MakeShapes();
+
+// The instruction at `code` when it has a common shape: 1 decoded, 0 refused (bytes missing),
+// -1 not a common shape (the full decoder is to look).
+int DecodeCommon(const uint8_t* code, size_t limit, Instruction* out) {
+    size_t pos = 0;
+    uint8_t rex = 0;
+    uint8_t op = code[0];
+    if ((op & 0xF0) == 0x40) {
+        if (limit < 2) {
+            return 0;
+        }
+        rex = op;
+        op = code[1];
+        pos = 1;
+    }
+    uint8_t shape;
+    uint8_t map = 0;
+    if (op == 0x0F) {
+        if (pos + 2 > limit) {
+            return -1;
+        }
+        op = code[pos + 1];
+        shape = Shapes.map1[op];
+        map = 1;
+        pos += 2;
+    } else {
+        shape = Shapes.map0[op];
+        pos += 1;
+    }
+    if (shape == Slow) {
+        return -1;
+    }
+    out->opcode = op;
+    out->opcodeMap = map;
+    const uint8_t kind = shape >> 4;
+    // Most instructions are plain; the rest are told apart by comparisons rather than a
+    // jump table, whose indirect jump the processor mispredicts from one instruction to the
+    // next.
+    if (kind != Plain && kind != Group) {
+        size_t size = 0;
+        if (kind <= JccRel32) {
+            size = kind <= JmpRel8 ? 1 : 4;
+            out->branch = kind == JccRel8     ? BranchKind::JccRel8
+                          : kind == JmpRel8   ? BranchKind::JmpRel8
+                          : kind == CallRel32 ? BranchKind::CallRel32
+                          : kind == JmpRel32  ? BranchKind::JmpRel32
+                                              : BranchKind::JccRel32;
+            out->immOffset = static_cast<uint8_t>(pos);
+            out->immSize = static_cast<uint8_t>(size);
+        } else if (kind == MovImm) {
+            size = (rex & 8) ? 8 : 4;
+        } else {
+            out->isRet = kind == Ret;
+            out->isInt3 = kind == Int3;
+            out->isNop = kind == Nop90 && (rex & 1) == 0;  // REX.B makes it xchg r8, rax
+        }
+        if (pos + size > limit) {
+            return 0;
+        }
+        out->length = static_cast<uint8_t>(pos + size);
+        return 1;
+    }
+    if (shape & HasModRM) {
+        if (pos >= limit) {
+            return 0;
+        }
+        const uint8_t modrm = code[pos++];
+        out->hasModRM = true;
+        out->modrm = modrm;
+        const uint8_t mod = modrm >> 6;
+        const uint8_t rm = modrm & 7;
+        if (mod != 3) {
+            size_t disp = mod == 1 ? 1 : mod == 2 ? 4 : 0;
+            if (rm == 4) {
+                if (pos >= limit) {
+                    return 0;
+                }
+                if (mod == 0 && (code[pos] & 7) == 5) {
+                    disp = 4;
+                }
+                ++pos;
+            } else if (mod == 0 && rm == 5) {
+                out->ripRelative = true;
+                out->dispOffset = static_cast<uint8_t>(pos);
+                disp = 4;
+            }
+            pos += disp;
+        }
+        if (map == 1 && !Map1OperandValid(op, N, mod == 3)) {
+            return -1;
+        }
+        if (kind == Group) {
+            const int immediate = GroupImmediate(op, modrm, 4);
+            if (immediate < 0) {
+                return -1;
+            }
+            out->isIndirectJmp = IsIndirectJmp(op, modrm);
+            pos += static_cast<size_t>(immediate);
+        }
+    }
+    pos += shape & ImmMask;
+    if (pos > limit) {
+        return 0;
+    }
+    out->length = static_cast<uint8_t>(pos);
+    return 1;
+}
+
 }  // namespace
 
 bool DecodeInstruction(const uint8_t* code, size_t available, Instruction* out) noexcept {
+    if (code == nullptr || out == nullptr || available == 0) {
+        return false;
+    }
+    *out = Instruction{};
+    if (const int common = DecodeCommon(code, available < MaxLength ? available : MaxLength, out);
+        common >= 0) {
+        return common == 1;
+    }
+    return DecodeFull(code, available, out);
+}
+
+bool DecodeFull(const uint8_t* code, size_t available, Instruction* out) noexcept {
     if (code == nullptr || out == nullptr) {
         return false;
     }

@@ -52,6 +52,10 @@ struct Instruction {
 // past `available`; `out` is then left unspecified.
 bool DecodeInstruction(const uint8_t* code, size_t available, Instruction* out) noexcept;
 
+// The same without the table of common shapes that DecodeInstruction tries first: the
+// reference that path is tested against.
+bool DecodeFull(const uint8_t* code, size_t available, Instruction* out) noexcept;
+
 // The displacement of a relative branch (`branch` not None) decoded from `code`.
 inline int64_t BranchDisplacement(const uint8_t* code, const Instruction& instruction) noexcept {
     if (instruction.immSize == 1) {

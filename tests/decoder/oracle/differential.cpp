@@ -36,6 +36,7 @@
 namespace {
 
 using hook_engine::BranchKind;
+using hook_engine::DecodeFull;
 using hook_engine::DecodeInstruction;
 using hook_engine::Instruction;
 
@@ -207,6 +208,16 @@ Expected FromCapstone(csh handle, const cs_insn* insn) {
     return e;
 }
 
+bool SameDecoding(const Instruction& a, const Instruction& b) {
+    return a.length == b.length && a.ripRelative == b.ripRelative &&
+           (!a.ripRelative || a.dispOffset == b.dispOffset) && a.branch == b.branch &&
+           (a.branch == BranchKind::None ||
+            (a.immOffset == b.immOffset && a.immSize == b.immSize)) &&
+           a.opcode == b.opcode && a.opcodeMap == b.opcodeMap && a.hasModRM == b.hasModRM &&
+           (!a.hasModRM || a.modrm == b.modrm) && a.isRet == b.isRet && a.isInt3 == b.isInt3 &&
+           a.isNop == b.isNop && a.isIndirectJmp == b.isIndirectJmp;
+}
+
 // Compares one position; `mine` holds the same `avail` bytes as `p`, for our decoder (a copy
 // before a guard page, or `p` itself). Returns Capstone's length, 0 when Capstone refused.
 size_t CompareAt(csh handle, cs_insn* insn, const uint8_t* p, const uint8_t* mine, size_t avail,
@@ -223,6 +234,15 @@ size_t CompareAt(csh handle, cs_insn* insn, const uint8_t* p, const uint8_t* min
                       static_cast<unsigned long long>(address));
         return std::string(buf);
     };
+    // The table of common shapes must say exactly what the full decoder says, accepted or not.
+    Instruction full;
+    const bool fullOk = DecodeFull(mine, avail, &full);
+    if (fullOk != ourOk || (ourOk && !SameDecoding(ours, full))) {
+        Report(stats, place(), p, avail,
+               "the common-shape path and the full decoder differ (" +
+                   std::to_string(ourOk ? ours.length : 0) + " vs " +
+                   std::to_string(fullOk ? full.length : 0) + ")");
+    }
     if (!csOk) {
         ++stats.undecodable;
         if (ourOk) {
