@@ -356,7 +356,7 @@ void BenchTextPaths() {
     auto extTextBox = [&](const std::wstring& text, const int* dx) {
         RECT box{};
         Frostvane::ExtTextOutCall call{dc, 4, 8, 0, nullptr, text.c_str(), UINT(length), dx};
-        call.font = font;
+        TakeFontOf(dc, &call);
         TextBox(dc, call, POINT{4, 8}, &box);
         return box;
     };
