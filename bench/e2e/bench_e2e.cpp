@@ -28,6 +28,7 @@
 #include "paint/buffered_text.h"
 #include "paint/ext_text_out.h"
 #include "paint/text_cache.h"
+#include "paint/text_services_caller.h"
 #include "hook_engine.h"
 #include "standin_run.h"
 #include "wine_fidelity.h"
@@ -298,6 +299,7 @@ void BenchTextPaths() {
         wprintf(L"text paths: cannot install the hooks\n");
         return;
     }
+    WatchUnloads();
     InstallHooks();
     MH_EnableHook(MH_ALL_HOOKS);
 

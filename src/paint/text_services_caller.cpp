@@ -1,6 +1,7 @@
 // The text services' caller test, with the two modules it last told apart.
 #include "paint/text_services_caller.h"
 
+#include "platform/pe_image.h"
 #include "platform/scoped.h"
 #include "platform/text.h"
 
@@ -39,7 +40,7 @@ using RegisterDllNotification = LONG(NTAPI*)(ULONG flags, DllNotification notifi
 using UnregisterDllNotification = LONG(NTAPI*)(PVOID cookie);
 
 std::atomic<uint32_t> unloads{0};
-// 0 unwatched, 1 registering, 2 watched, 3 not to be watched (it failed, or the DLL goes).
+// 0 unwatched, 1 registering, 2 watched, 3 not watched (registering failed, or the DLL goes).
 std::atomic<int> watchState{0};
 PVOID watchCookie = nullptr;
 
@@ -54,51 +55,23 @@ FARPROC LoaderFunction(const char* name) noexcept {
     return ntdll ? GetProcAddress(ntdll, name) : nullptr;
 }
 
-void StopNotifications() noexcept {
-    const auto unregisterNotification = reinterpret_cast<UnregisterDllNotification>(
-        reinterpret_cast<void*>(LoaderFunction("LdrUnregisterDllNotification")));
-    if (unregisterNotification && watchCookie) {
-        unregisterNotification(watchCookie);
-    }
-    watchCookie = nullptr;
-}
-
-// True when unloads are counted. The first caller registers; one meanwhile, or one when
-// registering failed, goes without (nothing waits: a thread may be drawing under the
-// loader's lock, which registering takes).
-bool UnloadsCounted() noexcept {
-    int state = watchState.load(std::memory_order_acquire);
-    if (state != 0) {
-        return state == 2;
-    }
-    if (!watchState.compare_exchange_strong(state, 1, std::memory_order_acq_rel)) {
-        return state == 2;
-    }
-    const auto registerNotification = reinterpret_cast<RegisterDllNotification>(
-        reinterpret_cast<void*>(LoaderFunction("LdrRegisterDllNotification")));
-    PVOID cookie = nullptr;
-    const bool watched =
-        registerNotification && registerNotification(0, NoteUnload, nullptr, &cookie) >= 0;
-    watchCookie = cookie;
-    // The DLL may have begun to go meanwhile: then the notification goes at once.
-    int registering = 1;
-    if (!watchState.compare_exchange_strong(registering, watched ? 2 : 3,
-                                            std::memory_order_acq_rel)) {
-        if (watched) {
-            StopNotifications();
-        }
-        return false;
-    }
-    return watched;
-}
-
-// Modules already told apart: the text services' once found, and the last other caller's,
-// each with the count of unloads when it was looked at.
+// A module already told apart: the text services' once found, and the last other caller's.
+// While unloads are counted it is known by its image's extent and the count when it was looked
+// at, and a caller's address alone tells it (no call into the system). Otherwise by the
+// stretch of pages that held the caller, as VirtualQuery reports them: a module loaded where
+// another was unloaded shows another stretch, or is looked at afresh after its pages change.
 struct KnownModule {
-    HMODULE module = nullptr;
+    uintptr_t start = 0;
+    uintptr_t end = 0;
     uint32_t unloads = 0;
-    bool Is(HMODULE other, uint32_t now) const noexcept {
-        return module && module == other && unloads == now;
+    const void* regionBase = nullptr;
+    SIZE_T regionSize = 0;
+    bool Holds(uintptr_t at, uint32_t now) const noexcept {
+        return start && at - start < end - start && unloads == now;
+    }
+    bool Holds(const MEMORY_BASIC_INFORMATION& info) const noexcept {
+        return start && reinterpret_cast<uintptr_t>(info.AllocationBase) == start &&
+               info.BaseAddress == regionBase && info.RegionSize == regionSize;
     }
 };
 SRWLOCK knownLock = SRWLOCK_INIT;
@@ -107,40 +80,66 @@ KnownModule otherModule;
 
 }  // namespace
 
-bool IsTextServicesCaller(const void* caller) noexcept {
-    // The module the caller's code lies in, which stays loaded while that code runs; code of
-    // no module (generated code, say) is not the text services'.
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCWSTR>(caller), &module) ||
-        !module) {
-        return false;
+void WatchUnloads() noexcept {
+    int unwatched = 0;
+    if (!watchState.compare_exchange_strong(unwatched, 1, std::memory_order_acq_rel)) {
+        return;
     }
-    const bool counted = UnloadsCounted();
+    const auto registerNotification = reinterpret_cast<RegisterDllNotification>(
+        reinterpret_cast<void*>(LoaderFunction("LdrRegisterDllNotification")));
+    PVOID cookie = nullptr;
+    const bool watched =
+        registerNotification && registerNotification(0, NoteUnload, nullptr, &cookie) >= 0;
+    watchCookie = cookie;
+    watchState.store(watched ? 2 : 3, std::memory_order_release);
+}
+
+bool IsTextServicesCaller(const void* caller) noexcept {
+    const auto at = reinterpret_cast<uintptr_t>(caller);
+    const bool counted = watchState.load(std::memory_order_acquire) == 2;
     // Read before the look: an unload meanwhile leaves what it finds known under a count
     // already past.
     const uint32_t now = unloads.load(std::memory_order_acquire);
     if (counted) {
         const SharedLock lock(knownLock);
-        if (textServicesModule.Is(module, now)) {
+        if (textServicesModule.Holds(at, now)) {
             return true;
         }
-        if (otherModule.Is(module, now)) {
+        if (otherModule.Holds(at, now)) {
             return false;
         }
     }
-    const bool textServices = IsTextServicesModule(module);
-    if (counted) {
-        const ExclusiveLock lock(knownLock);
-        (textServices ? textServicesModule : otherModule) = KnownModule{module, now};
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(caller, &info, sizeof info) || info.Type != MEM_IMAGE) {
+        return false;  // no image at all: not the text services' module
     }
+    if (!counted) {
+        const SharedLock lock(knownLock);
+        if (textServicesModule.Holds(info)) {
+            return true;
+        }
+        if (otherModule.Holds(info)) {
+            return false;
+        }
+    }
+    SIZE_T imageSize = 0;
+    const HMODULE module = ModuleFromAddress(caller, &imageSize);
+    const bool textServices = module && IsTextServicesModule(module);
+    const auto start = reinterpret_cast<uintptr_t>(info.AllocationBase);
+    const ExclusiveLock lock(knownLock);
+    (textServices ? textServicesModule : otherModule) =
+        KnownModule{start, start + imageSize, now, info.BaseAddress, info.RegionSize};
     return textServices;
 }
 
 void StopWatchingUnloads() noexcept {
     if (watchState.exchange(3, std::memory_order_acq_rel) == 2) {
-        StopNotifications();
+        const auto unregisterNotification = reinterpret_cast<UnregisterDllNotification>(
+            reinterpret_cast<void*>(LoaderFunction("LdrUnregisterDllNotification")));
+        if (unregisterNotification && watchCookie) {
+            unregisterNotification(watchCookie);
+        }
+        watchCookie = nullptr;
     }
 }
 
