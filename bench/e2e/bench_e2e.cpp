@@ -28,6 +28,7 @@
 #include "paint/buffered_text.h"
 #include "paint/ext_text_out.h"
 #include "paint/text_cache.h"
+#include "paint/text_services_caller.h"
 #include "hook_engine.h"
 #include "standin_run.h"
 #include "wine_fidelity.h"
@@ -298,6 +299,7 @@ void BenchTextPaths() {
         wprintf(L"text paths: cannot install the hooks\n");
         return;
     }
+    WatchUnloads();
     InstallHooks();
     MH_EnableHook(MH_ALL_HOOKS);
 
@@ -356,7 +358,7 @@ void BenchTextPaths() {
     auto extTextBox = [&](const std::wstring& text, const int* dx) {
         RECT box{};
         Frostvane::ExtTextOutCall call{dc, 4, 8, 0, nullptr, text.c_str(), UINT(length), dx};
-        call.font = font;
+        TakeFontOf(dc, &call);
         TextBox(dc, call, POINT{4, 8}, &box);
         return box;
     };

@@ -7,6 +7,7 @@
 #include "paint/kept_buffer.h"
 #include "paint/menu_theme.h"
 #include "paint/text_cache.h"
+#include "paint/text_services_caller.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "tracking/frame_table.h"
@@ -50,6 +51,7 @@ void ProcessDetach(DetachReason reason) noexcept {
     if (StartupDone) {
         UninstallHooks();
     }
+    StopWatchingUnloads();
     ReleaseAllMenuThemes();
     ReleaseAllFrames();
     ReleaseAllKeptBuffers();

@@ -9,6 +9,7 @@
 #include "host/startup_guard.h"
 #include "paint/menu_theme.h"
 #include "paint/route_census.h"
+#include "paint/text_services_caller.h"
 #include "platform/build.h"
 #include "platform/log.h"
 #include "platform/scoped.h"
@@ -102,6 +103,7 @@ StartOutcome StartOncePerProcess() noexcept {
     OnLastViewGone(ReleaseThreadMenuTheme);
     // What the detours met is written when a frame is activated or ends.
     OnFrameAtRest(WriteRouteCensus);
+    WatchUnloads();
     InstallHooks();
     int created = 0;
     for (int row = 0; row < HookCount; ++row) {

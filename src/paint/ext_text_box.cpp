@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
 namespace Frostvane {
 
@@ -40,7 +42,7 @@ bool InkIsBounded(LPCWSTR text, UINT count) noexcept {
 FontInk InkReach(HDC dc, const ExtTextOutCall& call, const TEXTMETRICW& metrics,
                  bool bounded) noexcept {
     FontInk ink{};
-    if (!bounded || !FontInkOf(dc, call.font, metrics, &ink)) {
+    if (!bounded || !call.fontRead || !FontInkOf(dc, call.font, call.logicalFont, metrics, &ink)) {
         const int padX = metrics.tmHeight / 2 + metrics.tmOverhang;
         const int padY = metrics.tmHeight / 4 + 1;
         ink = FontInk{padX, padX, metrics.tmMaxCharWidth + padX, padY, padY};
@@ -145,6 +147,19 @@ RECT ClippedByCaller(const ExtTextOutCall& call, RECT box) noexcept {
 }
 
 }  // namespace
+
+void TakeFontOf(HDC dc, ExtTextOutCall* call) noexcept {
+    call->font = GetCurrentObject(dc, OBJ_FONT);
+    // Zeroed whole, so that equal fonts give equal bytes past the face name too.
+    std::memset(&call->logicalFont, 0, sizeof call->logicalFont);
+    call->fontRead = call->font && GetObjectW(call->font, sizeof call->logicalFont,
+                                              &call->logicalFont) == sizeof call->logicalFont;
+    if (call->fontRead) {
+        const size_t faceLength = wcsnlen(call->logicalFont.lfFaceName, LF_FACESIZE);
+        std::fill(call->logicalFont.lfFaceName + faceLength,
+                  call->logicalFont.lfFaceName + LF_FACESIZE, L'\0');
+    }
+}
 
 bool TextBox(HDC dc, const ExtTextOutCall& call, POINT origin, RECT* box) noexcept {
     TEXTMETRICW metrics{};

@@ -30,18 +30,17 @@ namespace Frostvane {
 
 namespace {
 
-// True when `dc` has `font` selected, or a font of the same LOGFONT.
-bool HasFontOf(HDC dc, HGDIOBJ font) noexcept {
+// True when `dc` has the call's font selected, or a font of the same LOGFONT.
+bool HasFontOf(HDC dc, const ExtTextOutCall& call) noexcept {
     const HGDIOBJ current = GetCurrentObject(dc, OBJ_FONT);
-    if (current == font) {
+    if (current == call.font) {
         return true;
     }
     LOGFONTW one{};
-    LOGFONTW other{};
-    if (!current || !font || GetObjectW(current, sizeof one, &one) != sizeof one ||
-        GetObjectW(font, sizeof other, &other) != sizeof other) {
+    if (!current || !call.fontRead || GetObjectW(current, sizeof one, &one) != sizeof one) {
         return false;
     }
+    const LOGFONTW& other = call.logicalFont;
     const size_t faceLength = wcsnlen(one.lfFaceName, LF_FACESIZE);
     return faceLength == wcsnlen(other.lfFaceName, LF_FACESIZE) &&
            std::memcmp(&one, &other, offsetof(LOGFONTW, lfFaceName)) == 0 &&
@@ -65,7 +64,7 @@ int WINAPI UnhookedExtTextOutCallback(HDC dc, LPWSTR, int, LPRECT rect, UINT,
     // stay selected into a DC that outlives the call. Selecting a font makes GDI realize
     // it, so a DC that has the caller's font already, or one of its LOGFONT (the kept
     // buffer's, which draws the same glyphs), keeps it.
-    const HGDIOBJ font = HasFontOf(dc, call->font) ? nullptr : SelectObject(dc, call->font);
+    const HGDIOBJ font = HasFontOf(dc, *call) ? nullptr : SelectObject(dc, call->font);
     const UINT align = SetTextAlign(dc, call->align);
     const int characterExtra = SetTextCharacterExtra(dc, call->characterExtra);
     const int mode = SetBkMode(dc, TRANSPARENT);
@@ -196,7 +195,7 @@ bool IsRedirected(HDC dc, UINT options, LPCWSTR text, UINT count, const void* ca
 // answers. False when the call is to be made as it came: nothing of it reached the DC.
 bool DrawRedirected(ExtTextOutCall& call, BOOL* answer, bool* hidden) noexcept {
     auto extTextOut = Unhooked<HookExtTextOutW>();
-    call.font = GetCurrentObject(call.dc, OBJ_FONT);
+    TakeFontOf(call.dc, &call);
     call.align = GetTextAlign(call.dc);
     call.characterExtra = GetTextCharacterExtra(call.dc);
     // With TA_UPDATECP the text starts at the current position, which it then moves.

@@ -18,6 +18,8 @@ struct ExtTextOutCall {
     UINT count;
     const INT* dx;
     HGDIOBJ font = nullptr;
+    LOGFONTW logicalFont{};  // the font's, cleared past the face name's end
+    bool fontRead = false;   // false: `font` could not be read
     UINT align = 0;
     int characterExtra = 0;
     POINT start{};  // the current position before the drawing, with TA_UPDATECP
@@ -25,6 +27,10 @@ struct ExtTextOutCall {
     bool drawn = false;
     POINT moved{};  // the current position after the drawing
 };
+
+// Takes the DC's font into `call`, its handle and its LOGFONT, read once for the call's box and
+// its drawing.
+void TakeFontOf(HDC dc, ExtTextOutCall* call) noexcept;
 
 // The rectangle, in the caller's logical coordinates, that holds every pixel the unhooked
 // ExtTextOutW's glyphs can touch when the text starts at `origin`: the text's cells where

@@ -57,11 +57,9 @@ bool Measure(HDC dc, const TEXTMETRICW& metrics, FontInk* ink) noexcept {
 
 }  // namespace
 
-bool FontInkOf(HDC dc, HGDIOBJ font, const TEXTMETRICW& metrics, FontInk* ink) noexcept {
-    // Zeroed whole, so that the bytes past the face name's end compare equal too.
-    LOGFONTW description;
-    std::memset(&description, 0, sizeof description);
-    if (!font || GetObjectW(font, sizeof description, &description) == 0) {
+bool FontInkOf(HDC dc, HGDIOBJ font, const LOGFONTW& description, const TEXTMETRICW& metrics,
+               FontInk* ink) noexcept {
+    if (!font) {
         return false;
     }
     {

@@ -19,9 +19,11 @@ struct FontInk {
 constexpr wchar_t FontInkFirst = 0x20;
 constexpr wchar_t FontInkLast = 0x7E;
 
-// The ink bound of `font`, selected into `dc`, whose metrics are `metrics`, over the
-// glyphs of the characters from FontInkFirst to FontInkLast, from their outlines' black
-// boxes. False when the font has no outlines (a raster font).
-bool FontInkOf(HDC dc, HGDIOBJ font, const TEXTMETRICW& metrics, FontInk* ink) noexcept;
+// The ink bound of `font`, selected into `dc`, whose LOGFONT is `description` (every byte
+// past the face name's end zero) and whose metrics are `metrics`, over the glyphs of the
+// characters from FontInkFirst to FontInkLast, from their outlines' black boxes. False when
+// the font has no outlines (a raster font).
+bool FontInkOf(HDC dc, HGDIOBJ font, const LOGFONTW& description, const TEXTMETRICW& metrics,
+               FontInk* ink) noexcept;
 
 }  // namespace Frostvane

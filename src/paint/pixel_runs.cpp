@@ -14,10 +14,20 @@ struct RunHeader {
 };
 static_assert(sizeof(RunHeader) == 8);
 
+// The writer goes over every pixel of every new text: where the linker happened to place
+// it moved a new text on the wide paths by some 1.5 us of 68 (its loop across a cache line's
+// edge), so it starts on a line of its own.
+#if defined(__GNUC__)
+#define FROSTVANE_LOOP_ALIGNED __attribute__((aligned(64)))
+#else
+#define FROSTVANE_LOOP_ALIGNED
+#endif
+
 }  // namespace
 
-bool WritePixelRuns(const uint32_t* bits, int stride, int width, int height, unsigned char* runs,
-                    size_t capacity, size_t* written) noexcept {
+FROSTVANE_LOOP_ALIGNED bool WritePixelRuns(const uint32_t* bits, int stride, int width, int height,
+                                           unsigned char* runs, size_t capacity,
+                                           size_t* written) noexcept {
     unsigned char* out = runs;
     unsigned char* const end = runs + capacity;
     RunHeader* open = nullptr;

@@ -43,7 +43,10 @@ HMODULE Fail(DWORD error) noexcept {
 
 }  // namespace
 
-HMODULE ModuleFromAddress(const void* address) noexcept {
+HMODULE ModuleFromAddress(const void* address, SIZE_T* imageSize) noexcept {
+    if (imageSize) {
+        *imageSize = 0;
+    }
     MEMORY_BASIC_INFORMATION info{};
     if (!VirtualQuery(address, &info, sizeof info)) {
         return Fail(ERROR_BAD_EXE_FORMAT);
@@ -71,6 +74,20 @@ HMODULE ModuleFromAddress(const void* address) noexcept {
                 &optionalHeaderSize) ||
         optionalHeaderSize == 0) {
         return Fail(ERROR_EXE_MARKED_INVALID);
+    }
+    if (imageSize) {
+        // SizeOfImage stands at the same offset in the 32- and 64-bit optional headers.
+        static_assert(offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage) ==
+                      offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfImage));
+        DWORD size = 0;
+        if (optionalHeaderSize < offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfImage) + sizeof(DWORD) ||
+            !ReadAt(base,
+                    fileHeader + sizeof(IMAGE_FILE_HEADER) +
+                        offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfImage),
+                    &size)) {
+            return Fail(ERROR_EXE_MARKED_INVALID);
+        }
+        *imageSize = size;
     }
     SetLastError(ERROR_SUCCESS);
     return static_cast<HMODULE>(const_cast<void*>(base));

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "paint/text_services_caller.h"
 #include "paint_support.h"
 
 using namespace Frostvane;
@@ -30,15 +31,16 @@ int PixelsWithAlpha(const Dib& dib) {
     return count;
 }
 
-// The tests' own msctf.dll, beside this program, loaded by its full path.
+// The tests' own msctf.dll (or its peer of another name), beside this program, loaded by its
+// full path.
 class TextServicesModule {
 public:
-    TextServicesModule() {
+    explicit TextServicesModule(const wchar_t* name = L"msctf.dll") {
         wchar_t path[MAX_PATH] = {};
         const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
         std::wstring file(path, length);
         file.erase(file.find_last_of(L'\\') + 1);
-        file += L"msctf.dll";
+        file += name;
         module_ = LoadLibraryW(file.c_str());
         if (module_) {
             draw_ = reinterpret_cast<Draw>(
@@ -84,6 +86,42 @@ TEST(TextServices, ExtTextOutFromInsideTheirModulePassesThrough) {
     // alpha. So the module alone made the difference.
     EXPECT_TRUE(::ExtTextOutW(fromTests.dc(), 12, 9, 0, nullptr, L"Frost", 5, nullptr));
     EXPECT_GT(PixelsWithAlpha(fromTests), 10);
+}
+
+// Redirected calls give the glyphs alpha; the text services' own calls draw what the unhooked
+// call draws.
+bool DrawsLikeTheTextServices(const TextServicesModule& module) {
+    Dib drawn(kWidth, kHeight, kBackground);
+    Dib plain(kWidth, kHeight, kBackground);
+    PrepareText(drawn.dc());
+    PrepareText(plain.dc());
+    module.draw()(drawn.dc(), 12, 9, L"Frost", 5);
+    Unhooked<HookExtTextOutW>()(plain.dc(), 12, 9, 0, nullptr, L"Frost", 5, nullptr);
+    return DifferingPixels(drawn, plain) == 0 && PixelsWithAlpha(drawn) == 0;
+}
+
+// A module told apart is remembered, with the loader telling of every unload: another module
+// loaded at the same base afterwards is looked at afresh, either way round.
+TEST(TextServices, AModuleLoadedWhereAnotherWasIsToldApartAfresh) {
+    WatchUnloads();
+    for (bool servicesFirst : {true, false}) {
+        SCOPED_TRACE(servicesFirst ? "the text services, then their peer"
+                                   : "the peer, then the text services");
+        const wchar_t* first = servicesFirst ? L"msctf.dll" : L"textpeer.dll";
+        const wchar_t* second = servicesFirst ? L"textpeer.dll" : L"msctf.dll";
+        HMODULE base = nullptr;
+        {
+            TextServicesModule module(first);
+            ASSERT_TRUE(module.draw());
+            base = module.module();
+            EXPECT_EQ(DrawsLikeTheTextServices(module), servicesFirst);
+            EXPECT_EQ(DrawsLikeTheTextServices(module), servicesFirst);  // now remembered
+        }
+        TextServicesModule module(second);
+        ASSERT_TRUE(module.draw());
+        ASSERT_EQ(module.module(), base) << "the loader put the second module elsewhere";
+        EXPECT_EQ(DrawsLikeTheTextServices(module), !servicesFirst);
+    }
 }
 
 }  // namespace

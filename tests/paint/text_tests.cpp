@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <uxtheme.h>
 #include <vssym32.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
@@ -701,6 +702,13 @@ TEST(ModuleFromAddress, NamesTheImageOrFailsWithoutReadingOutside) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(ModuleFromAddress(reinterpret_cast<const void*>(&ModuleFromAddress)),
               GetModuleHandleW(nullptr));
+    // The image's extent, as the loader has it.
+    SIZE_T imageSize = 1;
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    MODULEINFO loaded{};
+    ASSERT_TRUE(GetModuleInformation(GetCurrentProcess(), user32, &loaded, sizeof loaded));
+    EXPECT_EQ(ModuleFromAddress(reinterpret_cast<void*>(&::DrawTextW), &imageSize), user32);
+    EXPECT_EQ(imageSize, static_cast<SIZE_T>(loaded.SizeOfImage));
 
     // Private memory starting with "MZ" but whose e_lfanew points past the allocation.
     SYSTEM_INFO system;
@@ -719,8 +727,9 @@ TEST(ModuleFromAddress, NamesTheImageOrFailsWithoutReadingOutside) {
     // A plausible NT signature but no optional header.
     *reinterpret_cast<LONG*>(page + 0x3C) = 0x80;
     *reinterpret_cast<DWORD*>(page + 0x80) = IMAGE_NT_SIGNATURE;
-    EXPECT_EQ(ModuleFromAddress(page + 100), nullptr);
+    EXPECT_EQ(ModuleFromAddress(page + 100, &imageSize), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_EXE_MARKED_INVALID));
+    EXPECT_EQ(imageSize, 0u);
     page[0] = 'X';
     EXPECT_EQ(ModuleFromAddress(page + 100), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
