@@ -4,6 +4,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -146,7 +147,7 @@ struct SystemHandleTable {
 };
 using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 
-long ProcessHandles(std::map<int, long>& byType) {
+long ProcessHandles(std::map<int, long>& byType, std::map<unsigned, int>& handleTable) {
     auto query = reinterpret_cast<NtQuerySystemInformationFn>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     if (!query) {
@@ -164,6 +165,7 @@ long ProcessHandles(std::map<int, long>& byType) {
                 if (table->entries[i].ownerPid == pid) {
                     ++mine;
                     ++byType[table->entries[i].objectType];
+                    handleTable[table->entries[i].handle] = table->entries[i].objectType;
                 }
             }
             return mine;
@@ -171,6 +173,52 @@ long ProcessHandles(std::map<int, long>& byType) {
         buffer.resize(buffer.size() * 2);  // STATUS_INFO_LENGTH_MISMATCH
     }
     return -1;
+}
+
+// NtQueryObject's classes 1 (the name) and 2 (the type), both a UNICODE_STRING first.
+struct CountedString {
+    USHORT length;
+    USHORT maximumLength;
+    PWSTR buffer;
+};
+using NtQueryObjectFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+using NtQueryInformationThreadFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+std::wstring ObjectString(HANDLE handle, ULONG infoClass) {
+    static const auto query = reinterpret_cast<NtQueryObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    alignas(8) char buffer[2048] = {};
+    ULONG needed = 0;
+    if (!query || query(handle, infoClass, buffer, sizeof buffer - 2, &needed) != 0) {
+        return L"?";
+    }
+    const auto* text = reinterpret_cast<const CountedString*>(buffer);
+    return text->buffer ? std::wstring(text->buffer, text->length / sizeof(wchar_t)) : L"";
+}
+
+std::wstring TypeName(HANDLE handle) {
+    return ObjectString(handle, 2);
+}
+
+// A thread's id, the module its start address lies in and whether it has ended.
+std::wstring DescribeThread(HANDLE thread) {
+    static const auto query = reinterpret_cast<NtQueryInformationThreadFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    void* start = nullptr;
+    std::wstring module = L"?";
+    if (query && query(thread, 9, &start, sizeof start, nullptr) == 0) {  // its start address
+        HMODULE owner = nullptr;
+        wchar_t path[MAX_PATH] = {};
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(start), &owner) &&
+            GetModuleFileNameW(owner, path, MAX_PATH)) {
+            const wchar_t* name = wcsrchr(path, L'\\');
+            module = name ? name + 1 : path;
+        }
+    }
+    return L"id " + std::to_wstring(GetThreadId(thread)) + L" from " + module +
+           (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0 ? L" ended" : L" alive");
 }
 
 }  // namespace
@@ -182,7 +230,7 @@ ResourceCounts MeasureResources() {
     counts.gdiObjects = 65536 - room;
     WalkGdiObjects(counts.gdiByType, counts.gdiHandles);
     counts.windows = ProcessWindows();
-    counts.handles = ProcessHandles(counts.handlesByType);
+    counts.handles = ProcessHandles(counts.handlesByType, counts.handleTable);
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof(memory);
     if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory))) {
@@ -220,4 +268,53 @@ std::wstring DescribeNewGdiObjects(const ResourceCounts& before, const ResourceC
         }
     }
     return L"count=" + std::to_wstring(count) + L" objects=" + described;
+}
+
+std::wstring DescribeNewHandles(const ResourceCounts& before, const ResourceCounts& after,
+                                std::wstring (*origin)(unsigned value), size_t most) {
+    // Type indices named by a handle of each type that is open now.
+    std::map<int, std::wstring> names;
+    for (const auto& [value, type] : after.handleTable) {
+        if (!names.count(type)) {
+            names[type] = TypeName(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value)));
+        }
+    }
+    std::map<int, long> moved;
+    for (const auto& [type, count] : after.handlesByType) {
+        moved[type] += count;
+    }
+    for (const auto& [type, count] : before.handlesByType) {
+        moved[type] -= count;
+    }
+    std::wstring described = L"moved=";
+    for (const auto& [type, change] : moved) {
+        if (change != 0) {
+            const auto name = names.find(type);
+            described += (name != names.end() ? name->second : std::to_wstring(type)) + L":" +
+                         (change > 0 ? L"+" : L"") + std::to_wstring(change) + L",";
+        }
+    }
+    described += L" new=";
+    size_t count = 0;
+    for (const auto& [value, type] : after.handleTable) {
+        const auto was = before.handleTable.find(value);
+        if (was != before.handleTable.end() && was->second == type) {
+            continue;
+        }
+        if (count++ >= most) {
+            continue;
+        }
+        const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
+        const std::wstring typeName = TypeName(handle);
+        wchar_t number[16];
+        swprintf(number, 16, L"%04x", value);
+        std::wstring what =
+            typeName == L"Thread" ? DescribeThread(handle) : ObjectString(handle, 1);
+        for (wchar_t& c : what) {
+            c = c == L' ' || c == L';' ? L'_' : c;
+        }
+        described += std::wstring(number) + L":" + typeName + L"(" + what + L")" +
+                     (origin ? origin(value) : L"") + L";";
+    }
+    return described + L" count=" + std::to_wstring(count);
 }

@@ -19,8 +19,9 @@ struct ResourceCounts {
     long windows = 0;
     // Kernel handles of the process, from the system handle table.
     long handles = 0;
-    std::map<int, long> handlesByType;  // the system's object type index -> count
-    size_t workingSet = 0;              // bytes
+    std::map<int, long> handlesByType;    // the system's object type index -> count
+    std::map<unsigned, int> handleTable;  // handle value -> the system's object type index
+    size_t workingSet = 0;                // bytes
 
     std::wstring Describe() const;
 };
@@ -31,3 +32,10 @@ ResourceCounts MeasureResources();
 // at most `most` of them: where a count that moved went.
 std::wstring DescribeNewGdiObjects(const ResourceCounts& before, const ResourceCounts& after,
                                    size_t most = 40);
+
+// The kernel handles by type that differ between `before` and `after` ("Event:+1,Thread:-1")
+// and what each handle open in `after` and not in `before` is (its value, type and name; a
+// thread's id, start module and whether it has ended, and what `origin` says of its value), at
+// most `most` of them.
+std::wstring DescribeNewHandles(const ResourceCounts& before, const ResourceCounts& after,
+                                std::wstring (*origin)(unsigned value) = nullptr, size_t most = 40);

@@ -13,6 +13,7 @@
 #include "backdrop_log.h"
 #include "config_file.h"
 #include "live_state.h"
+#include "handle_origins.h"
 #include "theme_count.h"
 #include "folder_window.h"
 #include "log.h"
@@ -504,14 +505,16 @@ int RunSoak(const StandinOptions& options) {
     // after a while): give a count that differs up to twenty seconds to settle.
     ResourceCounts after = MeasureResources();
     for (int wait = 0;
-         wait < 40 && (after.gdiObjects != before.gdiObjects || after.windows != before.windows ||
-                       after.handles != before.handles || OpenThemeCount() != themesBefore);
+         wait < 40 &&
+         (after.gdiObjects != before.gdiObjects || after.windows != before.windows ||
+          after.handlesByType != before.handlesByType || OpenThemeCount() != themesBefore);
          ++wait) {
         Sleep(500);
         after = MeasureResources();
     }
     // Described while the threads that may hold them live.
     const std::wstring newObjects = DescribeNewGdiObjects(before, after);
+    const std::wstring newHandles = DescribeNewHandles(before, after, HandleOrigin);
     SetEvent(shared.release);
     LONG failures = 0;
     for (int t = 0; t < threads; ++t) {
@@ -527,6 +530,7 @@ int RunSoak(const StandinOptions& options) {
             failures, double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
     LogLine(L"soak after %ls themes=%ld", after.Describe().c_str(), OpenThemeCount());
     LogLine(L"soak new-gdi %ls", newObjects.c_str());
+    LogLine(L"soak new-handles %ls", newHandles.c_str());
     // For the record: what the ended threads left (Wine keeps some objects per thread).
     LogLine(L"soak exited %ls", MeasureResources().Describe().c_str());
     return failures == 0 ? 0 : 5;
@@ -639,6 +643,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (!InstallThemeCount()) {
         LogLine(L"error theme count not installed");
+        return 3;
+    }
+    // The soak names who opened each handle it finds new.
+    if (options.soakThreads > 0 && !InstallHandleOrigins()) {
+        LogLine(L"error handle origins not watched");
         return 3;
     }
     // From here on, a changed entry is the work of a browser helper object.
