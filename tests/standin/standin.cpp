@@ -419,13 +419,8 @@ bool SoakTabs(const StandinOptions& options, int index, int i) {
     return ok;
 }
 
-// `activate`: the window is activated once it is open. Windows are shown without activation,
-// but the desktop activates one when another program's active window closes, and a process's
-// first activation makes objects it keeps for good (under Wine the default window icons, 16
-// and 32 pixels, colour, alpha and mask each, and, when a caption is first drawn active, a
-// white brush: seven): the warm-up makes them, so that the counts after it hold them whether
-// or not a window of the soak is activated later. The thread's active window only, and its
-// caption drawn active once: taking the foreground would disturb the programs beside it.
+// `activate`: the window is activated within its thread once it is open, so that what a
+// process's first activation keeps exists before the first count.
 bool SoakWindow(const StandinOptions& options, int index, int i, bool activate = false) {
     if (i % 8 == 7) {
         return SoakTabs(options, index, i);
@@ -436,10 +431,7 @@ bool SoakWindow(const StandinOptions& options, int index, int i, bool activate =
         return false;
     }
     if (activate) {
-        const HWND frame = window.FrameWindow();
-        SetActiveWindow(frame);
-        SendMessageW(frame, WM_NCACTIVATE, TRUE, 0);
-        SendMessageW(frame, WM_NCACTIVATE, GetForegroundWindow() == frame, 0);
+        window.ActivateWithinThread();
     }
     window.Paint(1);
     window.Resize(options.width + 40 * (i % 3), options.height + 30 * (i % 2));
