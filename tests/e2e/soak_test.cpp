@@ -52,9 +52,8 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
     const std::wstring handleTypes = run.Value(L"soak before", {}, L"types");
     EXPECT_FALSE(handleTypes.empty());
     EXPECT_EQ(run.Value(L"soak after", {}, L"types"), handleTypes)
-        << "kernel handles by type (the system's type index:count); moved "
-        << run.Value(L"soak new-handles", {}, L"moved") << ", opened meanwhile "
-        << run.Value(L"soak new-handles", {}, L"new");
+        << "kernel handles by type; moved " << run.Value(L"soak new-handles", {}, L"moved")
+        << ", opened meanwhile " << run.Value(L"soak new-handles", {}, L"new");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int kFrames = 14;
+constexpr ULONG_PTR kSlots = 1 << 14;  // handle values below 0x10000: the stand-in holds ~100
 
 // One slot per handle value (a multiple of four), written by the thread that made it.
 struct Origin {
@@ -17,13 +18,13 @@ struct Origin {
     const char* made;
     void* frames[kFrames];
 };
-Origin origins[1 << 16];
+Origin origins[kSlots];
 LONG made = 0;
 
 void Note(HANDLE handle, const char* function) {
     const auto value = reinterpret_cast<ULONG_PTR>(handle);
-    if (value == 0 || value >= (ULONG_PTR(1) << 18)) {
-        return;  // a pseudo-handle or none
+    if (value == 0 || (value >> 2) >= kSlots) {
+        return;  // none, or a pseudo-handle
     }
     Origin& origin = origins[value >> 2];
     origin.made = function;
@@ -114,10 +115,10 @@ bool InstallHandleOrigins() {
 }
 
 std::wstring HandleOrigin(unsigned value) {
-    const Origin& origin = origins[(value >> 2) & 0xFFFF];
-    if (!origin.order) {
+    if ((value >> 2) >= kSlots || !origins[value >> 2].order) {
         return L"origin-unknown";
     }
+    const Origin& origin = origins[value >> 2];
     wchar_t head[64];
     swprintf(head, 64, L"%hs#%ld", origin.made, origin.order);
     std::wstring text = head;

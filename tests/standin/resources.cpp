@@ -132,49 +132,6 @@ long ProcessWindows() {
     return counter.count;
 }
 
-// SYSTEM_HANDLE_INFORMATION (class 16) of NtQuerySystemInformation.
-struct SystemHandleEntry {
-    ULONG ownerPid;
-    UCHAR objectType;
-    UCHAR flags;
-    USHORT handle;
-    PVOID object;
-    ACCESS_MASK access;
-};
-struct SystemHandleTable {
-    ULONG count;
-    SystemHandleEntry entries[1];
-};
-using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-long ProcessHandles(std::map<int, long>& byType, std::map<unsigned, int>& handleTable) {
-    auto query = reinterpret_cast<NtQuerySystemInformationFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) {
-        return -1;
-    }
-    std::vector<char> buffer(1 << 20);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        ULONG needed = 0;
-        LONG status = query(16, buffer.data(), ULONG(buffer.size()), &needed);
-        if (status == 0) {
-            const auto* table = reinterpret_cast<const SystemHandleTable*>(buffer.data());
-            const DWORD pid = GetCurrentProcessId();
-            long mine = 0;
-            for (ULONG i = 0; i < table->count; ++i) {
-                if (table->entries[i].ownerPid == pid) {
-                    ++mine;
-                    ++byType[table->entries[i].objectType];
-                    handleTable[table->entries[i].handle] = table->entries[i].objectType;
-                }
-            }
-            return mine;
-        }
-        buffer.resize(buffer.size() * 2);  // STATUS_INFO_LENGTH_MISMATCH
-    }
-    return -1;
-}
-
 // NtQueryObject's classes 1 (the name) and 2 (the type), both a UNICODE_STRING first.
 struct CountedString {
     USHORT length;
@@ -198,6 +155,31 @@ std::wstring ObjectString(HANDLE handle, ULONG infoClass) {
 
 std::wstring TypeName(HANDLE handle) {
     return ObjectString(handle, 2);
+}
+
+// The process's own handles, each value asked for its type, from the lowest on: Wine gives out
+// the lowest free value, so the walk ends 4096 values past the last handle it met. (The
+// system's handle table, NtQuerySystemInformation's class 16, is no way under Wine 8: its
+// wineserver crashes when that is asked while another program of the same server is being
+// started, as beside other tests.)
+long ProcessHandles(std::map<std::wstring, long>& byType,
+                    std::map<unsigned, std::wstring>& handleTable) {
+    long mine = 0;
+    unsigned last = 0;
+    for (unsigned value = 4; value < 0x40000 && value < last + 4096 * 4 + 4; value += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
+        DWORD flags = 0;
+        if (!GetHandleInformation(handle, &flags)) {
+            continue;
+        }
+        std::wstring type = TypeName(handle);
+        type = type.empty() ? L"unnamed" : type;  // Wine names not every type
+        ++mine;
+        ++byType[type];
+        handleTable[value] = type;
+        last = value;
+    }
+    return mine;
 }
 
 // A thread's id, the module its start address lies in and whether it has ended.
@@ -249,7 +231,7 @@ std::wstring ResourceCounts::Describe() const {
              workingSet);
     described += text;
     for (const auto& [type, count] : handlesByType) {
-        described += std::to_wstring(type) + L":" + std::to_wstring(count) + L",";
+        described += type + L":" + std::to_wstring(count) + L",";
     }
     return described;
 }
@@ -272,14 +254,7 @@ std::wstring DescribeNewGdiObjects(const ResourceCounts& before, const ResourceC
 
 std::wstring DescribeNewHandles(const ResourceCounts& before, const ResourceCounts& after,
                                 std::wstring (*origin)(unsigned value), size_t most) {
-    // Type indices named by a handle of each type that is open now.
-    std::map<int, std::wstring> names;
-    for (const auto& [value, type] : after.handleTable) {
-        if (!names.count(type)) {
-            names[type] = TypeName(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value)));
-        }
-    }
-    std::map<int, long> moved;
+    std::map<std::wstring, long> moved;
     for (const auto& [type, count] : after.handlesByType) {
         moved[type] += count;
     }
@@ -289,9 +264,7 @@ std::wstring DescribeNewHandles(const ResourceCounts& before, const ResourceCoun
     std::wstring described = L"moved=";
     for (const auto& [type, change] : moved) {
         if (change != 0) {
-            const auto name = names.find(type);
-            described += (name != names.end() ? name->second : std::to_wstring(type)) + L":" +
-                         (change > 0 ? L"+" : L"") + std::to_wstring(change) + L",";
+            described += type + L":" + (change > 0 ? L"+" : L"") + std::to_wstring(change) + L",";
         }
     }
     described += L" new=";
@@ -305,15 +278,13 @@ std::wstring DescribeNewHandles(const ResourceCounts& before, const ResourceCoun
             continue;
         }
         const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
-        const std::wstring typeName = TypeName(handle);
         wchar_t number[16];
         swprintf(number, 16, L"%04x", value);
-        std::wstring what =
-            typeName == L"Thread" ? DescribeThread(handle) : ObjectString(handle, 1);
+        std::wstring what = type == L"Thread" ? DescribeThread(handle) : ObjectString(handle, 1);
         for (wchar_t& c : what) {
             c = c == L' ' || c == L';' ? L'_' : c;
         }
-        described += std::wstring(number) + L":" + typeName + L"(" + what + L")" +
+        described += std::wstring(number) + L":" + type + L"(" + what + L")" +
                      (origin ? origin(value) : L"") + L";";
     }
     return described + L" count=" + std::to_wstring(count);

@@ -17,11 +17,11 @@ struct ResourceCounts {
     // USER objects of the process that the stand-in and the DLL make: its windows (top-level,
     // child and message-only), counted by enumeration.
     long windows = 0;
-    // Kernel handles of the process, from the system handle table.
+    // Kernel handles of the process, each of its handle values asked.
     long handles = 0;
-    std::map<int, long> handlesByType;    // the system's object type index -> count
-    std::map<unsigned, int> handleTable;  // handle value -> the system's object type index
-    size_t workingSet = 0;                // bytes
+    std::map<std::wstring, long> handlesByType;    // type name ("Event", "Key"...) -> count
+    std::map<unsigned, std::wstring> handleTable;  // handle value -> type name
+    size_t workingSet = 0;                         // bytes
 
     std::wstring Describe() const;
 };
