@@ -244,8 +244,13 @@ TEST_F(LiveState, TwoHundredRandomChangesUnderEightWindowsLeaveNothingBehind) {
     for (const wchar_t* key : {L"gdi", L"windows"}) {
         const long before = Count(run, L"before", key);
         EXPECT_GT(before, 0) << key;
-        EXPECT_EQ(Count(run, L"after", key), before) << key;
+        EXPECT_EQ(Count(run, L"after", key), before)
+            << key
+            << "; GDI objects made meanwhile: " << run.Value(L"livesoak new-gdi", {}, L"objects");
     }
+    EXPECT_EQ(run.Value(L"livesoak after", {}, L"gdi-types"),
+              run.Value(L"livesoak before", {}, L"gdi-types"))
+        << "GDI objects by type (OBJ_ value:count)";
     // Kernel handles: the system's thread pool may start or end a worker meanwhile.
     const long before = Count(run, L"before", L"handles");
     EXPECT_GT(before, 0);

@@ -44,15 +44,16 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
     // "Menu" themes): all given back.
     EXPECT_GE(Count(run, L"before", L"themes"), 0);
     EXPECT_EQ(Count(run, L"after", L"themes"), Count(run, L"before", L"themes"));
-    // Kernel handles: Wine's own libraries now and then open one or two for good at a moment
-    // of their choosing (seen as one more handle of one type in some runs, whatever the number
-    // of windows), so allow those two; a leak in the road of a window would be one or more
-    // per window, 1600 here.
-    const long before = Count(run, L"before", L"handles");
-    const long after = Count(run, L"after", L"handles");
-    EXPECT_GE(before, 0);
-    EXPECT_GE(after, before - 2);
-    EXPECT_LE(after, before + 2) << run.Value(L"soak after", {}, L"types");
+    // Kernel handles, by type: exactly as many. A one-off that moved with timing (the
+    // stand-in's own locks once opened their events at their first contention, whenever that
+    // came) is named with who opened it; a leak in the road of a window would be 1600.
+    EXPECT_GE(Count(run, L"before", L"handles"), 0);
+    EXPECT_EQ(Count(run, L"after", L"handles"), Count(run, L"before", L"handles"));
+    const std::wstring handleTypes = run.Value(L"soak before", {}, L"types");
+    EXPECT_FALSE(handleTypes.empty());
+    EXPECT_EQ(run.Value(L"soak after", {}, L"types"), handleTypes)
+        << "kernel handles by type; moved " << run.Value(L"soak new-handles", {}, L"moved")
+        << ", opened meanwhile " << run.Value(L"soak new-handles", {}, L"new");
 }
 
 }  // namespace

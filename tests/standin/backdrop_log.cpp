@@ -5,8 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include "hook_engine.h"
+#include "export_hook.h"
 #include "log.h"
+#include "srw_mutex.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ SetAttributeFn originalSetAttribute = nullptr;
 ExtendFn originalExtend = nullptr;
 BlurFn originalBlur = nullptr;
 
-std::mutex namesLock;
+SrwMutex namesLock;
 std::map<HWND, int> windowNames;
 
 // What the calls so far have left set on each window.
@@ -43,17 +44,17 @@ struct Shown {
     bool mica = false;
     bool systemBackdrop = false;
 };
-std::mutex shownLock;
+SrwMutex shownLock;
 std::map<HWND, Shown> shownByWindow;
 
 template <typename Change>
 void NoteShown(HWND window, Change change) {
-    std::lock_guard<std::mutex> hold(shownLock);
+    std::lock_guard<SrwMutex> hold(shownLock);
     change(shownByWindow[window]);
 }
 
 int NameOf(HWND window) {
-    std::lock_guard<std::mutex> hold(namesLock);
+    std::lock_guard<SrwMutex> hold(namesLock);
     auto found = windowNames.find(window);
     return found == windowNames.end() ? -1 : found->second;
 }
@@ -104,15 +105,6 @@ HRESULT WINAPI LogBlur(HWND window, const DWM_BLURBEHIND* blur) {
     return originalBlur(window, blur);
 }
 
-template <typename Fn>
-bool HookExport(HMODULE module, const char* name, Fn detour, Fn* original) {
-    void* target = reinterpret_cast<void*>(GetProcAddress(module, name));
-    return target &&
-           MH_CreateHook(target, reinterpret_cast<void*>(detour),
-                         reinterpret_cast<void**>(original)) == MH_OK &&
-           MH_EnableHook(target) == MH_OK;
-}
-
 }  // namespace
 
 bool InstallBackdropLog() {
@@ -133,7 +125,7 @@ bool InstallBackdropLog() {
 }
 
 void NameLoggedWindow(HWND frame, int index) {
-    std::lock_guard<std::mutex> hold(namesLock);
+    std::lock_guard<SrwMutex> hold(namesLock);
     windowNames[frame] = index;
 }
 
@@ -143,15 +135,15 @@ int LoggedWindowIndex(HWND frame) {
 
 void ForgetLoggedWindow(HWND frame) {
     {
-        std::lock_guard<std::mutex> hold(namesLock);
+        std::lock_guard<SrwMutex> hold(namesLock);
         windowNames.erase(frame);
     }
-    std::lock_guard<std::mutex> hold(shownLock);
+    std::lock_guard<SrwMutex> hold(shownLock);
     shownByWindow.erase(frame);
 }
 
 bool BackdropShown(HWND frame) {
-    std::lock_guard<std::mutex> hold(shownLock);
+    std::lock_guard<SrwMutex> hold(shownLock);
     const auto found = shownByWindow.find(frame);
     return found != shownByWindow.end() && found->second.extended &&
            (found->second.accent || found->second.mica || found->second.systemBackdrop);

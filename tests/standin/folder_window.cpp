@@ -671,6 +671,12 @@ void FolderWindow::DrawItems(HDC dc, const ViewLayout& view) {
     }
 }
 
+void FolderWindow::ActivateWithinThread() {
+    SetActiveWindow(frame_);
+    SendMessageW(frame_, WM_NCACTIVATE, TRUE, 0);
+    SendMessageW(frame_, WM_NCACTIVATE, GetForegroundWindow() == frame_, 0);
+}
+
 void FolderWindow::Paint(int times) {
     for (int i = 0; i < times; ++i) {
         RedrawWindow(frame_, nullptr, nullptr,

@@ -33,6 +33,13 @@ public:
     // Full repaints of every pane, each followed by the messages it causes.
     void Paint(int times);
     void Resize(int width, int height);
+    // Activates the frame within its thread and draws its caption active once, without taking
+    // the foreground (that would disturb the programs beside): what a process's first
+    // activation makes and keeps (under Wine the default window icons, 16 and 32 pixels,
+    // colour, alpha and mask each, and a white brush for the active caption: seven objects)
+    // then exists, whether or not the desktop activates one of its windows later, as it does
+    // when another program's active window closes.
+    void ActivateWithinThread();
     // Microseconds taken by `times` full repaints of the view, each showing the items
     // `step` further on than the one before.
     double TimeViewRepaints(int times, int step = 0);

@@ -163,6 +163,10 @@ DWORD WINAPI LiveSoakThread(LPVOID parameter) {
             window->Paint(1);
         }
     };
+    // What a process's first activation keeps, before the first count (see the soak).
+    if (!windows.empty()) {
+        windows.front()->ActivateWithinThread();
+    }
     // Every change off and on once, so that what a change makes once per process exists.
     for (const wchar_t* name : kSoakChanges) {
         ApplyLiveChange(std::wstring(name) + L"=0", frames);
@@ -222,6 +226,8 @@ DWORD WINAPI LiveSoakThread(LPVOID parameter) {
         after = MeasureResources();
     }
     LogLine(L"livesoak after %ls", after.Describe().c_str());
+    LogLine(L"livesoak new-gdi %ls", DescribeNewGdiObjects(before, after).c_str());
+    LogLine(L"livesoak new-handles %ls", DescribeNewHandles(before, after).c_str());
     LogLine(
         L"livesoak toggles=%d windows=%zu black-without-backdrop=%d restyled-seen=%d "
         L"plain-seen=%d",

@@ -4,6 +4,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -131,46 +132,75 @@ long ProcessWindows() {
     return counter.count;
 }
 
-// SYSTEM_HANDLE_INFORMATION (class 16) of NtQuerySystemInformation.
-struct SystemHandleEntry {
-    ULONG ownerPid;
-    UCHAR objectType;
-    UCHAR flags;
-    USHORT handle;
-    PVOID object;
-    ACCESS_MASK access;
+// NtQueryObject's classes 1 (the name) and 2 (the type), both a UNICODE_STRING first.
+struct CountedString {
+    USHORT length;
+    USHORT maximumLength;
+    PWSTR buffer;
 };
-struct SystemHandleTable {
-    ULONG count;
-    SystemHandleEntry entries[1];
-};
-using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+using NtQueryObjectFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+using NtQueryInformationThreadFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
-long ProcessHandles(std::map<int, long>& byType) {
-    auto query = reinterpret_cast<NtQuerySystemInformationFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) {
-        return -1;
+std::wstring ObjectString(HANDLE handle, ULONG infoClass) {
+    static const auto query = reinterpret_cast<NtQueryObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    alignas(8) char buffer[2048] = {};
+    ULONG needed = 0;
+    if (!query || query(handle, infoClass, buffer, sizeof buffer - 2, &needed) != 0) {
+        return L"?";
     }
-    std::vector<char> buffer(1 << 20);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        ULONG needed = 0;
-        LONG status = query(16, buffer.data(), ULONG(buffer.size()), &needed);
-        if (status == 0) {
-            const auto* table = reinterpret_cast<const SystemHandleTable*>(buffer.data());
-            const DWORD pid = GetCurrentProcessId();
-            long mine = 0;
-            for (ULONG i = 0; i < table->count; ++i) {
-                if (table->entries[i].ownerPid == pid) {
-                    ++mine;
-                    ++byType[table->entries[i].objectType];
-                }
-            }
-            return mine;
+    const auto* text = reinterpret_cast<const CountedString*>(buffer);
+    return text->buffer ? std::wstring(text->buffer, text->length / sizeof(wchar_t)) : L"";
+}
+
+std::wstring TypeName(HANDLE handle) {
+    return ObjectString(handle, 2);
+}
+
+// The process's own handles, each value asked for its type, from the lowest on: Wine gives out
+// the lowest free value, so the walk ends 4096 values past the last handle it met. (The
+// system's handle table, NtQuerySystemInformation's class 16, is no way under Wine 8: its
+// wineserver crashes when that is asked while another program of the same server is being
+// started, as beside other tests.)
+long ProcessHandles(std::map<std::wstring, long>& byType,
+                    std::map<unsigned, std::wstring>& handleTable) {
+    long mine = 0;
+    unsigned last = 0;
+    for (unsigned value = 4; value < 0x40000 && value < last + 4096 * 4 + 4; value += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
+        DWORD flags = 0;
+        if (!GetHandleInformation(handle, &flags)) {
+            continue;
         }
-        buffer.resize(buffer.size() * 2);  // STATUS_INFO_LENGTH_MISMATCH
+        std::wstring type = TypeName(handle);
+        type = type.empty() ? L"unnamed" : type;  // Wine names not every type
+        ++mine;
+        ++byType[type];
+        handleTable[value] = type;
+        last = value;
     }
-    return -1;
+    return mine;
+}
+
+// A thread's id, the module its start address lies in and whether it has ended.
+std::wstring DescribeThread(HANDLE thread) {
+    static const auto query = reinterpret_cast<NtQueryInformationThreadFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    void* start = nullptr;
+    std::wstring module = L"?";
+    if (query && query(thread, 9, &start, sizeof start, nullptr) == 0) {  // its start address
+        HMODULE owner = nullptr;
+        wchar_t path[MAX_PATH] = {};
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(start), &owner) &&
+            GetModuleFileNameW(owner, path, MAX_PATH)) {
+            const wchar_t* name = wcsrchr(path, L'\\');
+            module = name ? name + 1 : path;
+        }
+    }
+    return L"id " + std::to_wstring(GetThreadId(thread)) + L" from " + module +
+           (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0 ? L" ended" : L" alive");
 }
 
 }  // namespace
@@ -182,7 +212,7 @@ ResourceCounts MeasureResources() {
     counts.gdiObjects = 65536 - room;
     WalkGdiObjects(counts.gdiByType, counts.gdiHandles);
     counts.windows = ProcessWindows();
-    counts.handles = ProcessHandles(counts.handlesByType);
+    counts.handles = ProcessHandles(counts.handlesByType, counts.handleTable);
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof(memory);
     if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory))) {
@@ -201,7 +231,7 @@ std::wstring ResourceCounts::Describe() const {
              workingSet);
     described += text;
     for (const auto& [type, count] : handlesByType) {
-        described += std::to_wstring(type) + L":" + std::to_wstring(count) + L",";
+        described += type + L":" + std::to_wstring(count) + L",";
     }
     return described;
 }
@@ -220,4 +250,42 @@ std::wstring DescribeNewGdiObjects(const ResourceCounts& before, const ResourceC
         }
     }
     return L"count=" + std::to_wstring(count) + L" objects=" + described;
+}
+
+std::wstring DescribeNewHandles(const ResourceCounts& before, const ResourceCounts& after,
+                                std::wstring (*origin)(unsigned value), size_t most) {
+    std::map<std::wstring, long> moved;
+    for (const auto& [type, count] : after.handlesByType) {
+        moved[type] += count;
+    }
+    for (const auto& [type, count] : before.handlesByType) {
+        moved[type] -= count;
+    }
+    std::wstring described = L"moved=";
+    for (const auto& [type, change] : moved) {
+        if (change != 0) {
+            described += type + L":" + (change > 0 ? L"+" : L"") + std::to_wstring(change) + L",";
+        }
+    }
+    described += L" new=";
+    size_t count = 0;
+    for (const auto& [value, type] : after.handleTable) {
+        const auto was = before.handleTable.find(value);
+        if (was != before.handleTable.end() && was->second == type) {
+            continue;
+        }
+        if (count++ >= most) {
+            continue;
+        }
+        const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
+        wchar_t number[16];
+        swprintf(number, 16, L"%04x", value);
+        std::wstring what = type == L"Thread" ? DescribeThread(handle) : ObjectString(handle, 1);
+        for (wchar_t& c : what) {
+            c = c == L' ' || c == L';' ? L'_' : c;
+        }
+        described += std::wstring(number) + L":" + type + L"(" + what + L")" +
+                     (origin ? origin(value) : L"") + L";";
+    }
+    return described + L" count=" + std::to_wstring(count);
 }

@@ -17,10 +17,11 @@ struct ResourceCounts {
     // USER objects of the process that the stand-in and the DLL make: its windows (top-level,
     // child and message-only), counted by enumeration.
     long windows = 0;
-    // Kernel handles of the process, from the system handle table.
+    // Kernel handles of the process, each of its handle values asked.
     long handles = 0;
-    std::map<int, long> handlesByType;  // the system's object type index -> count
-    size_t workingSet = 0;              // bytes
+    std::map<std::wstring, long> handlesByType;    // type name ("Event", "Key"...) -> count
+    std::map<unsigned, std::wstring> handleTable;  // handle value -> type name
+    size_t workingSet = 0;                         // bytes
 
     std::wstring Describe() const;
 };
@@ -31,3 +32,10 @@ ResourceCounts MeasureResources();
 // at most `most` of them: where a count that moved went.
 std::wstring DescribeNewGdiObjects(const ResourceCounts& before, const ResourceCounts& after,
                                    size_t most = 40);
+
+// The kernel handles by type that differ between `before` and `after` ("Event:+1,Thread:-1")
+// and what each handle open in `after` and not in `before` is (its value, type and name; a
+// thread's id, start module and whether it has ended, and what `origin` says of its value), at
+// most `most` of them.
+std::wstring DescribeNewHandles(const ResourceCounts& before, const ResourceCounts& after,
+                                std::wstring (*origin)(unsigned value) = nullptr, size_t most = 40);

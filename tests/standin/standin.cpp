@@ -13,6 +13,7 @@
 #include "backdrop_log.h"
 #include "config_file.h"
 #include "live_state.h"
+#include "handle_origins.h"
 #include "theme_count.h"
 #include "folder_window.h"
 #include "log.h"
@@ -418,13 +419,8 @@ bool SoakTabs(const StandinOptions& options, int index, int i) {
     return ok;
 }
 
-// `activate`: the window is activated once it is open. Windows are shown without activation,
-// but the desktop activates one when another program's active window closes, and a process's
-// first activation makes objects it keeps for good (under Wine the default window icons, 16
-// and 32 pixels, colour, alpha and mask each, and, when a caption is first drawn active, a
-// white brush: seven): the warm-up makes them, so that the counts after it hold them whether
-// or not a window of the soak is activated later. The thread's active window only, and its
-// caption drawn active once: taking the foreground would disturb the programs beside it.
+// `activate`: the window is activated within its thread once it is open, so that what a
+// process's first activation keeps exists before the first count.
 bool SoakWindow(const StandinOptions& options, int index, int i, bool activate = false) {
     if (i % 8 == 7) {
         return SoakTabs(options, index, i);
@@ -435,10 +431,7 @@ bool SoakWindow(const StandinOptions& options, int index, int i, bool activate =
         return false;
     }
     if (activate) {
-        const HWND frame = window.FrameWindow();
-        SetActiveWindow(frame);
-        SendMessageW(frame, WM_NCACTIVATE, TRUE, 0);
-        SendMessageW(frame, WM_NCACTIVATE, GetForegroundWindow() == frame, 0);
+        window.ActivateWithinThread();
     }
     window.Paint(1);
     window.Resize(options.width + 40 * (i % 3), options.height + 30 * (i % 2));
@@ -504,14 +497,16 @@ int RunSoak(const StandinOptions& options) {
     // after a while): give a count that differs up to twenty seconds to settle.
     ResourceCounts after = MeasureResources();
     for (int wait = 0;
-         wait < 40 && (after.gdiObjects != before.gdiObjects || after.windows != before.windows ||
-                       after.handles != before.handles || OpenThemeCount() != themesBefore);
+         wait < 40 &&
+         (after.gdiObjects != before.gdiObjects || after.windows != before.windows ||
+          after.handlesByType != before.handlesByType || OpenThemeCount() != themesBefore);
          ++wait) {
         Sleep(500);
         after = MeasureResources();
     }
     // Described while the threads that may hold them live.
     const std::wstring newObjects = DescribeNewGdiObjects(before, after);
+    const std::wstring newHandles = DescribeNewHandles(before, after, HandleOrigin);
     SetEvent(shared.release);
     LONG failures = 0;
     for (int t = 0; t < threads; ++t) {
@@ -527,6 +522,7 @@ int RunSoak(const StandinOptions& options) {
             failures, double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
     LogLine(L"soak after %ls themes=%ld", after.Describe().c_str(), OpenThemeCount());
     LogLine(L"soak new-gdi %ls", newObjects.c_str());
+    LogLine(L"soak new-handles %ls", newHandles.c_str());
     // For the record: what the ended threads left (Wine keeps some objects per thread).
     LogLine(L"soak exited %ls", MeasureResources().Describe().c_str());
     return failures == 0 ? 0 : 5;
@@ -639,6 +635,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (!InstallThemeCount()) {
         LogLine(L"error theme count not installed");
+        return 3;
+    }
+    // The soak names who opened each handle it finds new.
+    if (options.soakThreads > 0 && !InstallHandleOrigins()) {
+        LogLine(L"error handle origins not watched");
         return 3;
     }
     // From here on, a changed entry is the work of a browser helper object.

@@ -6,20 +6,21 @@
 #include <mutex>
 #include <set>
 
-#include "hook_engine.h"
+#include "export_hook.h"
+#include "srw_mutex.h"
 
 namespace {
 
 decltype(&OpenThemeData) originalOpen = nullptr;
 decltype(&CloseThemeData) originalClose = nullptr;
 
-std::mutex themesLock;
+SrwMutex themesLock;
 std::set<HTHEME> openThemes;
 
 HTHEME WINAPI CountedOpen(HWND window, LPCWSTR classes) {
     HTHEME theme = originalOpen(window, classes);
     if (theme) {
-        std::lock_guard<std::mutex> hold(themesLock);
+        std::lock_guard<SrwMutex> hold(themesLock);
         openThemes.insert(theme);
     }
     return theme;
@@ -27,22 +28,10 @@ HTHEME WINAPI CountedOpen(HWND window, LPCWSTR classes) {
 
 HRESULT WINAPI CountedClose(HTHEME theme) {
     {
-        std::lock_guard<std::mutex> hold(themesLock);
+        std::lock_guard<SrwMutex> hold(themesLock);
         openThemes.erase(theme);
     }
     return originalClose(theme);
-}
-
-template <typename Fn>
-bool Hook(HMODULE module, const char* name, Fn* detour, Fn** original) {
-    void* target = reinterpret_cast<void*>(GetProcAddress(module, name));
-    void* trampoline = nullptr;
-    if (!target || MH_CreateHook(target, reinterpret_cast<void*>(detour), &trampoline) != MH_OK ||
-        MH_EnableHook(target) != MH_OK) {
-        return false;
-    }
-    *original = reinterpret_cast<Fn*>(trampoline);
-    return true;
 }
 
 }  // namespace
@@ -51,11 +40,11 @@ bool InstallThemeCount() {
     const MH_STATUS status = MH_Initialize();
     HMODULE uxtheme = LoadLibraryW(L"uxtheme.dll");
     return (status == MH_OK || status == MH_ERROR_ALREADY_INITIALIZED) && uxtheme &&
-           Hook(uxtheme, "OpenThemeData", CountedOpen, &originalOpen) &&
-           Hook(uxtheme, "CloseThemeData", CountedClose, &originalClose);
+           HookExport(uxtheme, "OpenThemeData", &CountedOpen, &originalOpen) &&
+           HookExport(uxtheme, "CloseThemeData", &CountedClose, &originalClose);
 }
 
 long OpenThemeCount() {
-    std::lock_guard<std::mutex> hold(themesLock);
+    std::lock_guard<SrwMutex> hold(themesLock);
     return static_cast<long>(openThemes.size());
 }

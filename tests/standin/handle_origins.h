@@ -1,0 +1,12 @@
+// Who opened each kernel handle of the process: ntdll's functions that make a handle are
+// watched from the start on, each new handle noted with the return addresses of its call.
+#pragma once
+
+#include <string>
+
+bool InstallHandleOrigins();
+
+// "NtCreateEvent#12<kernelbase.dll+76215<explorer.exe+3fa50<...": the function that made the
+// handle of that value last, its order among the handles made, and its callers as module and
+// offset; "origin-unknown" for a handle made before the watch or by a function not watched.
+std::wstring HandleOrigin(unsigned value);
