@@ -19,8 +19,7 @@ TEST(Soak, ThousandsOfWindowsOnEightThreadsLeaveNothingBehind) {
     const InstalledDll dll = InstallDllCopy(WorkDirectory() + L"\\soak-dll");
     ASSERT_EQ(Regsvr32(dll.path, false), 0u);
     const BuildNumberOverride build(22621);
-    // About two minutes, but eight or nine in a new prefix whatever the cores (Wine's window
-    // destruction is slower there); a hang ends the run at twenty-five minutes.
+    // About two minutes; a hang ends the run at twenty-five minutes.
     const StandinResult run =
         RunStandin(L"soak", L"--soak 8 1600 --size 300x200 --items 2", 25 * 60 * 1000);
     Regsvr32(dll.path, true);
