@@ -351,6 +351,21 @@ std::string Spread(const std::vector<double>& values) {
     return "(" + Time(*low) + " to " + Time(*high) + ")";
 }
 
+// The three times of each run of one fresh program.
+struct FreshRuns {
+    std::vector<double> initialize, both, warm;
+    bool Run(const std::wstring& program) {
+        double i = 0, b = 0, w = 0;
+        if (!RunFresh(program, &i, &b, &w)) {
+            return false;
+        }
+        initialize.push_back(i);
+        both.push_back(b);
+        warm.push_back(w);
+        return true;
+    }
+};
+
 // MH_Initialize and the first creation of the fifteen in fresh processes, alternating with the
 // engine as it was (engine_bench_fresh_baseline, built when ENGINE_BENCH_BASELINE names its
 // engine/ folder) so that both meet the machine in the same state.
@@ -359,39 +374,31 @@ bool BenchFreshProcess(double coldMedian) {
     const std::wstring before = BesideThisProgram(L"engine_bench_fresh_baseline.exe");
     const bool compared = GetFileAttributesW(before.c_str()) != INVALID_FILE_ATTRIBUTES;
     const int rounds = 21;
-    std::vector<double> initialize, both, warm, initializeBefore, bothBefore, warmBefore;
+    FreshRuns runs, runsBefore;
     for (int round = 0; round < rounds; ++round) {
-        double i = 0, b = 0, w = 0;
-        if (!RunFresh(now, &i, &b, &w)) {
+        if (!runs.Run(now) || (compared && !runsBefore.Run(before))) {
             return false;
-        }
-        initialize.push_back(i);
-        both.push_back(b);
-        warm.push_back(w);
-        if (compared) {
-            if (!RunFresh(before, &i, &b, &w)) {
-                return false;
-            }
-            initializeBefore.push_back(i);
-            bothBefore.push_back(b);
-            warmBefore.push_back(w);
         }
     }
     if (compared) {
-        AddRow("fresh process: `MH_Initialize` " + Spread(initialize), Median(initialize),
-               "the engine as it was " + Spread(initializeBefore), Median(initializeBefore));
-        AddRow("fresh process: `MH_Initialize` + first creation of the fifteen " + Spread(both),
-               Median(both), "the engine as it was " + Spread(bothBefore), Median(bothBefore));
+        AddRow("fresh process: `MH_Initialize` " + Spread(runs.initialize), Median(runs.initialize),
+               "the engine as it was " + Spread(runsBefore.initialize),
+               Median(runsBefore.initialize));
+        AddRow(
+            "fresh process: `MH_Initialize` + first creation of the fifteen " + Spread(runs.both),
+            Median(runs.both), "the engine as it was " + Spread(runsBefore.both),
+            Median(runsBefore.both));
         // The warm creation's goal is 1.25 times MinHook's, measured as 1.31 times at a7919fe
         // (whose engine is the one to give as the baseline): 1.25 / 1.31 of it.
-        AddRow("warm creation of the fifteen, each process's median " + Spread(warm), Median(warm),
-               "the engine as it was " + Spread(warmBefore), Median(warmBefore),
-               "≤ 0.95 against a7919fe");
+        AddRow("warm creation of the fifteen, each process's median " + Spread(runs.warm),
+               Median(runs.warm), "the engine as it was " + Spread(runsBefore.warm),
+               Median(runsBefore.warm), "≤ 0.95 against a7919fe");
     } else {
-        AddRow("fresh process: `MH_Initialize` " + Spread(initialize), Median(initialize),
+        AddRow("fresh process: `MH_Initialize` " + Spread(runs.initialize), Median(runs.initialize),
                "the cold creation median, this process", coldMedian);
-        AddRow("fresh process: `MH_Initialize` + first creation of the fifteen " + Spread(both),
-               Median(both), "the cold creation median, this process", coldMedian);
+        AddRow(
+            "fresh process: `MH_Initialize` + first creation of the fifteen " + Spread(runs.both),
+            Median(runs.both), "the cold creation median, this process", coldMedian);
     }
     return true;
 }

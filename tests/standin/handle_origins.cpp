@@ -74,21 +74,30 @@ LONG WINAPI WatchedDuplicate(HANDLE fromProcess, HANDLE from, HANDLE toProcess, 
 
 std::wstring Where(void* address) {
     HMODULE owner = nullptr;
-    wchar_t path[MAX_PATH] = L"?";
-    if (GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCWSTR>(address), &owner)) {
-        GetModuleFileNameW(owner, path, MAX_PATH);
-    }
-    const wchar_t* name = wcsrchr(path, L'\\');
-    wchar_t text[MAX_PATH + 24];
-    swprintf(text, MAX_PATH + 24, L"%ls+%llx", name ? name + 1 : path,
+    const std::wstring name = ModuleNameAt(address, &owner);
+    wchar_t offset[24];
+    swprintf(offset, 24, L"+%llx",
              static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(address) -
                                              reinterpret_cast<ULONG_PTR>(owner)));
-    return text;
+    return name + offset;
 }
 
 }  // namespace
+
+std::wstring ModuleNameAt(const void* address, HMODULE* owner) {
+    HMODULE module = nullptr;
+    wchar_t path[MAX_PATH] = L"?";
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(address), &module)) {
+        GetModuleFileNameW(module, path, MAX_PATH);
+    }
+    if (owner) {
+        *owner = module;
+    }
+    const wchar_t* name = wcsrchr(path, L'\\');
+    return name ? name + 1 : path;
+}
 
 bool InstallHandleOrigins() {
     const MH_STATUS status = MH_Initialize();

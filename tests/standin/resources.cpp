@@ -1,5 +1,7 @@
 #include "resources.h"
 
+#include "handle_origins.h"
+
 #include <windows.h>
 #include <psapi.h>
 
@@ -189,15 +191,7 @@ std::wstring DescribeThread(HANDLE thread) {
     void* start = nullptr;
     std::wstring module = L"?";
     if (query && query(thread, 9, &start, sizeof start, nullptr) == 0) {  // its start address
-        HMODULE owner = nullptr;
-        wchar_t path[MAX_PATH] = {};
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<LPCWSTR>(start), &owner) &&
-            GetModuleFileNameW(owner, path, MAX_PATH)) {
-            const wchar_t* name = wcsrchr(path, L'\\');
-            module = name ? name + 1 : path;
-        }
+        module = ModuleNameAt(start);
     }
     return L"id " + std::to_wstring(GetThreadId(thread)) + L" from " + module +
            (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0 ? L" ended" : L" alive");
